@@ -1,0 +1,9 @@
+#include "core/storage/json_file.h"
+
+namespace quarn {
+
+std::string encodeStoreJSON(const nlohmann::json& value) {
+    return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace quarn
