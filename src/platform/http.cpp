@@ -1,0 +1,192 @@
+#include "platform/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+namespace quarn::platform::http {
+namespace {
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct UrlParts {
+    std::string scheme;
+    std::string host;  // host[:port] for messages
+};
+
+UrlParts checkedUrl(const std::string& url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME) !=
+                  CURLUE_OK)
+        throw HTTPError(HTTPError::Kind::invalidURL, "Invalid address: " + url);
+    auto part = [&](CURLUPart which) {
+        char* v = nullptr;
+        std::string out;
+        if (curl_url_get(u.get(), which, &v, 0) == CURLUE_OK && v) out = v;
+        curl_free(v);
+        return out;
+    };
+    UrlParts p{part(CURLUPART_SCHEME), part(CURLUPART_HOST)};
+    std::transform(p.scheme.begin(), p.scheme.end(), p.scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (p.scheme != "http" && p.scheme != "https")
+        throw HTTPError(HTTPError::Kind::invalidURL, "Unsupported address scheme \"" + p.scheme + "\" in " + url);
+    if (p.host.empty()) throw HTTPError(HTTPError::Kind::invalidURL, "No host in address: " + url);
+    std::string port = part(CURLUPART_PORT);
+    if (!port.empty()) p.host += ":" + port;
+    return p;
+}
+
+struct Transfer {
+    const Request* request = nullptr;
+    const BodySink* sink = nullptr;
+    Response response;
+    CURL* curl = nullptr;
+    bool sinkStopped = false;
+};
+
+size_t onWrite(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t n = size * count;
+    if (!t->sink) {
+        t->response.body.append(data, n);
+        return n;
+    }
+    long status = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (!(*t->sink)(status, std::string_view(data, n))) {
+        t->sinkStopped = true;
+        return 0;
+    }
+    return n;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t n = size * count;
+    std::string_view line(data, n);
+    // A new status line (after 100 Continue, say) starts a fresh header list.
+    if (line.starts_with("HTTP/")) {
+        t->response.headers.clear();
+        return n;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    std::string name(line.substr(0, colon));
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+        value.remove_suffix(1);
+    t->response.headers.emplace_back(std::move(name), std::string(value));
+    return n;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    return t->request->cancel.stop_requested() ? 1 : 0;
+}
+
+Response perform(const Request& request, const BodySink* sink) {
+    globalInit();
+    UrlParts parts = checkedUrl(request.url);
+    if (request.cancel.stop_requested())
+        throw HTTPError(HTTPError::Kind::cancelled, "The request to " + parts.host + " was cancelled.");
+
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) throw HTTPError(HTTPError::Kind::transport, "Could not start a request to " + parts.host);
+    CURL* c = curl.get();
+    Transfer t;
+    t.request = &request;
+    t.sink = sink;
+    t.curl = c;
+
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!request.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.caFile.c_str());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onWrite);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    // No proxy from the environment: requests go where the caller addressed them.
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+
+    if (request.method == "HEAD") {
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else if (request.method != "GET" || !request.body.empty()) {
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (!request.body.empty()) {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    }
+
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(nullptr, curl_slist_free_all);
+    auto add = [&](const std::string& line) {
+        curl_slist* next = curl_slist_append(list.get(), line.c_str());
+        if (!next) throw HTTPError(HTTPError::Kind::transport, "Out of memory building a request to " + parts.host);
+        list.release();
+        list.reset(next);
+    };
+    bool hasContentType = false;
+    for (const auto& [name, value] : request.headers) {
+        if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
+            throw HTTPError(HTTPError::Kind::invalidURL, "Invalid header \"" + name + "\" for " + parts.host);
+        std::string lower = name;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        if (lower == "content-type") hasContentType = true;
+        add(value.empty() ? name + ";" : name + ": " + value);
+    }
+    add("Expect:");
+    if (!request.body.empty() && !hasContentType) add("Content-Type:");
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+
+    CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.sinkStopped)) {
+        std::string detail = curl_easy_strerror(rc);
+        switch (rc) {
+            case CURLE_ABORTED_BY_CALLBACK:
+                throw HTTPError(HTTPError::Kind::cancelled, "The request to " + parts.host + " was cancelled.");
+            case CURLE_OPERATION_TIMEDOUT:
+                throw HTTPError(HTTPError::Kind::timeout, "The request to " + parts.host + " timed out.");
+            case CURLE_COULDNT_RESOLVE_HOST:
+            case CURLE_COULDNT_CONNECT:
+                throw HTTPError(HTTPError::Kind::connect, "Could not connect to " + parts.host + " (" + detail + ")");
+            case CURLE_SSL_CONNECT_ERROR:
+            case CURLE_PEER_FAILED_VERIFICATION:
+            case CURLE_SSL_CACERT_BADFILE:
+            case CURLE_SSL_CERTPROBLEM:
+                throw HTTPError(HTTPError::Kind::tls, "Secure connection to " + parts.host + " failed (" + detail + ")");
+            case CURLE_UNSUPPORTED_PROTOCOL:
+            case CURLE_URL_MALFORMAT:
+                throw HTTPError(HTTPError::Kind::invalidURL, "Invalid address: " + request.url);
+            default:
+                throw HTTPError(HTTPError::Kind::transport, "The request to " + parts.host + " failed (" + detail + ")");
+        }
+    }
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.response.status);
+    return std::move(t.response);
+}
+
+}  // namespace
+
+Response send(const Request& request) { return perform(request, nullptr); }
+Response send(const Request& request, const BodySink& onBody) { return perform(request, &onBody); }
+
+}  // namespace quarn::platform::http

@@ -1,0 +1,57 @@
+#pragma once
+// One HTTP(S) request over libcurl, used by the S3 client, webhooks and the AI providers.
+// Only http and https are spoken, redirects are never followed, TLS peers are always verified,
+// and the path is sent exactly as given ("./" and "../" are not squashed). Each call is
+// independent and safe from any thread; it blocks until the exchange ends.
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quarn::platform::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    std::string body;  // sent when non-empty
+    std::chrono::milliseconds connectTimeout{std::chrono::seconds(60)};
+    std::chrono::milliseconds timeout{std::chrono::seconds(60)};  // the whole exchange
+    std::stop_token cancel;                                        // a stop request aborts the exchange
+    std::string caFile;  // extra trust anchors (PEM); empty: the system's
+};
+
+struct Response {
+    long status = 0;
+    Headers headers;   // names in lower case, in arrival order
+    std::string body;  // empty when the body was streamed to a callback
+};
+
+// A failure below HTTP: a bad address, a refused connection, a time-out, a cancellation, TLS.
+class HTTPError : public std::exception {
+public:
+    enum class Kind { invalidURL, connect, timeout, cancelled, tls, transport };
+    HTTPError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+    Kind kind() const noexcept { return kind_; }
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    Kind kind_;
+    std::string message_;
+};
+
+// Receives the body piece by piece with the status already known; returning false stops the
+// transfer, which then ends normally with what arrived so far.
+using BodySink = std::function<bool(long status, std::string_view chunk)>;
+
+// Any HTTP status is a response, not an error; throws HTTPError otherwise.
+Response send(const Request& request);
+Response send(const Request& request, const BodySink& onBody);
+
+}  // namespace quarn::platform::http
