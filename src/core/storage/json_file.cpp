@@ -6,4 +6,10 @@ std::string encodeStoreJSON(const nlohmann::json& value) {
     return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::filesystem::path storeLockFile(const std::filesystem::path& url) {
+    auto lock = url;
+    lock += ".lock";
+    return lock;
+}
+
 }  // namespace quarn

@@ -18,7 +18,9 @@ std::optional<Path>& rootSlot() {
     return slot;
 }
 
-Path resolveRoot() {
+}  // namespace
+
+Path rootFromEnvironment() {
     if (const char* home = std::getenv("QUARN_HOME")) {
         Path p(home);
         return p.is_relative() ? std::filesystem::current_path() / p : p;
@@ -31,12 +33,11 @@ Path resolveRoot() {
             "The data folder can't be found: set QUARN_HOME or HOME to say where Quarn keeps its files.");
     return Path(home) / ".local" / "share" / "Quarn";
 }
-}  // namespace
 
 Path root() {
     std::lock_guard lock(rootMutex());
     auto& slot = rootSlot();
-    if (!slot) slot = resolveRoot();
+    if (!slot) slot = rootFromEnvironment();
     return *slot;
 }
 

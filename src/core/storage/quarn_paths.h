@@ -10,6 +10,9 @@ using Path = std::filesystem::path;
 
 // Throws QuarnError (preflight) when neither QUARN_HOME nor a home folder is known.
 Path root();
+// What the environment gives now, without caching: QUARN_HOME as it stands (relative to the current
+// directory), else $XDG_DATA_HOME (when absolute) or $HOME/.local/share, plus "Quarn". Throws as root().
+Path rootFromEnvironment();
 void setRoot(Path folder);
 
 Path connections();

@@ -1,0 +1,21 @@
+#pragma once
+// An exclusive advisory lock (flock) on a lock file, held for the life of the object. Serialises
+// writers across processes and across threads of one process (each holder opens the file itself).
+#include <filesystem>
+
+namespace quarn::platform {
+
+class FileLock {
+public:
+    // Creates the lock file when missing and blocks until the lock is held.
+    // Throws std::system_error naming the file when it can't be opened or locked.
+    explicit FileLock(const std::filesystem::path& lockFile);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace quarn::platform

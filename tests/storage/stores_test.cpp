@@ -1,0 +1,164 @@
+// The JSON stores and the run history: all-or-nothing reads, atomic saves, upsert, the 500 cap,
+// damaged files set aside.
+#include "core/storage/stores.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "platform/files.h"
+#include "support/harness.h"
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const Date t0 = *parseISO8601("2025-03-01T02:30:00Z");
+
+RunRecord record(Date startedAt, std::string title = "job") {
+    RunRecord r;
+    r.id = UUID::random();
+    r.connectionID = *UUID::parse("AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE");
+    r.title = std::move(title);
+    r.path = "/backups/x";
+    r.startedAt = startedAt;
+    return r;
+}
+
+const char* goodRecord = R"({"id":"11111111-2222-3333-4444-555555555555","kind":"backup",
+  "connectionID":"AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE","title":"t","path":"/p",
+  "startedAt":"2025-03-01T02:30:00Z","status":"succeeded","scheduled":false})";
+
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { QuarnPaths::setRoot(dir / "Quarn"); }
+    void write(const fs::path& file, const std::string& text) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+    }
+    std::vector<RunRecord> history() { return Stores::history().load(); }
+    std::vector<fs::path> setAsideFiles() {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(dir / "Quarn"))
+            if (e.path().filename().string().rfind("history.json.unreadable-", 0) == 0) out.push_back(e.path());
+        return out;
+    }
+    test::TempDir dir;
+};
+
+TEST_F(StoreTest, LoadIsAllOrNothing) {
+    const std::string good = goodRecord;
+    const std::string noScheduled = std::string(goodRecord).replace(good.find(",\"scheduled\":false"), 18, "");
+    struct Case {
+        const char* name;
+        std::optional<std::string> content;  // none: no file
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {"missing file", std::nullopt, 0},
+        {"empty file", "", 0},
+        {"empty array", "[]", 0},
+        {"an object", "{}", 0},
+        {"malformed JSON", "[" + good, 0},
+        {"one good record", "[" + good + "]", 1},
+        {"a record missing a required key", "[" + good + "," + noScheduled + "]", 0},
+        {"fractional seconds",
+         "[" + std::string(goodRecord).replace(good.find("02:30:00Z"), 9, "02:30:00.250Z") + "]", 0},
+        {"an unknown status", "[" + std::string(goodRecord).replace(good.find("succeeded"), 9, "canceled") + "]", 0},
+        {"invalid UTF-8 in a title", "[" + std::string(goodRecord).replace(good.find("\"t\""), 3, "\"\xFF\"") + "]", 0},
+        {"trailing garbage", "[" + good + "] x", 0},
+    };
+    for (const auto& c : cases) {
+        fs::remove(QuarnPaths::history());
+        if (c.content) write(QuarnPaths::history(), *c.content);
+        EXPECT_EQ(history().size(), c.expected) << c.name;
+    }
+}
+
+TEST_F(StoreTest, SaveWritesSortedPrettyJSONAndRoundTrips) {
+    auto store = Stores::history();
+    store.save({});
+    EXPECT_EQ(platform::readFile(store.url()), "[]");
+    for (const char* sub : {"logs", "restore-progress", "scripts"}) EXPECT_TRUE(fs::is_directory(dir / "Quarn" / sub));
+
+    auto a = record(t0, "a/b");
+    a.message = "done";
+    store.save({a});
+    auto text = *platform::readFile(store.url());
+    EXPECT_LT(text.find("\"connectionID\""), text.find("\"title\"")) << "keys are sorted";
+    EXPECT_NE(text.find("\n  {\n    \""), std::string::npos) << "pretty-printed";
+    EXPECT_NE(text.find("\"startedAt\": \"2025-03-01T02:30:00Z\""), std::string::npos);
+    EXPECT_EQ(store.load(), std::vector<RunRecord>{a});
+    // Nothing but the store and its lock file is left beside it.
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir / "Quarn"))
+        if (e.is_regular_file()) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"history.json", "history.json.lock"}));
+}
+
+TEST_F(StoreTest, SaveOutsideTheDataFolderNeedsItsFolder) {
+    JSONFile<RunRecord> elsewhere(dir / "missing" / "x.json");
+    EXPECT_ANY_THROW(elsewhere.save({}));
+}
+
+TEST_F(StoreTest, UpsertCreatesTheDataFolderAndOneRecord) {
+    auto r = record(t0);
+    Stores::upsertHistory(r);
+    for (const char* sub : {"logs", "restore-progress", "scripts"}) EXPECT_TRUE(fs::is_directory(dir / "Quarn" / sub));
+    EXPECT_EQ(history(), std::vector<RunRecord>{r});
+}
+
+TEST_F(StoreTest, UpsertReplacesByIdAndOrdersByStartNewestFirst) {
+    auto a = record(t0, "a"), b = record(t0 + 10s, "b"), c = record(t0 + 20s, "c");
+    for (const auto& r : {a, b, c}) Stores::upsertHistory(r);
+    ASSERT_EQ(history(), (std::vector<RunRecord>{c, b, a}));
+
+    a.startedAt = t0 + 30s;  // the final record of run a moves to where its start puts it
+    a.status = RunRecord::Status::succeeded;
+    Stores::upsertHistory(a);
+    EXPECT_EQ(history(), (std::vector<RunRecord>{a, c, b}));
+
+    // Equal start times: the newly inserted record goes ahead of the older ones.
+    auto d = record(t0 + 20s, "d");
+    Stores::upsertHistory(d);
+    EXPECT_EQ(history(), (std::vector<RunRecord>{a, d, c, b}));
+}
+
+TEST_F(StoreTest, HistoryKeepsTheNewest500) {
+    std::vector<RunRecord> list;
+    for (int i = 0; i < 500; ++i) list.push_back(record(t0 + std::chrono::seconds(500 - i)));
+    Stores::history().save(list);
+    auto r = record(t0 + 1000s, "newest");
+    Stores::upsertHistory(r);
+    auto after = history();
+    ASSERT_EQ(after.size(), 500u);
+    EXPECT_EQ(after.front(), r);
+    EXPECT_EQ(after.back(), list[498]) << "the oldest record is the one dropped";
+
+    // Replacing a record of a full history keeps all 500.
+    r.status = RunRecord::Status::failed;
+    Stores::upsertHistory(r);
+    EXPECT_EQ(history().size(), 500u);
+}
+
+TEST_F(StoreTest, ADamagedHistoryIsSetAsideBeforeUpsert) {
+    const std::string damaged = "[" + std::string(goodRecord) + ", {\"broken\": true}]";
+    write(QuarnPaths::history(), damaged);
+    auto r = record(t0);
+    Stores::upsertHistory(r);
+    EXPECT_EQ(history(), std::vector<RunRecord>{r});
+    auto aside = setAsideFiles();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(platform::readFile(aside[0]), damaged);
+
+    // A second damage in the same second gets its own name.
+    write(QuarnPaths::history(), "{}");
+    Stores::upsertHistory(record(t0));
+    EXPECT_EQ(setAsideFiles().size(), 2u);
+}
+
+}  // namespace
+}  // namespace quarn
