@@ -97,13 +97,13 @@ std::unique_ptr<Process> Process::spawn(Options options) {
     if (options.workingDirectory)
         posix_spawn_file_actions_addchdir_np(&s.actions, options.workingDirectory->c_str());
 
-    // Own process group, so signals reach the child's children too; no inherited mask or ignored
-    // signals (we ignore SIGPIPE ourselves).
+    // Own session and so its own process group: signals reach the child's children too, and no
+    // child can stop on or prompt at our terminal. No inherited mask or ignored signals (we ignore
+    // SIGPIPE ourselves).
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
-    posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&s.attr, 0);
+    posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setsigmask(&s.attr, &none);
     posix_spawnattr_setsigdefault(&s.attr, &all);
 

@@ -1,7 +1,7 @@
 #pragma once
-// One child process: spawned without a shell in its own process group, with pipes for its standard
-// streams, output delivered on background threads, signals sent to the whole group, and reaping by
-// pid. The handle is move-only through unique_ptr; dropping it terminates and reaps a child still
+// One child process: spawned without a shell in its own session and process group (no controlling
+// terminal), with pipes for its standard streams, output delivered on background threads, signals
+// sent to the whole group, and reaping by pid. The handle is move-only through unique_ptr; dropping it terminates and reaps a child still
 // running. All members are safe to call from several threads at once.
 #include <sys/types.h>
 

@@ -105,6 +105,17 @@ TEST(ProcessTest, SignalsReachTheWholeGroup) {
     EXPECT_TRUE(::kill(grandchild, 0) != 0 || procState(grandchild) == 'Z') << "grandchild still running";
 }
 
+TEST(ProcessTest, ChildHasItsOwnSessionAndNoTerminal) {
+    Sink out;
+    // Fields 5-7 of stat: process group, session, controlling terminal.
+    auto q = shell("set -- $(cut -d' ' -f5,6,7 /proc/$$/stat); echo \"$1 $2 $3 $$\"");
+    q.onOutput = out.handler();
+    auto r = Process::spawn(q);
+    EXPECT_TRUE(r->wait().succeeded());
+    std::string pid = std::to_string(r->pid());
+    EXPECT_EQ(out.get(), pid + " " + pid + " 0 " + pid + "\n");
+}
+
 TEST(ProcessTest, SeparatesOutputAndError) {
     Sink out, err;
     auto o = shell("printf out; printf err >&2; printf more");
