@@ -1,0 +1,218 @@
+#include "core/sql/sql_lexer.h"
+
+#include <cstring>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+namespace quarn {
+
+namespace {
+
+// Byte classes of the scanner. Every byte above 127 belongs to words and numbers.
+enum : std::uint8_t { kOther = 0, kSpace = 1, kIdent = 2, kDigit = 4 };
+
+struct ClassTable {
+    std::uint8_t c[256]{};
+    constexpr ClassTable() {
+        c[' '] = c['\t'] = c['\n'] = c['\r'] = kSpace;
+        for (int b = 'a'; b <= 'z'; ++b) c[b] = kIdent;
+        for (int b = 'A'; b <= 'Z'; ++b) c[b] = kIdent;
+        c['$'] = c['_'] = kIdent;
+        for (int b = '0'; b <= '9'; ++b) c[b] = kDigit;
+        for (int b = 128; b < 256; ++b) c[b] = kIdent;
+    }
+};
+constexpr ClassTable kClass;
+
+inline std::uint8_t cls(unsigned char b) { return kClass.c[b]; }
+
+// Length of a valid UTF-8 sequence starting at p (n bytes left), or 0 when the bytes are not one.
+inline std::size_t sequenceLength(const unsigned char* p, std::size_t n) {
+    unsigned char b = p[0];
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (len > n) return 0;
+    if (p[1] < lo || p[1] > hi) return 0;
+    for (std::size_t k = 2; k < len; ++k)
+        if ((p[k] & 0xC0) != 0x80) return 0;
+    return len;
+}
+
+inline std::int64_t units(const char* data, std::size_t n) {
+    auto p = reinterpret_cast<const unsigned char*>(data);
+    std::int64_t u = 0;
+    std::size_t i = 0;
+    while (i < n) {
+        // Eight ASCII bytes at a time.
+        if (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if ((w & 0x8080808080808080ULL) == 0) {
+                u += 8;
+                i += 8;
+                continue;
+            }
+        }
+        if (p[i] < 0x80) {
+            ++u;
+            ++i;
+            continue;
+        }
+        std::size_t len = sequenceLength(p + i, n - i);
+        if (len == 0) {
+            ++u;
+            ++i;
+        } else {
+            u += len == 4 ? 2 : 1;
+            i += len;
+        }
+    }
+    return u;
+}
+
+}  // namespace
+
+std::string SQLToken::identifier() const {
+    if (kind != Kind::quotedIdent || text.size() < 2) return std::string(text);
+    std::string_view inner = text.substr(1, text.size() - 2);
+    std::string out;
+    out.reserve(inner.size());
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+        out += inner[i];
+        if (inner[i] == '`' && i + 1 < inner.size() && inner[i + 1] == '`') ++i;
+    }
+    return out;
+}
+
+std::string SQLToken::upper() const {
+    bool ascii = true;
+    for (char ch : text)
+        if (static_cast<unsigned char>(ch) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) {
+        std::string out(text);
+        for (char& ch : out)
+            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+        return out;
+    }
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+        .toUpper(icu::Locale::getRoot())
+        .toUTF8String(out);
+    return out;
+}
+
+namespace SQLLexer {
+
+bool Scanner::next(SQLToken& token) {
+    const std::size_t n = text_.size();
+    if (pos_ >= n) return false;
+    const char* s = text_.data();
+    auto at = [s](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const std::size_t i = pos_;
+    const unsigned char c = at(i);
+    std::size_t j = i + 1;
+    SQLToken::Kind kind;
+
+    if (cls(c) == kSpace) {
+        while (j < n && cls(at(j)) == kSpace) ++j;
+        kind = SQLToken::Kind::whitespace;
+    } else if (c == '\'' || c == '"' || c == '`') {
+        const bool escapes = escapes_ && c != '`';
+        for (;;) {
+            // Jump to the next unit that matters inside the quotes.
+            while (j < n && at(j) != c && !(escapes && at(j) == '\\')) ++j;
+            if (j >= n) {
+                j = n;
+                break;
+            }
+            if (at(j) == '\\') {
+                j += 2;
+                continue;
+            }
+            if (j + 1 < n && at(j + 1) == c) {
+                j += 2;
+                continue;
+            }
+            ++j;
+            break;
+        }
+        if (j > n) j = n;
+        kind = c == '`' ? SQLToken::Kind::quotedIdent : SQLToken::Kind::string;
+    } else if (c == '#' || (c == '-' && i + 1 < n && at(i + 1) == '-')) {
+        const void* lf = std::memchr(s + i, '\n', n - i);
+        j = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - s) : n;
+        kind = SQLToken::Kind::comment;
+    } else if (c == '/' && i + 1 < n && at(i + 1) == '*') {
+        j = n;
+        for (std::size_t k = i + 2; k + 1 < n; ++k) {
+            if (at(k) == '*' && at(k + 1) == '/') {
+                j = k + 2;
+                break;
+            }
+        }
+        kind = SQLToken::Kind::comment;
+    } else if (cls(c) == kDigit) {
+        while (j < n && (cls(at(j)) & (kIdent | kDigit) || at(j) == '.')) ++j;
+        kind = SQLToken::Kind::number;
+    } else if (cls(c) == kIdent) {
+        while (j < n && (cls(at(j)) & (kIdent | kDigit))) ++j;
+        kind = SQLToken::Kind::word;
+    } else {
+        kind = SQLToken::Kind::symbol;
+    }
+
+    token.kind = kind;
+    token.text = text_.substr(i, j - i);
+    token.offset = i;
+    token.location = loc_;
+    token.length = units(s + i, j - i);
+    loc_ += token.length;
+    pos_ = j;
+    return true;
+}
+
+std::vector<SQLToken> tokens(std::string_view text, bool includeTrivia) {
+    std::vector<SQLToken> out;
+    out.reserve(text.size() / 4 + 1);
+    Scanner scanner(text);
+    SQLToken t;
+    while (scanner.next(t))
+        if (includeTrivia || !t.isTrivia()) out.push_back(t);
+    return out;
+}
+
+std::int64_t utf16Length(std::string_view text) { return units(text.data(), text.size()); }
+
+std::size_t byteOffset(std::string_view text, std::int64_t utf16Offset) {
+    auto p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    std::int64_t u = 0;
+    while (i < n && u < utf16Offset) {
+        std::size_t len = p[i] < 0x80 ? 1 : sequenceLength(p + i, n - i);
+        if (len == 0) len = 1;
+        u += len == 4 ? 2 : 1;
+        i += len;
+    }
+    return i;
+}
+
+}  // namespace SQLLexer
+}  // namespace quarn

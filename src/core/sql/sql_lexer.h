@@ -1,0 +1,69 @@
+#pragma once
+// The one SQL tokenizer of the core: a single forward pass over UTF-8 text that knows quotes,
+// comments, words, numbers and one-unit symbols, nothing more. Positions and lengths are UTF-16
+// code units (the editor's unit); byte offsets into the UTF-8 text ride along for slicing.
+// Tokens view the text they came from: keep the text alive while the tokens are used.
+// Stateless and safe to use from any thread.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarn {
+
+struct SQLToken {
+    enum class Kind { word, quotedIdent, string, number, symbol, comment, whitespace };
+
+    Kind kind = Kind::symbol;
+    std::string_view text;      // exactly as written: quotes, comment markers and escapes included
+    std::int64_t location = 0;  // UTF-16 offset of the first unit
+    std::int64_t length = 0;    // UTF-16 units of `text`
+    std::size_t offset = 0;     // byte offset of `text` in the tokenized UTF-8 text
+
+    std::int64_t end() const { return location + length; }
+    bool isTrivia() const { return kind == Kind::whitespace || kind == Kind::comment; }
+    // A quoted identifier without its backticks, doubled backticks made single; other kinds: `text`.
+    std::string identifier() const;
+    // `text` upper-cased as the platform's Unicode case mapping does it (ASCII fast path).
+    std::string upper() const;
+
+    bool operator==(const SQLToken&) const = default;
+};
+
+namespace SQLLexer {
+
+// Streams the tokens of one text without building a list. `next` returns false at the end.
+// `backslashEscapes` false treats a backslash inside quotes as an ordinary unit, as a server in
+// NO_BACKSLASH_ESCAPES or ANSI_QUOTES mode reads it.
+class Scanner {
+public:
+    explicit Scanner(std::string_view text, bool backslashEscapes = true)
+        : text_(text), escapes_(backslashEscapes) {}
+    bool next(SQLToken& token);
+    // Moves to a byte offset that starts a token, with the UTF-16 offset of that byte.
+    void seek(std::size_t offset, std::int64_t location) {
+        pos_ = offset;
+        loc_ = location;
+    }
+    std::size_t offset() const { return pos_; }
+    std::int64_t location() const { return loc_; }
+
+private:
+    std::string_view text_;
+    bool escapes_;
+    std::size_t pos_ = 0;
+    std::int64_t loc_ = 0;
+};
+
+// Every token of the text in source order; without trivia the whitespace and comment tokens are
+// left out and the others keep their locations.
+std::vector<SQLToken> tokens(std::string_view text, bool includeTrivia);
+
+// UTF-16 units of UTF-8 text. Bytes that are not valid UTF-8 count as a unit each.
+std::int64_t utf16Length(std::string_view text);
+// The byte offset of a UTF-16 offset (clamped to the text; inside a surrogate pair: that character).
+std::size_t byteOffset(std::string_view text, std::int64_t utf16Offset);
+
+}  // namespace SQLLexer
+}  // namespace quarn
