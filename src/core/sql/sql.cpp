@@ -1,0 +1,853 @@
+#include "core/sql/sql.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+
+#include <unicode/regex.h>
+#include <unicode/uchar.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include "core/sql/sql_lexer.h"
+
+namespace quarn::SQL {
+
+namespace {
+
+using Kind = SQLToken::Kind;
+using WordSet = std::unordered_set<std::string_view>;
+
+// Keyword tables: built once, shared by every caller.
+const WordSet& statementStarters() {
+    static const WordSet set{
+        "SELECT", "WITH",     "INSERT",   "UPDATE",  "DELETE",   "REPLACE", "CREATE",     "ALTER",
+        "DROP",   "TRUNCATE", "RENAME",   "SHOW",    "DESCRIBE", "DESC",    "EXPLAIN",    "USE",
+        "SET",    "CALL",     "GRANT",    "REVOKE",  "OPTIMIZE", "ANALYZE", "CHECK",      "REPAIR",
+        "LOCK",   "UNLOCK",   "START",    "BEGIN",   "COMMIT",   "ROLLBACK", "SAVEPOINT", "RELEASE",
+        "KILL",   "FLUSH",    "LOAD",     "PREPARE", "EXECUTE",  "DEALLOCATE", "TABLE",   "VALUES",
+        "DO",     "HANDLER",  "INSTALL",  "UNINSTALL", "PURGE",  "RESET",   "CHANGE",     "STOP",
+        "HELP"};
+    return set;
+}
+
+const WordSet& continuers() {
+    static const WordSet set{"UNION", "INTERSECT", "EXCEPT", "ALL",   "DISTINCT", "AND",  "OR",    "NOT",
+                             "XOR",   "AS",        "ON",     "BY",    "IN",       "IS",   "LIKE",  "BETWEEN",
+                             "JOIN",  "FROM",      "WHERE",  "HAVING", "SET",     "VALUES", "INTO", "SELECT",
+                             "WHEN",  "THEN",      "ELSE",   "CASE",  "OVER",     "PARTITION", ",", "(",
+                             "=",     "<",         ">",      "+",     "-",        "*",    "/",     "%"};
+    return set;
+}
+
+const WordSet& rowReturning() {
+    static const WordSet set{"SELECT", "SHOW",  "DESCRIBE", "DESC", "EXPLAIN",
+                             "WITH",   "TABLE", "VALUES",   "CALL", "HELP"};
+    return set;
+}
+
+const WordSet& dataChangingVerbs() {
+    static const WordSet set{"INSERT", "UPDATE", "DELETE", "REPLACE"};
+    return set;
+}
+
+// Upper-cases a token's text into `out` when it could be a keyword at all (keywords are short).
+bool upperKeyword(std::string_view text, std::string& out) {
+    if (text.size() > 64) return false;
+    out.assign(text);
+    bool ascii = true;
+    for (char& ch : out) {
+        if (static_cast<unsigned char>(ch) >= 0x80) {
+            ascii = false;
+            break;
+        }
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+    }
+    if (!ascii) {
+        out.clear();
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+            .toUpper(icu::Locale::getRoot())
+            .toUTF8String(out);
+    }
+    return true;
+}
+
+bool isUnicodeSpace(UChar32 c) {
+    if ((c >= 9 && c <= 13) || c == 0x85) return true;
+    if (c < 0) return false;
+    int8_t t = u_charType(c);
+    return t == U_SPACE_SEPARATOR || t == U_LINE_SEPARATOR || t == U_PARAGRAPH_SEPARATOR;
+}
+
+inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Keeps UTF-16 offsets of byte positions that only move forward.
+class UnitCounter {
+public:
+    explicit UnitCounter(std::string_view text) : text_(text) {}
+    std::int64_t at(std::size_t byte) {
+        if (byte < byte_) {
+            byte_ = 0;
+            units_ = 0;
+        }
+        units_ += SQLLexer::utf16Length(text_.substr(byte_, byte - byte_));
+        byte_ = byte;
+        return units_;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t byte_ = 0;
+    std::int64_t units_ = 0;
+};
+
+// Skips a quoted run starting at i exactly as the tokenizer reads it; returns the position after it.
+std::size_t skipQuoted(std::string_view s, std::size_t i) {
+    const char q = s[i];
+    const std::size_t n = s.size();
+    std::size_t j = i + 1;
+    for (;;) {
+        while (j < n && s[j] != q && !(q != '`' && s[j] == '\\')) ++j;
+        if (j >= n) return n;
+        if (s[j] == '\\') {
+            j += 2;
+            continue;
+        }
+        if (j + 1 < n && s[j + 1] == q) {
+            j += 2;
+            continue;
+        }
+        return j + 1;
+    }
+}
+
+std::size_t skipLineComment(std::string_view s, std::size_t i) {
+    const void* lf = std::memchr(s.data() + i, '\n', s.size() - i);
+    return lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - s.data()) : s.size();
+}
+
+std::size_t skipBlockComment(std::string_view s, std::size_t i) {
+    for (std::size_t k = i + 2; k + 1 < s.size(); ++k)
+        if (s[k] == '*' && s[k + 1] == '/') return k + 2;
+    return s.size();
+}
+
+bool hasCodeToken(std::string_view text) {
+    SQLLexer::Scanner scanner(text);
+    SQLToken t;
+    while (scanner.next(t))
+        if (!t.isTrivia()) return true;
+    return false;
+}
+
+// What a blank line after the pending statement needs to know about it, gathered by one lexer pass
+// that resumes where the previous check stopped, so long statements are not tokenized again and again.
+class PendingStatement {
+public:
+    explicit PendingStatement(std::string_view text) : text_(text), scanner_(text) {}
+
+    void restart(std::size_t start) {
+        scanner_.seek(start, 0);
+        count_ = 0;
+        parked_ = false;
+        compound_ = isCreate_ = storedProgram_ = isWith_ = withVerb_ = false;
+        withDepth_ = 0;
+        last_ = {};
+    }
+
+    // Whether the statement from the last restart up to `end` (a line feed outside quotes and
+    // comments) is complete, so that a blank line may end it.
+    bool endsAtBlankLine(std::size_t end) {
+        SQLToken t;
+        for (;;) {
+            if (parked_) {
+                if (parkedToken_.offset >= end) break;
+                parked_ = false;
+                t = parkedToken_;
+            } else {
+                if (!scanner_.next(t)) break;
+                if (t.offset >= end) {
+                    parkedToken_ = t;
+                    parked_ = true;
+                    break;
+                }
+            }
+            if (!t.isTrivia()) take(t);
+        }
+        if (count_ == 0) return true;
+        if (compound_ || storedProgram_) return false;
+        if (isWith_ && !withVerb_) return false;
+        std::string u;
+        if (last_.kind == Kind::word) return !(upperKeyword(last_.text, u) && continuers().count(u));
+        if (last_.kind == Kind::symbol) return !continuers().count(last_.text);
+        return true;
+    }
+
+private:
+    void take(const SQLToken& t) {
+        std::string u;
+        const bool word = t.kind == Kind::word && upperKeyword(t.text, u);
+        if (count_ == 0 && word) {
+            compound_ = u == "BEGIN" || u == "DECLARE";
+            isCreate_ = u == "CREATE";
+            isWith_ = u == "WITH";
+        }
+        if (count_ < 6 && isCreate_ && word &&
+            (u == "PROCEDURE" || u == "FUNCTION" || u == "TRIGGER" || u == "EVENT"))
+            storedProgram_ = true;
+        if (isWith_ && count_ > 0 && !withVerb_) {
+            if (t.kind == Kind::symbol && t.text == "(") ++withDepth_;
+            if (t.kind == Kind::symbol && t.text == ")") --withDepth_;
+            if (word && withDepth_ == 0 &&
+                (u == "SELECT" || u == "INSERT" || u == "UPDATE" || u == "DELETE" || u == "REPLACE" ||
+                 u == "TABLE" || u == "VALUES"))
+                withVerb_ = true;
+        }
+        if (count_ == 0 && !word) isCreate_ = isWith_ = false;
+        ++count_;
+        last_ = t;
+    }
+
+    std::string_view text_;
+    SQLLexer::Scanner scanner_;
+    SQLToken parkedToken_;
+    bool parked_ = false;
+    std::size_t count_ = 0;
+    bool compound_ = false, isCreate_ = false, storedProgram_ = false, isWith_ = false, withVerb_ = false;
+    int withDepth_ = 0;
+    SQLToken last_;
+};
+
+// The blank-line boundary after a line feed, remembering the last answer: every line feed of one
+// run of blank lines leads to the same place, so a long run is scanned once.
+class BlankLines {
+public:
+    explicit BlankLines(std::string_view text) : s_(text) {}
+
+    std::optional<std::size_t> boundary(std::size_t lf) {
+        const std::size_t n = s_.size();
+        if (lf > cacheFrom_ && lf < cacheLastLF_) return cached_;
+        std::size_t k = lf + 1;
+        std::size_t lineStart = 0;
+        bool passed = false;
+        std::size_t lastLF = lf;
+        for (;;) {
+            while (k < n && (s_[k] == ' ' || s_[k] == '\t' || s_[k] == '\r')) ++k;
+            if (k < n && s_[k] == '\n') {
+                passed = true;
+                lastLF = k;
+                ++k;
+                lineStart = k;
+                continue;
+            }
+            break;
+        }
+        if (!passed) return std::nullopt;
+        std::optional<std::size_t> answer = judge(lineStart) ? std::optional(lineStart) : std::nullopt;
+        cacheFrom_ = lf;
+        cacheLastLF_ = lastLF;
+        cached_ = answer;
+        return answer;
+    }
+
+private:
+    // Blank lines and comments before the next statement are skipped once: a later line start
+    // inside the stretch already skipped reaches the same unit.
+    bool judge(std::size_t lineStart) {
+        if (judged_ && lineStart >= judgeFrom_ && lineStart <= judgeTo_) return judgement_;
+        std::size_t k = lineStart;
+        judgement_ = look(k);
+        judged_ = true;
+        judgeFrom_ = lineStart;
+        judgeTo_ = k;
+        return judgement_;
+    }
+
+    bool look(std::size_t& k) {
+        const std::size_t n = s_.size();
+        for (;;) {
+            while (k < n && (s_[k] == ' ' || s_[k] == '\t' || s_[k] == '\r' || s_[k] == '\n')) ++k;
+            if (k < n && (s_[k] == '#' || (s_[k] == '-' && k + 1 < n && s_[k + 1] == '-'))) {
+                k = skipLineComment(s_, k);
+                if (k >= n) return true;
+                continue;
+            }
+            if (k + 1 < n && s_[k] == '/' && s_[k + 1] == '*') {
+                k = skipBlockComment(s_, k);
+                if (k >= n) return true;
+                continue;
+            }
+            break;
+        }
+        if (k >= n || s_[k] == '(') return true;
+        std::string word;
+        while (k < n && word.size() <= 12 &&
+               ((s_[k] >= 'A' && s_[k] <= 'Z') || (s_[k] >= 'a' && s_[k] <= 'z') || s_[k] == '_')) {
+            char ch = s_[k++];
+            word += (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch;
+        }
+        return !word.empty() && statementStarters().count(word);
+    }
+
+    std::string_view s_;
+    std::size_t cacheFrom_ = 0, cacheLastLF_ = 0;
+    bool judged_ = false, judgement_ = false;
+    std::size_t judgeFrom_ = 0, judgeTo_ = 0;
+    std::optional<std::size_t> cached_;
+};
+
+// Tests a DELIMITER command at i; on success gives the new delimiter and the line feed (or end) of its line.
+bool delimiterCommand(std::string_view s, std::size_t i, std::string& delimiter, std::size_t& lineEnd) {
+    const std::size_t n = s.size();
+    for (std::size_t b = i; b > 0; --b) {
+        char ch = s[b - 1];
+        if (ch == '\n') break;
+        if (!isBlank(ch)) return false;
+    }
+    static constexpr char kWord[] = "delimiter";
+    if (i + 9 >= n) return false;
+    for (std::size_t k = 0; k < 9; ++k) {
+        char ch = s[i + k];
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+        if (ch != kWord[k]) return false;
+    }
+    std::size_t k = i + 9;
+    if (!isBlank(s[k])) return false;
+    while (k < n && isBlank(s[k])) ++k;
+    std::size_t runStart = k;
+    while (k < n && s[k] != ' ' && s[k] != '\n' && s[k] != '\r') ++k;
+    if (k == runStart) return false;
+    delimiter.assign(s.substr(runStart, k - runStart));
+    lineEnd = skipLineComment(s, k);
+    return true;
+}
+
+}  // namespace
+
+std::string_view trimmed(std::string_view text) {
+    auto p = reinterpret_cast<const uint8_t*>(text.data());
+    int32_t n = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+    int32_t b = 0;
+    while (b < n) {
+        int32_t k = b;
+        UChar32 c;
+        U8_NEXT(p, k, n, c);
+        if (!isUnicodeSpace(c)) break;
+        b = k;
+    }
+    int32_t e = n;
+    while (e > b) {
+        int32_t k = e;
+        UChar32 c;
+        U8_PREV(p, b, k, c);
+        if (!isUnicodeSpace(c)) break;
+        e = k;
+    }
+    return text.substr(static_cast<std::size_t>(b), static_cast<std::size_t>(e - b));
+}
+
+std::vector<Statement> split(std::string_view s) {
+    std::vector<Statement> out;
+    const std::size_t n = s.size();
+    std::string delimiter = ";";
+    std::size_t start = 0, i = 0;
+    int depth = 0;
+    UnitCounter units(s);
+    PendingStatement pending(s);
+    BlankLines blank(s);
+
+    auto emit = [&](std::size_t end) {
+        std::string_view piece = trimmed(s.substr(start, end - start));
+        if (piece.empty() || !hasCodeToken(piece)) return;
+        std::int64_t from = units.at(start);
+        std::int64_t to = units.at(end);
+        out.push_back(Statement{std::string(piece), Range{from, to - from}});
+    };
+    auto moveStart = [&](std::size_t to) {
+        start = to;
+        pending.restart(to);
+    };
+
+    // Bytes that need a look; all others only advance the cursor.
+    std::array<bool, 256> special{};
+    auto markSpecial = [&] {
+        special.fill(false);
+        for (unsigned char ch : {'\'', '"', '`', '#', '-', '/', 'D', 'd', '(', ')', '\n'}) special[ch] = true;
+        special[static_cast<unsigned char>(delimiter[0])] = true;
+    };
+    markSpecial();
+
+    while (i < n) {
+        const char c = s[i];
+        if (!special[static_cast<unsigned char>(c)]) {
+            ++i;
+            continue;
+        }
+        if (c == '\'' || c == '"' || c == '`') {
+            i = skipQuoted(s, i);
+            continue;
+        }
+        if (c == '#' || (c == '-' && i + 1 < n && s[i + 1] == '-')) {
+            i = skipLineComment(s, i);
+            continue;
+        }
+        if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+            i = skipBlockComment(s, i);
+            continue;
+        }
+        if (c == 'D' || c == 'd') {
+            std::string next;
+            std::size_t lineEnd;
+            if (delimiterCommand(s, i, next, lineEnd)) {
+                emit(i);
+                delimiter = std::move(next);
+                markSpecial();
+                moveStart(lineEnd);
+                i = lineEnd;
+                continue;
+            }
+        }
+        if (c == '(') ++depth;
+        if (c == ')' && depth > 0) --depth;
+        if (c == '\n' && depth == 0 && delimiter == ";") {
+            if (auto p = blank.boundary(i); p && pending.endsAtBlankLine(i)) {
+                emit(i);
+                moveStart(i);
+                depth = 0;
+                i = *p;
+                continue;
+            }
+        }
+        if (s.compare(i, delimiter.size(), delimiter) == 0 && i + delimiter.size() <= n) {
+            emit(i);
+            i += delimiter.size();
+            moveStart(i);
+            depth = 0;
+            continue;
+        }
+        ++i;
+    }
+    emit(n);
+    return out;
+}
+
+std::optional<Statement> statementAt(std::int64_t cursor, std::string_view text) {
+    auto statements = split(text);
+    if (statements.empty()) return std::nullopt;
+    for (auto& st : statements)
+        if (st.range.location <= cursor && cursor <= st.range.end()) return std::move(st);
+    return std::move(statements.back());
+}
+
+Range trimmedRange(const Statement& statement, std::string_view text) {
+    std::size_t from = SQLLexer::byteOffset(text, statement.range.location);
+    std::size_t to = SQLLexer::byteOffset(text, statement.range.end());
+    if (to < from) return statement.range;
+    std::string_view piece = text.substr(from, to - from);
+    std::size_t at = piece.find(statement.text);
+    if (at == std::string_view::npos) return statement.range;
+    return Range{statement.range.location + SQLLexer::utf16Length(piece.substr(0, at)),
+                 SQLLexer::utf16Length(statement.text)};
+}
+
+std::string leadingKeyword(std::string_view text) {
+    SQLLexer::Scanner scanner(text);
+    SQLToken t;
+    while (scanner.next(t))
+        if (t.kind == Kind::word) return t.upper();
+    return "";
+}
+
+bool returnsRows(std::string_view text) { return rowReturning().count(leadingKeyword(text)) > 0; }
+
+bool isRowWrite(std::string_view text) {
+    std::string k = leadingKeyword(text);
+    return k == "UPDATE" || k == "DELETE";
+}
+
+std::string applyingDefaultLimit(std::string_view text, std::int64_t limit) {
+    SQLLexer::Scanner scanner(text);
+    SQLToken t;
+    bool first = true, from = false;
+    std::string u, previous;
+    while (scanner.next(t)) {
+        if (t.kind != Kind::word) continue;
+        u = t.upper();
+        if (first && u != "SELECT") return std::string(text);
+        first = false;
+        if (u == "LIMIT" || u == "INTO" || u == "UNION") return std::string(text);
+        // A locking clause must stay last: a LIMIT after it would not parse.
+        if ((previous == "FOR" && (u == "UPDATE" || u == "SHARE")) || (previous == "LOCK" && u == "IN"))
+            return std::string(text);
+        if (u == "FROM") from = true;
+        previous = u;
+    }
+    if (first || !from) return std::string(text);
+    std::string out(trimmed(text));
+    while (!out.empty() && out.back() == ';') out.pop_back();
+    // A trailing line comment would swallow the limit.
+    SQLToken last{};
+    SQLLexer::Scanner tail(out);
+    while (tail.next(t)) last = t;
+    if (last.kind == Kind::comment && (last.text.starts_with("--") || last.text.starts_with("#"))) out += '\n';
+    out += " LIMIT " + std::to_string(limit);
+    return out;
+}
+
+std::string literal(const std::optional<std::string_view>& value) {
+    if (!value) return "NULL";
+    std::string out;
+    out.reserve(value->size() + 2);
+    out += '\'';
+    for (char c : *value) {
+        switch (c) {
+            case '\'': out += "''"; break;
+            case '\\': out += "\\\\"; break;
+            case '\0': out += "\\0"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\x1A': out += "\\Z"; break;
+            default: out += c;
+        }
+    }
+    out += '\'';
+    return out;
+}
+
+std::string ident(std::string_view name) {
+    std::string out;
+    out.reserve(name.size() + 2);
+    out += '`';
+    for (char c : name) {
+        out += c;
+        if (c == '`') out += '`';
+    }
+    out += '`';
+    return out;
+}
+
+std::string qualified(std::string_view schema, std::string_view name) {
+    if (schema.empty()) return ident(name);
+    return ident(schema) + "." + ident(name);
+}
+
+// ---- Risk and read-only judgements ----------------------------------------------------------------
+
+namespace {
+
+// The code of a statement as the server reads it: its tokens without trivia, plus what MySQL runs
+// although the editor shows it as a comment: executable comments (/*! … */, /*M! … */) and a "--"
+// that no blank follows (MySQL reads "--1" as two minus signs).
+struct CodeToken {
+    Kind kind;
+    std::string text;  // upper-cased for words
+};
+
+std::vector<CodeToken> codeTokens(std::string_view text, bool backslashEscapes) {
+    std::vector<CodeToken> out;
+    std::vector<SQLLexer::Scanner> stack;
+    stack.emplace_back(text, backslashEscapes);
+    SQLToken t;
+    std::string u;
+    while (!stack.empty()) {
+        if (!stack.back().next(t)) {
+            stack.pop_back();
+            continue;
+        }
+        if (t.kind == Kind::whitespace) continue;
+        if (t.kind == Kind::comment) {
+            std::string_view c = t.text;
+            if (c.starts_with("/*!") || c.starts_with("/*M!")) {
+                std::size_t k = c[2] == '!' ? 3 : 4;
+                while (k < c.size() && c[k] >= '0' && c[k] <= '9') ++k;
+                std::string_view inner = c.substr(k);
+                if (inner.ends_with("*/")) inner.remove_suffix(2);
+                stack.emplace_back(inner, backslashEscapes);
+            } else if (c.starts_with("--")) {
+                std::size_t k = 0;
+                while (k < c.size() && c[k] == '-') ++k;
+                const bool comment = k == c.size() || static_cast<unsigned char>(c[k]) <= 0x20 || c[k] == 0x7F;
+                // Dashes up to the last two before a blank are minus signs; those two open a comment.
+                std::size_t minus = comment ? k - 2 : k;
+                for (std::size_t m = 0; m < minus; ++m) out.push_back({Kind::symbol, "-"});
+                if (!comment) stack.emplace_back(c.substr(k), backslashEscapes);
+            }
+            continue;
+        }
+        if (t.kind == Kind::word) {
+            if (!upperKeyword(t.text, u)) u = t.text;  // too long to be a keyword; never matches one
+            out.push_back({Kind::word, u});
+        } else {
+            out.push_back({t.kind, std::string(t.text)});
+        }
+    }
+    return out;
+}
+
+using Words = std::vector<std::string>;
+
+Words wordsOf(const std::vector<CodeToken>& code, std::size_t from = 0, std::size_t to = SIZE_MAX) {
+    Words w;
+    for (std::size_t k = from; k < code.size() && k < to; ++k)
+        if (code[k].kind == Kind::word) w.push_back(code[k].text);
+    return w;
+}
+
+bool contains(const Words& w, std::size_t from, std::string_view word) {
+    return std::find(w.begin() + std::min(from, w.size()), w.end(), word) != w.end();
+}
+
+bool containsAny(const Words& w, std::size_t from, const WordSet& set) {
+    for (std::size_t k = from; k < w.size(); ++k)
+        if (set.count(w[k])) return true;
+    return false;
+}
+
+std::string lowered(const std::string& upper) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(upper).toLower(icu::Locale::getRoot()).toUTF8String(out);
+    return out;
+}
+
+// MariaDB's SET STATEMENT assignments FOR <statement>: the index of that FOR, if any.
+std::optional<std::size_t> setStatementFor(const Words& w, std::size_t from) {
+    if (from + 1 >= w.size() || w[from] != "SET" || w[from + 1] != "STATEMENT") return std::nullopt;
+    for (std::size_t k = from + 2; k < w.size(); ++k)
+        if (w[k] == "FOR") return k;
+    return std::nullopt;
+}
+
+Risk riskOf(const Words& w, std::size_t from) {
+    if (from >= w.size()) return RiskNone{};
+    if (auto f = setStatementFor(w, from)) return riskOf(w, *f + 1);
+    const std::string& first = w[from];
+    if (first == "DROP")
+        return RiskDestructive{"This DROP permanently removes " +
+                               (from + 1 < w.size() ? lowered(w[from + 1]) : std::string("an object")) + "."};
+    if (first == "TRUNCATE") return RiskDestructive{"TRUNCATE deletes every row and can't be rolled back."};
+    if (first == "DELETE" && !contains(w, from, "WHERE"))
+        return RiskDestructive{"DELETE without WHERE removes every row in the table."};
+    if (first == "UPDATE" && !contains(w, from, "WHERE"))
+        return RiskDestructive{"UPDATE without WHERE changes every row in the table."};
+    if (first == "ALTER") return RiskWrite{"ALTER changes table structure and may lock a large table."};
+    static const WordSet modifying{"DELETE", "UPDATE", "INSERT", "REPLACE", "CREATE",
+                                   "RENAME", "GRANT",  "REVOKE", "LOAD"};
+    if (modifying.count(first)) return RiskWrite{first + " modifies the database."};
+    return RiskNone{};
+}
+
+std::optional<std::string> intoFile(const Words& w, std::size_t from) {
+    // Every INTO counts: a file target anywhere writes on the server.
+    for (std::size_t k = from; k + 1 < w.size(); ++k)
+        if (w[k] == "INTO" && (w[k + 1] == "OUTFILE" || w[k + 1] == "DUMPFILE"))
+            return "SELECT … INTO " + w[k + 1] + " writes a file on the server.";
+    return std::nullopt;
+}
+
+std::optional<std::string> setViolation(const Words& w, std::size_t from, std::size_t to) {
+    static const WordSet serverWide{"GLOBAL", "PERSIST", "PERSIST_ONLY", "PASSWORD", "ROLE"};
+    static const WordSet switches{"TRANSACTION_READ_ONLY", "TX_READ_ONLY"};
+    Words part(w.begin() + from, w.begin() + std::min(to, w.size()));
+    if (containsAny(part, 0, serverWide)) return "This SET changes server or account settings.";
+    if (containsAny(part, 0, switches)) return "Read-only can't be switched off from a query.";
+    if (contains(part, 0, "TRANSACTION") && contains(part, 0, "WRITE"))
+        return "Read-only can't be switched off from a query.";
+    return std::nullopt;
+}
+
+std::optional<std::string> violationOf(const Words& w, std::size_t from);
+
+// BEGIN NOT ATOMIC … END: judged statement by statement, the control words around them skipped.
+std::optional<std::string> compoundViolation(const std::vector<CodeToken>& code) {
+    static const WordSet heads{"IF", "ELSEIF", "WHILE", "WHEN", "CASE"};
+    static const WordSet prefixes{"ELSE", "LOOP", "REPEAT", "DO", "BEGIN", "NOT", "ATOMIC"};
+    static const WordSet ends{"IF", "LOOP", "WHILE", "REPEAT", "CASE", "FOR"};
+    static const WordSet harmless{"LEAVE", "ITERATE", "OPEN", "FETCH", "CLOSE", "RETURN", "SIGNAL",
+                                  "RESIGNAL", "GET"};
+    std::size_t pieceStart = 0;
+    for (std::size_t k = 0; k <= code.size(); ++k) {
+        if (k < code.size() && !(code[k].kind == Kind::symbol && code[k].text == ";")) continue;
+        // Labels ("name:") go; what is left are the words of one piece.
+        Words w;
+        for (std::size_t m = pieceStart; m < k; ++m) {
+            if (code[m].kind != Kind::word) continue;
+            if (m + 1 < k && code[m + 1].kind == Kind::symbol && code[m + 1].text == ":") {
+                ++m;
+                continue;
+            }
+            w.push_back(code[m].text);
+        }
+        pieceStart = k + 1;
+        std::size_t at = 0;
+        for (;;) {
+            if (at >= w.size()) break;
+            if (prefixes.count(w[at])) {
+                ++at;
+            } else if (heads.count(w[at])) {
+                std::size_t m = at + 1;
+                while (m < w.size() && w[m] != "THEN" && w[m] != "DO") ++m;
+                at = m + 1;
+            } else if (w[at] == "UNTIL") {
+                std::size_t m = at + 1;
+                while (m < w.size() && w[m] != "END") ++m;
+                at = m;
+            } else if (w[at] == "END") {
+                ++at;
+                if (at < w.size() && ends.count(w[at])) ++at;
+                if (at + 1 == w.size()) ++at;  // a closing label
+            } else {
+                break;
+            }
+        }
+        if (at >= w.size() || harmless.count(w[at])) continue;
+        if (w[at] == "DECLARE") {
+            if (!contains(w, at, "HANDLER")) continue;
+            // A handler's statement follows its condition list.
+            static const WordSet conditions{"SQLEXCEPTION", "SQLWARNING", "NOT", "FOUND", "SQLSTATE", "VALUE"};
+            std::size_t m = std::find(w.begin() + at, w.end(), "FOR") - w.begin() + 1;
+            while (m < w.size() && conditions.count(w[m])) ++m;
+            if (auto reason = violationOf(w, m)) return reason;
+            continue;
+        }
+        if (auto reason = violationOf(w, at)) return reason;
+    }
+    if (containsAny(wordsOf(code), 0, dataChangingVerbs())) return "This BEGIN NOT ATOMIC block modifies rows.";
+    return std::nullopt;
+}
+
+std::optional<std::string> violationOf(const Words& w, std::size_t from) {
+    if (from >= w.size()) return std::nullopt;
+    const std::string& first = w[from];
+    auto second = [&]() -> std::string_view { return from + 1 < w.size() ? std::string_view(w[from + 1]) : ""; };
+    if (first == "SELECT" || first == "TABLE" || first == "VALUES") return intoFile(w, from);
+    if (first == "WITH") {
+        if (containsAny(w, from, dataChangingVerbs())) return "This WITH statement modifies rows.";
+        return intoFile(w, from);
+    }
+    if (first == "EXPLAIN" || first == "DESCRIBE" || first == "DESC") {
+        if (contains(w, from, "ANALYZE") && containsAny(w, from, dataChangingVerbs()))
+            return "EXPLAIN ANALYZE runs the statement.";
+        return std::nullopt;
+    }
+    if (first == "SHOW" || first == "USE" || first == "HELP" || first == "CHECKSUM" || first == "BEGIN" ||
+        first == "COMMIT" || first == "ROLLBACK")
+        return std::nullopt;
+    if (first == "CHECK" && second() == "TABLE") return std::nullopt;
+    if (first == "START") {
+        if (contains(w, from, "WRITE")) return "READ WRITE transactions are off on this connection.";
+        // START SLAVE, START REPLICA and the like change the server.
+        if (second() == "TRANSACTION") return std::nullopt;
+    }
+    if (first == "SET") {
+        if (auto f = setStatementFor(w, from)) {
+            if (auto reason = setViolation(w, from, *f)) return reason;
+            return violationOf(w, *f + 1);
+        }
+        return setViolation(w, from, w.size());
+    }
+    return first + " can change data.";
+}
+
+std::optional<std::string> readOnlyViolationIn(std::string_view text, bool backslashEscapes) {
+    auto code = codeTokens(text, backslashEscapes);
+    Words w = wordsOf(code);
+    if (w.size() >= 3 && w[0] == "BEGIN" && w[1] == "NOT" && w[2] == "ATOMIC") return compoundViolation(code);
+    return violationOf(w, 0);
+}
+
+}  // namespace
+
+Risk risk(std::string_view statement) { return riskOf(wordsOf(codeTokens(statement, true)), 0); }
+
+std::optional<std::string> readOnlyViolation(std::string_view statement) {
+    // A server in NO_BACKSLASH_ESCAPES or ANSI_QUOTES mode ends a quoted run at a backslash-quote;
+    // the statement must be harmless read either way.
+    if (auto reason = readOnlyViolationIn(statement, true)) return reason;
+    if (statement.find('\\') != std::string_view::npos) return readOnlyViolationIn(statement, false);
+    return std::nullopt;
+}
+
+// ---- Redaction ------------------------------------------------------------------------------------
+
+namespace {
+
+struct Redaction {
+    std::unique_ptr<icu::RegexPattern> pattern;
+    icu::UnicodeString replacement;
+};
+
+const std::vector<Redaction>& redactions() {
+    static const std::vector<Redaction> list = [] {
+        // A quoted string: the quote, then runs of other characters, escapes and doubled quotes.
+        const std::string sq = R"('(?:[^'\\]|\\.|'')*')";
+        const std::string dq = R"("(?:[^"\\]|\\.|"")*")";
+        const std::string any = "(?:" + sq + "|" + dq + ")";
+        // A character-set introducer (_utf8mb4'…') may stand before the string.
+        const std::string intro = R"((?:_[A-Za-z0-9_]+\s*|N(?=['"]))?)";
+        std::vector<std::pair<std::string, std::string>> specs{
+            {R"((?i)(\bBY\s+))" + sq, "$1'••••••'"},
+            {R"((?i)(\bBY\s+))" + dq, "$1'••••••'"},
+            {R"((?i)(\bSET\s+PASSWORD\b[^=]*=\s*))" + sq, "$1'••••••'"},
+            {R"((?i)(\bAS\s+))" + sq, "$1'••••••'"},
+            // The same places with an introducer (_utf8mb4'…') or double quotes, and the other
+            // forms that carry a password or its hash.
+            {R"((?i)(\b(?:BY|AS)\s+))" + intro + any, "$1'••••••'"},
+            {R"((?i)(\bSET\s+PASSWORD\b[^=]*=\s*))" + intro + any, "$1'••••••'"},
+            {R"((?i)(\bPASSWORD\s*=?\s*))" + intro + any, "$1'••••••'"},
+            {R"((?i)(\bPASSWORD\s*\(\s*))" + intro + any, "$1'••••••'"},
+            {R"((?i)(\b(?:MASTER|SOURCE)_PASSWORD\s*=?\s*))" + intro + any, "$1'••••••'"},
+            {R"((?i)(\bIDENTIFIED\s+(?:VIA|WITH)\s+\S+\s+USING\s+))" + intro + any, "$1'••••••'"},
+        };
+        std::vector<Redaction> out;
+        for (auto& [pattern, replacement] : specs) {
+            UErrorCode status = U_ZERO_ERROR;
+            UParseError parse;
+            std::unique_ptr<icu::RegexPattern> p(
+                icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), 0, parse, status));
+            if (U_FAILURE(status) || !p) continue;
+            out.push_back({std::move(p), icu::UnicodeString::fromUTF8(replacement)});
+        }
+        return out;
+    }();
+    return list;
+}
+
+bool mentionsSecrets(std::string_view text) {
+    // Upper-casing maps only ASCII letters onto the two words, plus a few non-ASCII letters
+    // (dotless i, long s) that the regular expressions' case folding also matches.
+    std::string upper;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+        .toUpper(icu::Locale::getRoot())
+        .toUTF8String(upper);
+    return upper.find("IDENTIFIED") != std::string::npos || upper.find("PASSWORD") != std::string::npos;
+}
+
+}  // namespace
+
+std::string redactingSecrets(std::string_view text) {
+    if (text.size() > INT32_MAX / 2 || !mentionsSecrets(text)) return std::string(text);
+    icu::UnicodeString s =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    bool changed = false;
+    for (const auto& r : redactions()) {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::RegexMatcher> m(r.pattern->matcher(s, status));
+        if (U_FAILURE(status)) return "[statement hidden: its password could not be masked]";
+        icu::UnicodeString next = m->replaceAll(r.replacement, status);
+        if (U_FAILURE(status)) return "[statement hidden: its password could not be masked]";
+        if (next != s) {
+            s = next;
+            changed = true;
+        }
+    }
+    if (!changed) return std::string(text);
+    std::string out;
+    s.toUTF8String(out);
+    return out;
+}
+
+}  // namespace quarn::SQL

@@ -1,0 +1,74 @@
+#pragma once
+// Operations on SQL text that the whole core shares: cutting a script into statements (the current
+// delimiter, DELIMITER lines, statements a blank line ends), the statement under a cursor, the
+// leading keyword, default row limits, risk and read-only judgements, the quoting helpers through
+// which generated SQL quotes names and values, and masking of passwords before a statement is logged.
+// Positions and ranges count UTF-16 code units. Pure functions, safe from any thread.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quarn::SQL {
+
+struct Range {
+    std::int64_t location = 0;
+    std::int64_t length = 0;
+    std::int64_t end() const { return location + length; }
+    bool operator==(const Range&) const = default;
+};
+
+// One statement cut from a script: its trimmed text (without its delimiter) and the untrimmed
+// UTF-16 span of the source it was cut from.
+struct Statement {
+    std::string text;
+    Range range;
+    bool operator==(const Statement&) const = default;
+};
+
+std::vector<Statement> split(std::string_view text);
+// The statement whose range holds the cursor (both ends included), else the last one.
+std::optional<Statement> statementAt(std::int64_t cursor, std::string_view text);
+// Where the statement's trimmed text lies inside the source.
+Range trimmedRange(const Statement& statement, std::string_view text);
+
+// The first word upper-cased, or "" when there is none.
+std::string leadingKeyword(std::string_view text);
+bool returnsRows(std::string_view text);
+bool isRowWrite(std::string_view text);
+// A plain SELECT … FROM without LIMIT, INTO or UNION gets " LIMIT <limit>"; anything else comes back unchanged.
+std::string applyingDefaultLimit(std::string_view text, std::int64_t limit);
+
+// A MySQL string literal of the value, or NULL.
+std::string literal(const std::optional<std::string_view>& value);
+std::string ident(std::string_view name);
+std::string qualified(std::string_view schema, std::string_view name);
+
+struct RiskWrite {
+    std::string message;
+    bool operator==(const RiskWrite&) const = default;
+};
+struct RiskDestructive {
+    std::string message;
+    bool operator==(const RiskDestructive&) const = default;
+};
+struct RiskNone {
+    bool operator==(const RiskNone&) const = default;
+};
+// What running a statement does: changes data, removes something, or nothing found.
+using Risk = std::variant<RiskWrite, RiskDestructive, RiskNone>;
+
+Risk risk(std::string_view statement);
+// Why the statement may not run on a read-only connection, or nothing when it may.
+std::optional<std::string> readOnlyViolation(std::string_view statement);
+
+// The statement with the quoted passwords of account and replication statements masked.
+std::string redactingSecrets(std::string_view text);
+
+// UTF-8 helpers for callers that hold byte offsets: white space as the platform's Unicode
+// white-space-and-newline set has it, trimmed from both ends.
+std::string_view trimmed(std::string_view text);
+
+}  // namespace quarn::SQL
