@@ -1,0 +1,62 @@
+#include "core/backup/mysql_shell.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "core/backup/macho.h"
+#include "core/storage/quarn_error.h"
+#include "platform/user_defaults.h"
+
+namespace quarn::MySQLShell {
+
+namespace fs = std::filesystem;
+
+const std::vector<fs::path>& candidates() {
+    static const std::vector<fs::path> list = {
+        "/opt/homebrew/bin/mysqlsh",
+        "/usr/local/bin/mysqlsh",
+        "/usr/local/mysql-shell/bin/mysqlsh",
+        "/Applications/MySQL Shell.app/Contents/MacOS/mysqlsh",
+        "/usr/bin/mysqlsh",
+    };
+    return list;
+}
+
+namespace {
+
+bool isExecutableFile(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+fs::path locate(const std::vector<fs::path>& places, const fs::path& rosetta) {
+    std::optional<fs::path> refused;
+    for (const fs::path& place : places) {
+        if (place.empty()) continue;
+        std::error_code ec;
+        fs::path resolved = fs::canonical(place, ec);
+        if (ec || !isExecutableFile(resolved)) continue;
+        if (MachO::canRun(resolved, rosetta)) return resolved;
+        if (!refused) refused = resolved;
+    }
+    if (refused) throw QuarnError::shellWrongArchitecture(refused->string());
+    throw QuarnError::shellNotFound();
+}
+
+fs::path locate() {
+    std::vector<fs::path> places;
+    try {
+        if (auto setting = platform::UserDefaults::standard().string("mysqlshPath"); setting && !setting->empty())
+            places.emplace_back(*setting);
+    } catch (const std::exception&) {
+        // No preferences folder: the setting counts as absent.
+    }
+    if (const char* env = std::getenv("QUARN_MYSQLSH")) places.emplace_back(env);
+    for (const auto& c : candidates()) places.push_back(c);
+    return locate(places, MachO::rosettaRuntime);
+}
+
+}  // namespace quarn::MySQLShell
