@@ -82,8 +82,11 @@ std::unique_ptr<Process> Process::spawn(Options options) {
 
     SpawnSetup s;
     const Stdio modes[3] = {options.input, options.output, options.error};
+    const bool merged = options.errorToOutput && options.output == Stdio::pipe;
     for (int fd = 0; fd < 3; ++fd) {
-        if (modes[fd] == Stdio::pipe) {
+        if (fd == 2 && merged) {
+            posix_spawn_file_actions_adddup2(&s.actions, s.pipes[1].write, 2);
+        } else if (modes[fd] == Stdio::pipe) {
             int p[2];
             if (::pipe2(p, O_CLOEXEC) != 0) throw spawnError(errno, options);
             s.pipes[fd] = {p[0], p[1]};

@@ -49,6 +49,9 @@ public:
         Stdio error = Stdio::pipe;
         OutputHandler onOutput;  // standard output; without a handler a piped stream is drained
         OutputHandler onError;   // standard error
+        // Standard error goes into the output pipe (onOutput sees both streams in arrival order);
+        // needs output == Stdio::pipe; `error` and onError are then unused.
+        bool errorToOutput = false;
         // Once the child has exited, readers stop at end of file or after this long, whichever
         // comes first, so a grandchild that keeps a pipe open never holds the caller.
         std::chrono::milliseconds outputGrace{1500};
