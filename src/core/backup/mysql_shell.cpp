@@ -1,11 +1,14 @@
 #include "core/backup/mysql_shell.h"
 
+#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include "core/backup/macho.h"
 #include "core/storage/quarn_error.h"
+#include "platform/process.h"
 #include "platform/user_defaults.h"
 
 namespace quarn::MySQLShell {
@@ -57,6 +60,69 @@ fs::path locate() {
     if (const char* env = std::getenv("QUARN_MYSQLSH")) places.emplace_back(env);
     for (const auto& c : candidates()) places.push_back(c);
     return locate(places, MachO::rosettaRuntime);
+}
+
+namespace {
+
+std::string trimmed(const std::string& s) {
+    auto isSpace = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    std::size_t b = 0, e = s.size();
+    while (b < e && isSpace(s[b])) ++b;
+    while (e > b && isSpace(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+bool validUTF8(const std::string& s) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    const auto n = static_cast<std::int32_t>(s.size());
+    for (std::int32_t i = 0; i < n;) {
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> versionOf(const fs::path& executable, std::chrono::milliseconds limit) {
+    std::mutex m;
+    std::string output;
+    platform::Process::Options o;
+    o.program = executable;
+    o.arguments = {"--version"};
+    o.input = platform::Process::Stdio::null;
+    o.errorToOutput = true;
+    // Read while the child runs: a report larger than the pipe would otherwise block it forever.
+    o.onOutput = [&](std::string_view chunk) {
+        std::lock_guard lock(m);
+        if (output.size() < (1u << 24)) output.append(chunk);
+    };
+    std::unique_ptr<platform::Process> child;
+    try {
+        child = platform::Process::spawn(std::move(o));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!child->waitFor(limit)) {
+        child->kill();
+        child->wait();
+        return std::nullopt;
+    }
+    child->wait();
+    std::lock_guard lock(m);
+    if (!validUTF8(output)) return std::string();
+    return trimmed(output);
+}
+
+std::optional<std::string> version(std::chrono::milliseconds limit) {
+    fs::path executable;
+    try {
+        executable = locate();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return versionOf(executable, limit);
 }
 
 }  // namespace quarn::MySQLShell
