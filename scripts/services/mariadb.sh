@@ -92,6 +92,7 @@ innodb_buffer_pool_size=128M
 innodb_log_file_size=48M
 innodb_flush_log_at_trx_commit=2
 max_connections=200
+max_allowed_packet=64M
 ssl_ca=$tls/ca.pem
 ssl_cert=$tls/server.pem
 ssl_key=$tls/server-key.pem
