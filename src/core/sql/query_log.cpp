@@ -1,0 +1,336 @@
+#include "core/sql/query_log.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/numfmt.h>
+#include <unicode/utext.h>
+
+#include "core/storage/quarn_paths.h"
+#include "platform/files.h"
+
+namespace quarn {
+
+std::string_view label(QueryOrigin origin) {
+    switch (origin) {
+        case QueryOrigin::app: return "Quarn";
+        case QueryOrigin::editor: return "Editor";
+        case QueryOrigin::grid: return "Grid edit";
+        case QueryOrigin::action: return "Action";
+    }
+    return "";
+}
+
+namespace {
+
+template <class J>
+void encode(J& j, const QueryLogEntry& e) {
+    j["id"] = e.id.uuidString();
+    j["date"] = formatISO8601(e.date);
+    j["connectionID"] = e.connectionID.uuidString();
+    j["connection"] = e.connection;
+    j["database"] = e.database;
+    j["sql"] = e.sql;
+    j["milliseconds"] = e.milliseconds;
+    if (e.rows) j["rows"] = *e.rows;
+    if (e.affected) j["affected"] = *e.affected;
+    if (e.error) j["error"] = *e.error;
+    j["origin"] = std::string(rawValue(e.origin));
+    j["isWrite"] = e.isWrite;
+}
+
+// The shared timer thread that delivers change notifications; it lives as long as the process.
+class TimerThread final : public QueryLog::Dispatcher {
+public:
+    TimerThread() {
+        std::thread([this] { run(); }).detach();
+    }
+    void after(std::chrono::milliseconds delay, std::function<void()> block) override {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.emplace(std::chrono::steady_clock::now() + delay, std::move(block));
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (queue_.empty()) {
+                wake_.wait(lock);
+                continue;
+            }
+            auto due = queue_.begin()->first;
+            if (std::chrono::steady_clock::now() < due) {
+                wake_.wait_until(lock, due);
+                continue;
+            }
+            auto block = std::move(queue_.begin()->second);
+            queue_.erase(queue_.begin());
+            lock.unlock();
+            block();
+            lock.lock();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> queue_;
+};
+
+std::shared_ptr<QueryLog::Dispatcher> timerThread() {
+    // Never destroyed: a notification may still be due while the process exits.
+    static auto* timer = new std::shared_ptr<QueryLog::Dispatcher>(std::make_shared<TimerThread>());
+    return *timer;
+}
+
+thread_local QueryOrigin boundOrigin = QueryOrigin::app;
+
+std::string groupedCount(std::int64_t count) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(icu::Locale::getDefault(), status));
+    if (U_FAILURE(status) || !format) return std::to_string(count);
+    icu::UnicodeString text;
+    format->format(static_cast<int64_t>(count), text);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+bool writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+void to_json(Json& j, const QueryLogEntry& e) {
+    j = Json::object();
+    encode(j, e);
+}
+
+void from_json(const Json& j, QueryLogEntry& e) {
+    e.id = required<UUID>(j, "id");
+    e.date = required<Date>(j, "date");
+    e.connectionID = required<UUID>(j, "connectionID");
+    e.connection = required<std::string>(j, "connection");
+    e.database = required<std::string>(j, "database");
+    e.sql = required<std::string>(j, "sql");
+    e.milliseconds = required<std::int64_t>(j, "milliseconds");
+    e.rows = optional<std::int64_t>(j, "rows");
+    e.affected = optional<std::int64_t>(j, "affected");
+    e.error = optional<std::string>(j, "error");
+    e.origin = required<QueryOrigin>(j, "origin");
+    e.isWrite = required<bool>(j, "isWrite");
+}
+
+std::string journalLine(const QueryLogEntry& e) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    encode(j, e);
+    // Text from the editor may hold bytes that are not UTF-8; they become U+FFFD rather than lose the line.
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+struct QueryLog::State {
+    std::mutex lock;  // guards everything below and every write to the journal
+    std::vector<QueryLogEntry> buffer;
+    bool notifyPending = false;
+    std::map<ObserverID, std::function<void()>> observers;
+    ObserverID nextObserver = 1;
+    std::shared_ptr<Dispatcher> dispatcher;
+    std::function<Date()> clock;
+
+    void persist(const QueryLogEntry& entry);
+};
+
+QueryLog& QueryLog::shared() {
+    static QueryLog* log = new QueryLog();  // outlives every static that might still record at exit
+    return *log;
+}
+
+QueryLog::QueryLog(std::shared_ptr<Dispatcher> dispatcher, std::function<Date()> clock)
+    : state_(std::make_shared<State>()) {
+    state_->dispatcher = dispatcher ? std::move(dispatcher) : timerThread();
+    state_->clock = clock ? std::move(clock) : [] { return now(); };
+}
+
+QueryLog::~QueryLog() = default;
+
+std::string QueryLog::cut(std::string sql) {
+    // Characters are never more than code points, and code points never more than bytes.
+    if (sql.size() <= maxSQLLength) return sql;
+    std::size_t codePoints = 0;
+    for (unsigned char c : sql) codePoints += (c & 0xC0) != 0x80;
+    if (codePoints <= maxSQLLength) return sql;
+
+    UErrorCode status = U_ZERO_ERROR;
+    UText* text = utext_openUTF8(nullptr, sql.data(), static_cast<int64_t>(sql.size()), &status);
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !it) {
+        utext_close(text);
+        return sql;
+    }
+    it->setText(text, status);
+    std::int64_t count = 0;
+    std::size_t cutAt = sql.size();
+    for (int32_t b = it->next(); b != icu::BreakIterator::DONE; b = it->next()) {
+        ++count;
+        if (count == static_cast<std::int64_t>(maxSQLLength)) cutAt = static_cast<std::size_t>(b);
+    }
+    it.reset();
+    utext_close(text);
+    if (count <= static_cast<std::int64_t>(maxSQLLength)) return sql;
+    sql.resize(cutAt);
+    sql += " \u2026 [" + groupedCount(count) + " characters]";
+    return sql;
+}
+
+std::filesystem::path QueryLog::writeLog() { return QuarnPaths::logs() / "writes.jsonl"; }
+
+void QueryLog::State::persist(const QueryLogEntry& entry) {
+    std::filesystem::path journal;
+    try {
+        QuarnPaths::ensure();
+        journal = writeLog();
+    } catch (...) {
+        return;
+    }
+    std::string line;
+    try {
+        line = journalLine(entry) + "\n";
+    } catch (...) {
+        return;
+    }
+    struct stat st {};
+    if (::stat(journal.c_str(), &st) == 0 && st.st_size > rotationBytes) {
+        std::string stamp = formatISO8601(clock());
+        std::replace(stamp.begin(), stamp.end(), ':', '-');
+        auto rotated = journal.parent_path() / ("writes-" + stamp + ".jsonl");
+        // Never over an earlier rotated journal: a name already taken leaves the journal where it is.
+        ::renameat2(AT_FDCWD, journal.c_str(), AT_FDCWD, rotated.c_str(), RENAME_NOREPLACE);
+    }
+    int fd = ::open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    writeAll(fd, line);
+    ::close(fd);
+}
+
+void QueryLog::record(QueryLogEntry entry) {
+    entry.sql = cut(std::move(entry.sql));
+    {
+        std::lock_guard lock(state_->lock);
+        state_->buffer.push_back(entry);
+        if (state_->buffer.size() > capacity)
+            state_->buffer.erase(state_->buffer.begin(),
+                                 state_->buffer.begin() + static_cast<std::ptrdiff_t>(state_->buffer.size() - capacity));
+    }
+    if (entry.isWrite) {
+        std::lock_guard lock(state_->lock);
+        state_->persist(entry);
+    }
+    notify();
+}
+
+std::vector<QueryLogEntry> QueryLog::entries() const {
+    std::lock_guard lock(state_->lock);
+    return state_->buffer;
+}
+
+void QueryLog::clear() {
+    {
+        std::lock_guard lock(state_->lock);
+        state_->buffer.clear();
+    }
+    notify();
+}
+
+void QueryLog::notify() {
+    {
+        std::lock_guard lock(state_->lock);
+        if (state_->notifyPending) return;
+        state_->notifyPending = true;
+    }
+    std::weak_ptr<State> weak = state_;
+    state_->dispatcher->after(notifyDelay, [weak] {
+        auto state = weak.lock();
+        if (!state) return;
+        std::vector<std::function<void()>> observers;
+        {
+            std::lock_guard lock(state->lock);
+            state->notifyPending = false;
+            for (auto& [id, observer] : state->observers) observers.push_back(observer);
+        }
+        for (auto& observer : observers) observer();
+    });
+}
+
+QueryLog::ObserverID QueryLog::addObserver(std::function<void()> observer) {
+    std::lock_guard lock(state_->lock);
+    ObserverID id = state_->nextObserver++;
+    state_->observers.emplace(id, std::move(observer));
+    return id;
+}
+
+void QueryLog::removeObserver(ObserverID id) {
+    std::lock_guard lock(state_->lock);
+    state_->observers.erase(id);
+}
+
+std::vector<QueryLogEntry> QueryLog::loadWrites(std::int64_t limit) {
+    std::vector<QueryLogEntry> out;
+    if (limit <= 0) return out;
+    std::optional<std::string> data;
+    try {
+        data = platform::readFile(writeLog());
+    } catch (...) {
+        return out;
+    }
+    if (!data) return out;
+    // The last `limit` non-empty lines, newest first.
+    std::vector<std::string_view> lines;
+    std::string_view rest(*data);
+    while (!rest.empty() && static_cast<std::int64_t>(lines.size()) < limit) {
+        std::size_t end = rest.size();
+        while (end > 0 && rest[end - 1] == '\n') --end;
+        rest = rest.substr(0, end);
+        if (rest.empty()) break;
+        std::size_t lf = rest.rfind('\n');
+        std::size_t start = lf == std::string_view::npos ? 0 : lf + 1;
+        lines.push_back(rest.substr(start));
+        rest = rest.substr(0, start);
+    }
+    for (std::string_view line : lines) {
+        Json j = Json::parse(line, nullptr, false);
+        if (j.is_discarded()) continue;
+        try {
+            out.push_back(j.get<QueryLogEntry>());
+        } catch (const std::exception&) {
+        }
+    }
+    return out;
+}
+
+QueryOrigin QueryLog::origin() { return boundOrigin; }
+
+QueryLog::OriginScope::OriginScope(QueryOrigin origin) : previous_(boundOrigin) { boundOrigin = origin; }
+QueryLog::OriginScope::~OriginScope() { boundOrigin = previous_; }
+
+}  // namespace quarn
