@@ -109,6 +109,7 @@ TEST_F(LocateTest, SettingThenEnvironment) {
     } catch (const QuarnError& e) {
         EXPECT_EQ(e.kind(), QuarnError::Kind::shellNotFound);
     }
+    EXPECT_EQ(MySQLShell::version(), std::nullopt);
 }
 
 }  // namespace
