@@ -1,0 +1,154 @@
+#include "core/model/backup_job.h"
+
+#include <unistd.h>
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+
+#include "core/model/record_support.h"
+
+namespace quarn {
+
+namespace {
+
+struct ScopeSummary {
+    std::string operator()(const BackupScope::Instance&) const { return "Entire server"; }
+    std::string operator()(const BackupScope::Schemas& s) const {
+        if (s.names.size() == 1) return s.names.front();
+        return std::to_string(s.names.size()) + " databases";
+    }
+    std::string operator()(const BackupScope::Tables& s) const {
+        return std::to_string(s.tables.size()) + " table" + (s.tables.size() == 1 ? "" : "s") + " in " + s.schema;
+    }
+};
+
+struct ScopeEncode {
+    Json operator()(const BackupScope::Instance&) const { return {{"instance", Json::object()}}; }
+    Json operator()(const BackupScope::Schemas& s) const { return {{"schemas", {{"_0", s.names}}}}; }
+    Json operator()(const BackupScope::Tables& s) const {
+        return {{"tables", {{"schema", s.schema}, {"tables", s.tables}}}};
+    }
+};
+
+}  // namespace
+
+std::string BackupScope::summary() const { return std::visit(ScopeSummary{}, value); }
+
+std::int64_t activeProcessorCount() {
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n < 1 ? 1 : n;
+}
+
+std::int64_t DumpOptions::resolvedThreads() const {
+    return threads > 0 ? threads : std::max<std::int64_t>(4, activeProcessorCount());
+}
+
+std::string BackupJob::slug() const {
+    icu::UnicodeString lower = icu::UnicodeString::fromUTF8(name);
+    lower.toLower(icu::Locale::getRoot());
+    icu::UnicodeString kept;
+    constexpr std::uint32_t alphanumeric = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK;
+    for (int32_t i = 0; i < lower.length(); i = lower.moveIndex32(i, 1)) {
+        const UChar32 c = lower.char32At(i);
+        if (c == U' ')
+            kept.append(UChar32(U'-'));
+        else if (c == U'-' || c == U'_' || (U_MASK(u_charType(c)) & alphanumeric))
+            kept.append(c);
+    }
+    if (kept.isEmpty()) return id.lowercased();
+    std::string out;
+    kept.toUTF8String(out);
+    return out;
+}
+
+std::filesystem::path BackupJob::jobFolder() const { return std::filesystem::path(destination) / slug(); }
+
+std::string BackupJob::destinationLabel() const {
+    if (cloud) return "s3://" + cloud->bucket + "/" + cloud->jobPrefix(slug());
+    return jobFolder().string();
+}
+
+void to_json(Json& j, const BackupScope& s) { j = std::visit(ScopeEncode{}, s.value); }
+
+void from_json(const Json& j, BackupScope& s) {
+    auto [name, payload] = payloadCase(j, {"instance", "schemas", "tables"});
+    if (name == "instance") {
+        s = BackupScope::instance();
+    } else if (name == "schemas") {
+        s = BackupScope::schemas(required<std::vector<std::string>>(payload, "_0"));
+    } else {
+        auto schema = required<std::string>(payload, "schema");
+        s = BackupScope::tables(std::move(schema), required<std::vector<std::string>>(payload, "tables"));
+    }
+}
+
+void to_json(Json& j, const DumpOptions& o) {
+    j = Json{{"threads", o.threads},
+             {"compression", o.compression},
+             {"compressionLevel", o.compressionLevel},
+             {"bytesPerChunk", o.bytesPerChunk},
+             {"consistent", o.consistent},
+             {"skipConsistencyChecks", o.skipConsistencyChecks},
+             {"includeUsers", o.includeUsers},
+             {"includeRoutines", o.includeRoutines},
+             {"includeEvents", o.includeEvents},
+             {"includeTriggers", o.includeTriggers},
+             {"checksum", o.checksum},
+             {"maxRate", o.maxRate},
+             {"excludeTables", o.excludeTables}};
+}
+
+void from_json(const Json& j, DumpOptions& o) {
+    DumpOptions out;
+    out.threads = intOrDefault(j, "threads", out.threads);
+    out.compression = orDefault(j, "compression", out.compression);
+    out.compressionLevel = intOrDefault(j, "compressionLevel", out.compressionLevel);
+    out.bytesPerChunk = orDefault<std::string>(j, "bytesPerChunk", out.bytesPerChunk);
+    out.consistent = orDefault<bool>(j, "consistent", out.consistent);
+    out.skipConsistencyChecks = orDefault<bool>(j, "skipConsistencyChecks", out.skipConsistencyChecks);
+    out.includeUsers = orDefault<bool>(j, "includeUsers", out.includeUsers);
+    out.includeRoutines = orDefault<bool>(j, "includeRoutines", out.includeRoutines);
+    out.includeEvents = orDefault<bool>(j, "includeEvents", out.includeEvents);
+    out.includeTriggers = orDefault<bool>(j, "includeTriggers", out.includeTriggers);
+    out.checksum = orDefault<bool>(j, "checksum", out.checksum);
+    out.maxRate = orDefault<std::string>(j, "maxRate", out.maxRate);
+    out.excludeTables = orDefault(j, "excludeTables", out.excludeTables);
+    o = std::move(out);
+}
+
+void to_json(Json& j, const RetentionPolicy& r) { j = Json{{"keepLast", r.keepLast}}; }
+
+void from_json(const Json& j, RetentionPolicy& r) { r.keepLast = requiredInt(j, "keepLast"); }
+
+void to_json(Json& j, const BackupJob& job) {
+    j = Json{{"id", job.id},
+             {"name", job.name},
+             {"connectionID", job.connectionID},
+             {"scope", job.scope},
+             {"destination", job.destination},
+             {"options", job.options},
+             {"schedule", job.schedule},
+             {"retention", job.retention},
+             {"enabled", job.enabled}};
+    putOptional(j, "cloud", job.cloud);
+}
+
+void from_json(const Json& j, BackupJob& job) {
+    BackupJob out;
+    out.id = required<UUID>(j, "id");
+    out.name = required<std::string>(j, "name");
+    out.connectionID = required<UUID>(j, "connectionID");
+    out.scope = required<BackupScope>(j, "scope");
+    out.destination = required<std::string>(j, "destination");
+    out.options = required<DumpOptions>(j, "options");
+    out.schedule = required<Schedule>(j, "schedule");
+    out.retention = required<RetentionPolicy>(j, "retention");
+    out.enabled = required<bool>(j, "enabled");
+    out.cloud = optional<CloudTarget>(j, "cloud");
+    job = std::move(out);
+}
+
+}  // namespace quarn

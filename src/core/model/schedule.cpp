@@ -1,0 +1,155 @@
+#include "core/model/schedule.h"
+
+#include <fmt/format.h>
+#include <unicode/gregocal.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+#include "core/model/record_support.h"
+
+namespace quarn {
+
+Calendar Calendar::current() {
+    if (const char* tz = std::getenv("TZ"); tz && *tz) {
+        std::string id = tz;
+        if (id[0] == ':') id.erase(0, 1);
+        // TZ may name a zone file; its path below the zone folder is the zone's name.
+        if (auto at = id.find("zoneinfo/"); at != std::string::npos) id.erase(0, at + 9);
+        if (!id.empty()) return {id};
+    }
+    std::unique_ptr<icu::TimeZone> host(icu::TimeZone::detectHostTimeZone());
+    std::string id;
+    if (host) {
+        icu::UnicodeString uid;
+        host->getID(uid);
+        uid.toUTF8String(id);
+    }
+    return {id.empty() ? "UTC" : id};
+}
+
+std::string weekdayName(std::int64_t weekday) {
+    static constexpr const char* names[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                            "Thursday", "Friday", "Saturday"};
+    return names[((weekday % 7) + 6) % 7];
+}
+
+namespace {
+
+std::string clockTime(std::int64_t hour, std::int64_t minute) { return fmt::format("{:02}:{:02}", hour, minute); }
+
+struct SummaryText {
+    std::string operator()(const Schedule::Manual&) const { return "Manual"; }
+    std::string operator()(const Schedule::EveryHours& s) const {
+        return s.hours == 1 ? "Every hour" : "Every " + std::to_string(s.hours) + " hours";
+    }
+    std::string operator()(const Schedule::Daily& s) const { return "Daily at " + clockTime(s.hour, s.minute); }
+    std::string operator()(const Schedule::Weekly& s) const {
+        return weekdayName(s.weekday) + "s at " + clockTime(s.hour, s.minute);
+    }
+};
+
+// The first instant strictly after `after` at hour:minute:00 local time, on any day (weekday 0)
+// or on the given weekday. Skipped wall times move to the end of the gap, repeated ones take
+// their first occurrence.
+std::optional<Date> nextWallTime(Date after, const Calendar& calendar, int weekday, int hour, int minute) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::TimeZone* zone = icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(calendar.timeZoneID));
+    if (!zone) return std::nullopt;
+    icu::GregorianCalendar cal(zone, status);  // adopts the zone
+    if (U_FAILURE(status)) return std::nullopt;
+    cal.setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
+    cal.setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
+
+    const double afterMillis = static_cast<double>(after.time_since_epoch().count()) * 1000.0;
+    cal.setTime(afterMillis, status);
+    const int year = cal.get(UCAL_YEAR, status);
+    const int era = cal.get(UCAL_ERA, status);
+    const int month = cal.get(UCAL_MONTH, status);
+    const int day = cal.get(UCAL_DATE, status);
+    if (U_FAILURE(status) || era != icu::GregorianCalendar::AD) return std::nullopt;
+
+    // A week and a day cover every weekday; the slack covers days a zone skips entirely.
+    for (int offset = 0; offset < 16; ++offset) {
+        cal.clear();
+        cal.set(year, month, day + offset, 12, 0, 0);
+        const int y = cal.get(UCAL_YEAR, status);
+        const int m = cal.get(UCAL_MONTH, status);
+        const int d = cal.get(UCAL_DATE, status);
+        const int dow = cal.get(UCAL_DAY_OF_WEEK, status);
+        if (U_FAILURE(status)) return std::nullopt;
+        if (weekday != 0 && dow != weekday) continue;
+        cal.clear();
+        cal.set(y, m, d, hour, minute, 0);
+        const UDate millis = cal.getTime(status);
+        if (U_FAILURE(status)) return std::nullopt;
+        if (millis > afterMillis) return Date(std::chrono::seconds(static_cast<std::int64_t>(std::floor(millis / 1000.0))));
+    }
+    return std::nullopt;
+}
+
+bool inRange(std::int64_t v, std::int64_t lo, std::int64_t hi) { return v >= lo && v <= hi; }
+
+}  // namespace
+
+std::string Schedule::summary() const { return std::visit(SummaryText{}, value); }
+
+std::optional<Date> Schedule::nextRun(Date after, const Calendar& calendar) const {
+    if (const auto* every = std::get_if<EveryHours>(&value)) {
+        constexpr std::int64_t maxInt = std::numeric_limits<std::int64_t>::max();
+        constexpr std::int64_t minInt = std::numeric_limits<std::int64_t>::min();
+        if (every->hours > maxInt / 3600 || every->hours < minInt / 3600) return std::nullopt;
+        const std::int64_t step = every->hours * 3600;
+        const std::int64_t base = after.time_since_epoch().count();
+        if ((step > 0 && base > maxInt - step) || (step < 0 && base < minInt - step)) return std::nullopt;
+        return Date(std::chrono::seconds(base + step));
+    }
+    if (const auto* daily = std::get_if<Daily>(&value)) {
+        if (!inRange(daily->hour, 0, 23) || !inRange(daily->minute, 0, 59)) return std::nullopt;
+        return nextWallTime(after, calendar, 0, static_cast<int>(daily->hour), static_cast<int>(daily->minute));
+    }
+    if (const auto* weekly = std::get_if<Weekly>(&value)) {
+        if (!inRange(weekly->weekday, 1, 7) || !inRange(weekly->hour, 0, 23) || !inRange(weekly->minute, 0, 59))
+            return std::nullopt;
+        return nextWallTime(after, calendar, static_cast<int>(weekly->weekday), static_cast<int>(weekly->hour),
+                            static_cast<int>(weekly->minute));
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+struct Encode {
+    Json operator()(const Schedule::Manual&) const { return {{"manual", Json::object()}}; }
+    Json operator()(const Schedule::EveryHours& s) const { return {{"everyHours", {{"_0", s.hours}}}}; }
+    Json operator()(const Schedule::Daily& s) const { return {{"daily", {{"hour", s.hour}, {"minute", s.minute}}}}; }
+    Json operator()(const Schedule::Weekly& s) const {
+        return {{"weekly", {{"weekday", s.weekday}, {"hour", s.hour}, {"minute", s.minute}}}};
+    }
+};
+
+}  // namespace
+
+void to_json(Json& j, const Schedule& s) { j = std::visit(Encode{}, s.value); }
+
+void from_json(const Json& j, Schedule& s) {
+    auto [name, payload] = payloadCase(j, {"manual", "everyHours", "daily", "weekly"});
+    if (name == "manual") {
+        s = Schedule::manual();
+    } else if (name == "everyHours") {
+        s = Schedule::everyHours(requiredInt(payload, "_0"));
+    } else if (name == "daily") {
+        const auto hour = requiredInt(payload, "hour");
+        s = Schedule::daily(hour, requiredInt(payload, "minute"));
+    } else {
+        const auto weekday = requiredInt(payload, "weekday");
+        const auto hour = requiredInt(payload, "hour");
+        s = Schedule::weekly(weekday, hour, requiredInt(payload, "minute"));
+    }
+}
+
+}  // namespace quarn
