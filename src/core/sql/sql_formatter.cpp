@@ -1,0 +1,194 @@
+#include "core/sql/sql_formatter.h"
+
+#include <unordered_set>
+
+#include "core/sql/sql.h"
+
+namespace quarn::SQLFormatter {
+
+namespace {
+
+using Kind = SQLToken::Kind;
+
+struct Clause {
+    std::vector<std::string_view> words;
+    std::string text;
+};
+
+const std::vector<Clause>& clauses() {
+    static const std::vector<Clause> list = [] {
+        const std::vector<std::vector<std::string_view>> words{
+            {"SELECT"}, {"FROM"}, {"WHERE"}, {"GROUP", "BY"}, {"ORDER", "BY"}, {"HAVING"}, {"LIMIT"},
+            {"OFFSET"}, {"UNION", "ALL"}, {"UNION"}, {"VALUES"}, {"SET"}, {"ON", "DUPLICATE"},
+            {"LEFT", "OUTER", "JOIN"}, {"RIGHT", "OUTER", "JOIN"}, {"LEFT", "JOIN"}, {"RIGHT", "JOIN"},
+            {"INNER", "JOIN"}, {"CROSS", "JOIN"}, {"STRAIGHT_JOIN"}, {"JOIN"}, {"WINDOW"}};
+        std::vector<Clause> out;
+        for (const auto& w : words) {
+            Clause c{w, {}};
+            for (std::size_t k = 0; k < w.size(); ++k) c.text += (k ? " " : "") + std::string(w[k]);
+            out.push_back(std::move(c));
+        }
+        return out;
+    }();
+    return list;
+}
+
+const std::unordered_set<std::string>& keywords() {
+    static const std::unordered_set<std::string> set{
+        "SELECT", "FROM",    "WHERE",    "AND",      "OR",       "NOT",      "NULL",     "IS",        "IN",
+        "LIKE",   "BETWEEN", "AS",       "ON",       "JOIN",     "LEFT",     "RIGHT",    "INNER",     "OUTER",
+        "CROSS",  "GROUP",   "BY",       "ORDER",    "HAVING",   "LIMIT",    "OFFSET",   "UNION",     "ALL",
+        "DISTINCT", "INSERT", "INTO",    "VALUES",   "UPDATE",   "SET",      "DELETE",   "CREATE",    "TABLE",
+        "ALTER",  "DROP",    "INDEX",    "VIEW",     "CASE",     "WHEN",     "THEN",     "ELSE",      "END",
+        "ASC",    "DESC",    "EXISTS",   "WITH",     "RECURSIVE", "OVER",    "PARTITION", "WINDOW",   "DUPLICATE",
+        "KEY",    "PRIMARY", "DEFAULT",  "IF",       "REPLACE",  "IGNORE",   "TRUE",     "FALSE",     "INTERVAL",
+        "USING",  "STRAIGHT_JOIN", "COUNT", "SUM",   "AVG",      "MIN",      "MAX",      "COALESCE",  "IFNULL",
+        "CONCAT", "NOW",     "CAST",     "CONVERT"};
+    return set;
+}
+
+// Adjacent tokens that MySQL reads as one: two-unit operators (<=, !=, :=, ->, @@ …), user
+// variables (@name), prefixed literals (N'…', X'…', _utf8mb4'…') and exponents (1e-5). A blank
+// between them would change what the statement means or make it fail.
+bool glued(const std::vector<SQLToken>& tokens, std::size_t i) {
+    if (i == 0) return false;
+    const SQLToken& a = tokens[i - 1];
+    const SQLToken& b = tokens[i];
+    if (a.end() != b.location || a.kind == Kind::comment || b.kind == Kind::comment) return false;
+    if (a.kind == Kind::symbol && b.kind == Kind::symbol) {
+        static const std::unordered_set<std::string_view> pairs{"<=", ">=", "<>", "!=", ":=", "||", "&&", "<<",
+                                                                ">>", "->", "=>", "@@"};
+        std::string pair{a.text[0], b.text[0]};
+        return pairs.count(pair) > 0;
+    }
+    if (a.kind == Kind::symbol && a.text == "@")
+        return b.kind == Kind::word || b.kind == Kind::quotedIdent || b.kind == Kind::string;
+    if (a.kind == Kind::word && b.kind == Kind::string) return true;
+    auto exponent = [](const SQLToken& t) {
+        return t.kind == Kind::number && (t.text.back() == 'e' || t.text.back() == 'E');
+    };
+    if (exponent(a) && b.kind == Kind::symbol && (b.text == "-" || b.text == "+")) return true;
+    if (i >= 2 && exponent(tokens[i - 2]) && glued(tokens, i - 1) && b.kind == Kind::number) return true;
+    return false;
+}
+
+}  // namespace
+
+bool betweenPending(const std::vector<SQLToken>& tokens, std::size_t index) {
+    for (std::size_t back = 1; back <= 4 && back <= index; ++back) {
+        const SQLToken& t = tokens[index - back];
+        if (t.kind != Kind::word) continue;
+        std::string u = t.upper();
+        if (u == "BETWEEN") return true;
+        if (u == "AND" || u == "OR" || u == "WHERE") return false;
+    }
+    return false;
+}
+
+std::string formatStatement(std::string_view statement) {
+    std::vector<SQLToken> tokens;
+    std::vector<std::string> upper;
+    {
+        SQLLexer::Scanner scanner(statement);
+        SQLToken t;
+        while (scanner.next(t)) {
+            if (t.kind == Kind::whitespace) continue;
+            tokens.push_back(t);
+            upper.push_back(t.kind == Kind::word ? t.upper() : std::string());
+        }
+    }
+    std::string out;
+    out.reserve(statement.size() + statement.size() / 4);
+    int depth = 0;
+    auto strip = [&] {
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+    };
+    auto breakLine = [&](int level) {
+        strip();
+        if (!out.empty()) out += '\n';
+        for (int k = 0; k < level; ++k) out += "  ";
+    };
+
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const SQLToken& t = tokens[i];
+        if (glued(tokens, i)) {
+            strip();
+            out += t.text;
+            out += ' ';
+            continue;
+        }
+        if (t.kind == Kind::word) {
+            const Clause* match = nullptr;
+            for (const auto& c : clauses()) {
+                if (c.words[0] != upper[i] || i + c.words.size() > tokens.size()) continue;
+                bool all = true;
+                for (std::size_t k = 1; k < c.words.size() && all; ++k)
+                    all = tokens[i + k].kind == Kind::word && upper[i + k] == c.words[k];
+                if (all) {
+                    match = &c;
+                    break;
+                }
+            }
+            if (match) {
+                if (!out.empty()) breakLine(depth);
+                out += match->text;
+                out += ' ';
+                i += match->words.size() - 1;
+                continue;
+            }
+            if ((upper[i] == "AND" || upper[i] == "OR") && !betweenPending(tokens, i)) {
+                breakLine(depth + 1);
+                out += upper[i];
+                out += ' ';
+                continue;
+            }
+        }
+        if (t.kind == Kind::symbol && t.text == "(") {
+            if (i > 0 && (tokens[i - 1].kind == Kind::word || tokens[i - 1].kind == Kind::quotedIdent) &&
+                tokens[i - 1].end() == t.location)
+                strip();
+            out += '(';
+            ++depth;
+            continue;
+        }
+        if (t.kind == Kind::symbol && t.text == ")") {
+            strip();
+            if (depth > 0) --depth;
+            out += ") ";
+            continue;
+        }
+        if (t.kind == Kind::symbol && t.text == ",") {
+            strip();
+            out += ", ";
+            continue;
+        }
+        if (t.kind == Kind::symbol && t.text == ".") {
+            strip();
+            out += '.';
+            continue;
+        }
+        if (t.kind == Kind::comment && (t.text.starts_with("--") || t.text.starts_with("#"))) {
+            out += t.text;
+            breakLine(depth);
+            continue;
+        }
+        if (t.kind == Kind::word && keywords().count(upper[i]))
+            out += upper[i];
+        else
+            out += t.text;
+        out += ' ';
+    }
+    return std::string(SQL::trimmed(out));
+}
+
+std::string format(std::string_view script) {
+    std::string out;
+    for (const auto& st : SQL::split(script)) {
+        if (!out.empty()) out += "\n\n";
+        out += formatStatement(st.text);
+        out += ';';
+    }
+    return out;
+}
+
+}  // namespace quarn::SQLFormatter
