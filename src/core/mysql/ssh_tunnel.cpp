@@ -1,0 +1,413 @@
+#include "core/mysql/ssh_tunnel.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+#include <unicode/unistr.h>
+
+#include "core/storage/quarn_error.h"
+#include "core/storage/quarn_paths.h"
+#include "platform/files.h"
+
+namespace quarn {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kWhitespace = " \t\r\n\v\f";
+
+std::string_view trim(std::string_view s) {
+    auto b = s.find_first_not_of(kWhitespace);
+    if (b == std::string_view::npos) return {};
+    auto e = s.find_last_not_of(kWhitespace);
+    return s.substr(b, e - b + 1);
+}
+
+std::string asciiLower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// Invalid UTF-8 becomes U+FFFD, so the message is always valid text.
+std::string repairUTF8(std::string_view bytes) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())))
+        .toUTF8String(out);
+    return out;
+}
+
+std::string homeFolder() {
+    if (const char* h = std::getenv("HOME"); h && *h) return h;
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    return {};
+}
+
+std::string expandTilde(const std::string& path) {
+    if (path == "~") return homeFolder();
+    if (path.rfind("~/", 0) == 0) return homeFolder() + path.substr(1);
+    return path;
+}
+
+// ssh reads the known-hosts option through its config parser and then expands %-tokens in it: a
+// data folder whose path holds a quote, a backslash or a percent sign must still name that folder.
+std::string configQuoted(const std::string& path) {
+    std::string out;
+    for (char c : path) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (c == '%') out += '%';
+        out += c;
+    }
+    return out;
+}
+
+// Closes a descriptor on every path.
+struct Socket {
+    int fd;
+    explicit Socket(int f) : fd(f) {}
+    ~Socket() {
+        if (fd >= 0) ::close(fd);
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+};
+
+sockaddr_in loopback(std::int64_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
+enum class Probe { notListening, open, closedByPeer };
+
+// Connects to the forward's local end. A forward that `ssh` can't open on the server side is
+// accepted locally and then closed at once, so after connecting we look briefly for the first
+// byte (a MySQL server speaks first) or that close.
+Probe probe(std::int64_t port) {
+    Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (s.fd < 0) return Probe::notListening;
+    auto addr = loopback(port);
+    if (::connect(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return Probe::notListening;
+    pollfd pfd{s.fd, POLLIN, 0};
+    int n = ::poll(&pfd, 1, 1500);
+    if (n <= 0) return Probe::open;
+    char byte;
+    ssize_t got = ::recv(s.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got > 0 ? Probe::open : Probe::closedByPeer;
+}
+
+// ssh's standard error: kept while the forward opens (for the error message), discarded after.
+struct ErrorText {
+    std::mutex mutex;
+    std::string text;
+    bool discard = false;
+
+    void append(std::string_view chunk) {
+        std::lock_guard lock(mutex);
+        if (discard) return;
+        text.append(chunk);
+        constexpr size_t kKeep = 64 * 1024;  // the last lines are the ones that explain
+        if (text.size() > kKeep) text.erase(0, text.size() - kKeep);
+    }
+    std::string get() {
+        std::lock_guard lock(mutex);
+        return text;
+    }
+    void startDiscarding() {
+        std::lock_guard lock(mutex);
+        discard = true;
+        text.clear();
+        text.shrink_to_fit();
+    }
+};
+
+// Removes the askpass script however the opening ends.
+struct RemoveOnExit {
+    std::filesystem::path path;
+    ~RemoveOnExit() {
+        if (path.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    }
+};
+
+std::filesystem::path writeAskpass() {
+    auto path = QuarnPaths::scripts() / ("askpass-" + UUID::random().uuidString() + ".sh");
+    // The secret stays in the environment; the script only prints it for ssh.
+    platform::writeFileAtomically(path, "#!/bin/sh\nprintf '%s\\n' \"$QUARN_SSH_SECRET\"\n", 0700);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    return path;
+}
+
+}  // namespace
+
+// MARK: SSHTunnel
+
+SSHTunnel::SSHTunnel(std::int64_t localPort, std::unique_ptr<platform::Process> process, std::string key)
+    : localPort_(localPort), process_(std::move(process)), key_(std::move(key)) {}
+
+bool SSHTunnel::isAlive() const { return process_->isRunning(); }
+
+void SSHTunnel::close() {
+    if (!process_->isRunning()) return;
+    process_->terminate();
+    if (!process_->waitFor(2s)) {
+        process_->kill();
+        process_->wait();
+    }
+}
+
+std::vector<std::string> SSHTunnel::arguments(const SSHConfig& ssh, const std::string& targetHost,
+                                              std::int64_t targetPort, std::int64_t localPort,
+                                              const std::filesystem::path& knownHosts) {
+    // ssh would take these as options (a "-oProxyCommand=..." host runs a command).
+    if (!ssh.host.empty() && ssh.host.front() == '-')
+        throw QuarnError::preflight("The SSH host can't begin with \"-\".");
+    if (!ssh.user.empty() && ssh.user.front() == '-')
+        throw QuarnError::preflight("The SSH user name can't begin with \"-\".");
+
+    std::string target = targetHost;
+    if (target.find(':') != std::string::npos && target.front() != '[') target = "[" + target + "]";
+
+    std::vector<std::string> a = {
+        "-N", "-T",
+        "-L", "127.0.0.1:" + std::to_string(localPort) + ":" + target + ":" + std::to_string(targetPort),
+        "-p", std::to_string(ssh.port),
+        "-o", "ExitOnForwardFailure=yes",
+        "-o", "ServerAliveInterval=30",
+        "-o", "ServerAliveCountMax=3",
+        "-o", "ConnectTimeout=15",
+        "-o", "StrictHostKeyChecking=accept-new",
+        "-o", "UserKnownHostsFile=\"" + configQuoted(knownHosts.string()) + "\" ~/.ssh/known_hosts",
+        "-o", "ControlMaster=no",
+        "-o", "ControlPath=none",
+    };
+    switch (ssh.auth) {
+    case SSHConfig::Auth::agent:
+        a.insert(a.end(), {"-o", "BatchMode=yes"});
+        break;
+    case SSHConfig::Auth::key:
+        a.insert(a.end(), {"-i", expandTilde(ssh.keyPath), "-o", "IdentitiesOnly=yes", "-o",
+                           "PreferredAuthentications=publickey", "-o", "NumberOfPasswordPrompts=1"});
+        break;
+    case SSHConfig::Auth::password:
+        a.insert(a.end(), {"-o", "PreferredAuthentications=password,keyboard-interactive", "-o",
+                           "PubkeyAuthentication=no", "-o", "NumberOfPasswordPrompts=1"});
+        break;
+    }
+    a.push_back("--");
+    a.push_back(ssh.user.empty() ? ssh.host : ssh.user + "@" + ssh.host);
+    return a;
+}
+
+std::int64_t SSHTunnel::freePort() {
+    Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (s.fd < 0) throw QuarnError::preflight("Couldn't open a local socket for the SSH tunnel.");
+    auto addr = loopback(0);
+    socklen_t len = sizeof addr;
+    if (::bind(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(s.fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        throw QuarnError::preflight("Couldn't reserve a local port for the SSH tunnel.");
+    return ntohs(addr.sin_port);
+}
+
+std::string SSHTunnel::explain(std::string_view errorText, const SSHConfig& ssh) {
+    const std::string_view trimmed = trim(errorText);
+    const std::string lower = asciiLower(trimmed);
+    auto has = [&](std::string_view s) { return lower.find(s) != std::string::npos; };
+    const std::string hostPort = ssh.host + ":" + std::to_string(ssh.port);
+
+    if (has("remote host identification has changed") || has("host key verification failed"))
+        return "SSH host key for " + ssh.host +
+               " doesn't match the one Quarn saw before. If the server was rebuilt, remove its line from " +
+               QuarnPaths::sshKnownHosts().string() + " and try again.";
+    // ssh warns about a missing identity file and then fails the login: the file is the cause.
+    if (ssh.auth == SSHConfig::Auth::key && has("no such file"))
+        return "Private key not found at " + ssh.keyPath + ".";
+    if (has("permission denied")) {
+        std::string tail;
+        switch (ssh.auth) {
+        case SSHConfig::Auth::agent:
+            tail = " was refused. Load your key into ssh-agent (ssh-add) or choose Private key.";
+            break;
+        case SSHConfig::Auth::key:
+            tail = " was refused with that key (or its passphrase is wrong).";
+            break;
+        case SSHConfig::Auth::password:
+            tail = " was refused: wrong password, or the server doesn't allow password logins.";
+            break;
+        }
+        return "SSH login to " + ssh.summary() + tail;
+    }
+    if (has("could not resolve hostname")) return "Can't find the SSH host " + ssh.host + ".";
+    if (has("connection refused")) return "Nothing is accepting SSH connections on " + hostPort + ".";
+    if (has("timed out")) return "Timed out reaching " + hostPort + " over SSH.";
+    if (has("forwarding failed") || has("administratively prohibited"))
+        return "The SSH server doesn't allow forwarding to the database (AllowTcpForwarding).";
+
+    if (trimmed.empty()) return "The SSH tunnel to " + ssh.summary() + " closed unexpectedly.";
+    std::string_view rest = trimmed, last;
+    while (!rest.empty()) {
+        auto nl = rest.find('\n');
+        std::string_view line = trim(rest.substr(0, nl));
+        if (!line.empty()) last = line;
+        if (nl == std::string_view::npos) break;
+        rest.remove_prefix(nl + 1);
+    }
+    return "SSH: " + std::string(last);
+}
+
+// MARK: SSHTunnelPool
+
+SSHTunnelPool& SSHTunnelPool::shared() {
+    static SSHTunnelPool pool;
+    return pool;
+}
+
+std::string SSHTunnelPool::key(const ConnectionProfile& p) {
+    return p.id.uuidString() + "|" + p.ssh.summary() + "|" + std::string(rawValue(p.ssh.auth)) + "|" +
+           p.ssh.keyPath + "|" + p.host + ":" + std::to_string(p.port);
+}
+
+std::shared_ptr<SSHTunnel> SSHTunnelPool::tunnel(const ConnectionProfile& profile, std::optional<std::string> secret) {
+    const std::string k = key(profile);
+    std::unique_lock lock(mutex_);
+    if (auto it = tunnels_.find(k); it != tunnels_.end() && it->second->isAlive()) return it->second;
+    if (auto it = opening_.find(k); it != opening_.end()) {
+        auto pending = it->second;
+        lock.unlock();
+        return pending.get();
+    }
+    std::promise<std::shared_ptr<SSHTunnel>> promise;
+    opening_.emplace(k, promise.get_future().share());
+    lock.unlock();
+
+    std::shared_ptr<SSHTunnel> opened;
+    try {
+        opened = start(profile, k, std::move(secret));
+    } catch (...) {
+        lock.lock();
+        opening_.erase(k);
+        lock.unlock();
+        promise.set_exception(std::current_exception());
+        throw;
+    }
+    std::shared_ptr<SSHTunnel> replaced;  // a dead forward; released outside the lock
+    lock.lock();
+    auto& slot = tunnels_[k];
+    replaced = std::exchange(slot, opened);
+    opening_.erase(k);
+    lock.unlock();
+    promise.set_value(opened);
+    return opened;
+}
+
+void SSHTunnelPool::closeAll() {
+    std::map<std::string, std::shared_ptr<SSHTunnel>> closing;
+    {
+        std::lock_guard lock(mutex_);
+        closing.swap(tunnels_);
+    }
+    for (auto& [k, t] : closing) t->close();
+}
+
+void SSHTunnelPool::close(const UUID& profileID) {
+    const std::string prefix = profileID.uuidString();
+    std::vector<std::shared_ptr<SSHTunnel>> closing;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = tunnels_.begin(); it != tunnels_.end();) {
+            if (it->first.rfind(prefix, 0) == 0) {
+                closing.push_back(std::move(it->second));
+                it = tunnels_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& t : closing) t->close();
+}
+
+std::shared_ptr<SSHTunnel> SSHTunnelPool::start(const ConnectionProfile& profile, const std::string& key,
+                                                std::optional<std::string> secret,
+                                                std::chrono::milliseconds readyLimit) {
+    const SSHConfig& ssh = profile.ssh;
+    if (!ssh.enabled || ssh.host.empty()) throw QuarnError::preflight("SSH tunnel isn't configured.");
+    QuarnPaths::ensure();
+    const std::int64_t localPort = SSHTunnel::freePort();
+
+    platform::Process::Options options;
+    options.program = sshPath;
+    options.arguments = SSHTunnel::arguments(ssh, profile.host, profile.port, localPort, QuarnPaths::sshKnownHosts());
+    platform::Environment env = platform::currentEnvironment();
+    RemoveOnExit askpass;
+    if (ssh.auth == SSHConfig::Auth::key || ssh.auth == SSHConfig::Auth::password) {
+        if (!secret) secret = SSHConfig::secret(profile.id);
+        if (secret && !secret->empty()) {
+            askpass.path = writeAskpass();
+            env["SSH_ASKPASS"] = askpass.path.string();
+            env["SSH_ASKPASS_REQUIRE"] = "force";
+            if (env.find("DISPLAY") == env.end()) env["DISPLAY"] = ":0";
+            env["QUARN_SSH_SECRET"] = *secret;
+        }
+    }
+    options.environment = std::move(env);
+    options.input = platform::Process::Stdio::null;
+    options.output = platform::Process::Stdio::null;
+    options.error = platform::Process::Stdio::pipe;
+    auto errors = std::make_shared<ErrorText>();
+    options.onError = [errors](std::string_view chunk) { errors->append(chunk); };
+
+    auto process = platform::Process::spawn(std::move(options));
+    const auto deadline = Clock::now() + readyLimit;
+    for (;;) {
+        if (Clock::now() >= deadline) {
+            process.reset();  // terminates and reaps ssh
+            throw QuarnError::preflight("Timed out opening the SSH tunnel to " + ssh.summary() + ".");
+        }
+        if (!process->isRunning()) {
+            process->wait();  // its standard error read to the end
+            throw QuarnError::preflight(SSHTunnel::explain(repairUTF8(errors->get()), ssh));
+        }
+        Probe p = probe(localPort);
+        if (p == Probe::closedByPeer) {
+            // The server refusing the forward shows up only once a connection is tried.
+            for (int i = 0; i < 20 && errors->get().find("administratively prohibited") == std::string::npos; ++i)
+                std::this_thread::sleep_for(50ms);
+            std::string text = errors->get();
+            if (text.find("administratively prohibited") != std::string::npos) {
+                process.reset();
+                throw QuarnError::preflight(SSHTunnel::explain(repairUTF8(text), ssh));
+            }
+        }
+        if (p != Probe::notListening) {
+            errors->startDiscarding();
+            return std::make_shared<SSHTunnel>(localPort, std::move(process), key);
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+Endpoint endpoint(const ConnectionProfile& profile, std::optional<std::string> sshSecret) {
+    if (profile.ssh.enabled && !profile.ssh.host.empty()) {
+        auto tunnel = SSHTunnelPool::shared().tunnel(profile, std::move(sshSecret));
+        return {"127.0.0.1", tunnel->localPort()};
+    }
+    return {profile.host, profile.port};
+}
+
+}  // namespace quarn
