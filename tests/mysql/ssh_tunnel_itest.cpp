@@ -16,7 +16,9 @@
 #include "core/storage/quarn_error.h"
 #include "core/storage/quarn_paths.h"
 #include "platform/files.h"
+#include "platform/mysql/connection.h"
 #include "support/harness.h"
+#include "support/mariadb.h"
 
 namespace quarn {
 namespace {
@@ -349,6 +351,55 @@ TEST_F(SSHTunnelITest, MySQLThroughTheForward) {
     EXPECT_EQ(out, "42\n");
     SSHTunnelPool::shared().closeAll();
     EXPECT_TRUE(sshChildren().empty());
+}
+
+// The session dials the forward's local end but verifies the certificate against the profile's
+// host: the test certificate names "localhost", so only that name passes.
+TEST_F(SSHTunnelITest, TLSThroughTheForwardChecksTheProfilesHost) {
+    QUARN_REQUIRE_SERVICE("QUARN_TEST_MYSQL_PORT");
+    test::MariaDB db;
+    auto p = profile(SSHConfig::Auth::key, *env("QUARN_TEST_SSH_KEY"));
+    p.host = "localhost";
+    p.port = db.port;
+    auto ep = endpoint(p, std::string());
+    ASSERT_EQ(ep.host, "127.0.0.1");
+
+    std::optional<std::string> savedRoots;
+    if (const char* old = std::getenv("SSL_CERT_FILE")) savedRoots = old;
+    ::setenv("SSL_CERT_FILE", db.ca.c_str(), 1);
+    struct Case {
+        const char* name;
+        std::string serverName;
+        bool connects;
+    } cases[] = {
+        {"profile's host", p.host, true},
+        {"a name the certificate lacks", "db.example.invalid", false},
+    };
+    for (const auto& c : cases) {
+        mysql::ConnectOptions o;
+        o.user = db.tlsUser;
+        o.password = db.tlsPassword;
+        o.database = db.database;
+        o.tls = mysql::TLSOptions{true, c.serverName, {}};
+        o.connectTimeout = 10s;
+        try {
+            auto conn = mysql::Connection::connect(mysql::resolve(ep.host, static_cast<std::uint16_t>(ep.port)), o);
+            EXPECT_TRUE(c.connects) << c.name;
+            EXPECT_TRUE(conn->isTLS()) << c.name;
+            auto rows = conn->queryAll("SELECT 40 + 2");
+            ASSERT_EQ(rows.size(), 1u) << c.name;
+            EXPECT_EQ(rows[0][0].value_or(""), "42") << c.name;
+            conn->close();
+        } catch (const mysql::Error& e) {
+            EXPECT_FALSE(c.connects) << c.name << ": " << e.what();
+            EXPECT_EQ(e.kind(), mysql::Error::Kind::tls) << c.name << ": " << e.what();
+        }
+    }
+    if (savedRoots)
+        ::setenv("SSL_CERT_FILE", savedRoots->c_str(), 1);
+    else
+        ::unsetenv("SSL_CERT_FILE");
+    SSHTunnelPool::shared().closeAll();
 }
 
 }  // namespace
