@@ -33,7 +33,9 @@ struct SeenRequest {
 };
 
 struct Reply {
-    int status = 200;
+    Reply(int status = 200, std::string body = {}, std::vector<std::pair<std::string, std::string>> headers = {})
+        : status(status), body(std::move(body)), headers(std::move(headers)) {}
+    int status;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     bool hangUp = false;  // close the connection without answering

@@ -155,7 +155,7 @@ TEST(HTTP, TimeOutAndCancel) {
 
 TEST(HTTP, StreamedBodyArrivesInPiecesAndCanBeStopped) {
     std::string big(200000, 'x');
-    LocalServer server([&](const SeenRequest&) { return Reply{200, big, {}}; });
+    LocalServer server([&](const SeenRequest&) { return Reply{200, big}; });
     Request req;
     req.url = server.url() + "/stream";
     std::string got;

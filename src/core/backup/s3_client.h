@@ -1,0 +1,132 @@
+#pragma once
+// Signed requests (AWS Signature Version 4) to the bucket of one CloudTarget: reachability check,
+// listing, existence test, read, delete, delete under a prefix. It never uploads. An immutable
+// value, safe to copy and to use from several threads at once; it keeps no state between requests.
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/model/cloud_target.h"
+#include "platform/http.h"
+
+namespace quarn {
+
+struct S3Object {
+    std::string key;
+    std::int64_t size = 0;
+    bool operator==(const S3Object&) const = default;
+};
+
+struct S3Listing {
+    std::vector<S3Object> objects;
+    std::vector<std::string> prefixes;
+};
+
+using S3Query = std::vector<std::pair<std::string, std::string>>;
+
+class S3Client {
+public:
+    // A reply outside 200-299: its status code and body.
+    class S3Error : public std::exception {
+    public:
+        S3Error(int code, std::string body);
+        int code() const noexcept { return code_; }
+        const std::string& body() const noexcept { return body_; }
+        // "Cloud storage said CODE: " + the Message, else the Code, else the first 200 characters.
+        const char* what() const noexcept override { return description_.c_str(); }
+        const std::string& description() const noexcept { return description_; }
+
+    private:
+        int code_;
+        std::string body_;
+        std::string description_;
+    };
+
+    // Without a secret, the target's secret is read from the keychain. Throws QuarnError::preflight
+    // when the target is not set up or the secret is missing or empty.
+    explicit S3Client(CloudTarget target, std::optional<std::string> secret = std::nullopt,
+                      std::stop_token cancel = {});
+
+    const CloudTarget& target() const { return target_; }
+
+    void check() const;
+    bool exists(const std::string& key) const;
+    // Every page of ListObjectsV2; objects and common prefixes in page order.
+    S3Listing list(const std::string& prefix, const std::optional<std::string>& delimiter = std::nullopt) const;
+    std::string get(const std::string& key) const;
+    void deleteObject(const std::string& key) const;
+    // Lists everything under the prefix and deletes it, at most 8 requests at a time; the number of keys.
+    std::int64_t deleteAll(const std::string& prefix) const;
+
+    // One signed request without a body; the empty key addresses the bucket itself.
+    platform::http::Response send(const std::string& method, const std::string& key, const S3Query& query) const;
+
+    static std::map<std::string, std::string> sign(const std::string& method, const std::string& url,
+                                                   const std::string& path, const std::string& query,
+                                                   const std::string& accessKey, const std::string& secret,
+                                                   const std::string& region,
+                                                   std::chrono::system_clock::time_point date,
+                                                   const std::string& service);
+
+    static constexpr int maxDeletesInFlight = 8;
+    static constexpr std::chrono::seconds requestTimeout{60};
+
+private:
+    CloudTarget target_;
+    std::string secret_;
+    std::stop_token cancel_;
+};
+
+// The pieces of one SigV4 signature, for the signer and for checking it against other signers.
+namespace S3Signing {
+
+struct Parts {
+    std::string timestamp;  // yyyyMMddTHHmmssZ
+    std::string hostValue;
+    std::string canonicalRequest;
+    std::string stringToSign;
+    std::string signature;
+    std::string authorization;
+};
+
+inline constexpr std::string_view emptyPayloadHash =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+// The payload hash is signed as given ("UNSIGNED-PAYLOAD" or a body's SHA-256 for uploads).
+Parts sigv4(const std::string& method, const std::string& url, const std::string& path, const std::string& query,
+            const std::string& accessKey, const std::string& secret, const std::string& region,
+            std::chrono::system_clock::time_point date, const std::string& service,
+            std::string_view payloadHash = emptyPayloadHash);
+
+// Percent-encodes every byte outside A-Z a-z 0-9 - . _ ~ with upper-case hex digits.
+std::string encode(std::string_view text);
+// Each "/"-separated piece encoded, empty pieces kept.
+std::string encodeKey(std::string_view key);
+// name=value pairs encoded, sorted by name then value, joined with "&".
+std::string encodeQuery(const S3Query& query);
+
+}  // namespace S3Signing
+
+// Reading ListObjectsV2 pages.
+namespace ListParser {
+
+struct Page {
+    std::vector<S3Object> objects;
+    std::vector<std::string> prefixes;
+    std::optional<std::string> nextToken;  // only when IsTruncated is exactly "true"
+};
+
+Page parse(std::string_view xml);
+// The text between the first <name> and the next </name>; a plain text search.
+std::optional<std::string> tag(std::string_view name, std::string_view text);
+
+}  // namespace ListParser
+
+}  // namespace quarn
