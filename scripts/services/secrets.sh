@@ -38,13 +38,11 @@ CONF
   [ -S "$bus" ] || { echo "secrets: the bus did not come up (see $state/dbus.log)" >&2; exit 1; }
   address="unix:path=$bus"
 
-  # The keyring password never leaves this folder: a fresh random one per start, fed on stdin.
-  head -c 18 /dev/urandom | base64 >"$state/keyring-password"
-  chmod 600 "$state/keyring-password"
-  env -i PATH="$PATH" HOME="$state/home" XDG_DATA_HOME="$state/data" XDG_CONFIG_HOME="$state/config" \
-    XDG_CACHE_HOME="$state/cache" XDG_RUNTIME_DIR="$state/runtime" DBUS_SESSION_BUS_ADDRESS="$address" \
-    gnome-keyring-daemon --foreground --unlock --components=secrets \
-    <"$state/keyring-password" >"$state/keyring.log" 2>&1 &
+  # A fresh random keyring password per start, fed on stdin and kept nowhere ($! is the daemon's pid).
+  head -c 18 /dev/urandom | base64 |
+    env -i PATH="$PATH" HOME="$state/home" XDG_DATA_HOME="$state/data" XDG_CONFIG_HOME="$state/config" \
+      XDG_CACHE_HOME="$state/cache" XDG_RUNTIME_DIR="$state/runtime" DBUS_SESSION_BUS_ADDRESS="$address" \
+      gnome-keyring-daemon --foreground --unlock --components=secrets >"$state/keyring.log" 2>&1 &
   record_pid "$pids" $!
 
   # Ready when the daemon owns org.freedesktop.secrets on the bus.
@@ -67,7 +65,7 @@ CONF
   ;;
 stop)
   stop_pids "$pids"
-  rm -f "$state/bus" "$state/keyring-password"
+  rm -f "$state/bus"
   ;;
 *)
   echo "usage: secrets.sh start STATE ENV_FILE | stop STATE" >&2
