@@ -1,10 +1,10 @@
 #include "cli/output.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
 
 namespace quarn::cli {
 
@@ -14,8 +14,8 @@ std::string dateText(Date instant) {
     year_month_day ymd{day};
     hh_mm_ss<seconds> t{instant - day};
     return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} +0000", static_cast<int>(ymd.year()),
-                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), t.hours().count(),
-                       t.minutes().count(), t.seconds().count());
+                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                       t.hours().count(), t.minutes().count(), t.seconds().count());
 }
 
 std::string nowText() { return dateText(now()); }
@@ -34,7 +34,8 @@ std::string byteCountText(std::int64_t bytes) {
         const char* name;
         int decimals;
     };
-    static constexpr std::array<Unit, 6> units{{{"KB", 0}, {"MB", 1}, {"GB", 2}, {"TB", 2}, {"PB", 2}, {"EB", 2}}};
+    static constexpr std::array<Unit, 6> units{
+        {{"KB", 0}, {"MB", 1}, {"GB", 2}, {"TB", 2}, {"PB", 2}, {"EB", 2}}};
     std::size_t u = 0;
     double value = static_cast<double>(magnitude) / 1000.0;
     while (u + 1 < units.size() && value >= 1000.0) {

@@ -1,11 +1,11 @@
 // fail and printLine: the two ways quarn-cli writes to its output streams.
-#include "cli/commands.h"
-
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+#include "cli/commands.h"
 
 namespace quarn::cli {
 

@@ -11,7 +11,9 @@ namespace quarn::platform {
 
 FileLock::FileLock(const std::filesystem::path& lockFile) {
     fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "can't open the lock file " + lockFile.string());
+    if (fd_ < 0)
+        throw std::system_error(errno, std::generic_category(),
+                                "can't open the lock file " + lockFile.string());
     while (::flock(fd_, LOCK_EX) != 0) {
         if (errno == EINTR) continue;
         int saved = errno;

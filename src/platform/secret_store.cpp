@@ -10,15 +10,21 @@ namespace {
 
 // Items are matched by their attributes alone, so the schema name does not narrow lookups.
 const SecretSchema* schema() {
-    static const SecretSchema s = {
-        "app.quarn.Password",
-        SECRET_SCHEMA_DONT_MATCH_NAME,
-        {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema s = {"app.quarn.Password",
+                                   SECRET_SCHEMA_DONT_MATCH_NAME,
+                                   {
+                                       {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                   },
+                                   0,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
     return &s;
 }
 
@@ -62,9 +68,9 @@ std::int32_t store(std::string_view service, std::string_view account, std::stri
     std::string label = s + " (" + a + ")";
     SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "text/plain");
     GError* raw = nullptr;
-    gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value,
-                                                    nullptr, &raw, "service", s.c_str(), "account", a.c_str(),
-                                                    nullptr);
+    gboolean ok =
+        secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
+                                          &raw, "service", s.c_str(), "account", a.c_str(), nullptr);
     secret_value_unref(value);
     ErrorPtr error(raw);
     if (error) return statusOf(error.get());
@@ -82,8 +88,8 @@ std::int32_t erase(std::string_view service, std::string_view account) {
 std::vector<std::string> accounts(std::string_view service) {
     std::string s(service);
     GError* raw = nullptr;
-    GList* items = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &raw, "service", s.c_str(),
-                                               nullptr);
+    GList* items = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &raw, "service",
+                                               s.c_str(), nullptr);
     ErrorPtr error(raw);
     std::vector<std::string> out;
     for (GList* l = items; l; l = l->next) {

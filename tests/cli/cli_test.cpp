@@ -35,14 +35,22 @@ Outcome runCli(const std::vector<std::string>& args, const platform::Environment
     opts.arguments = args;
     opts.environment = env;
     opts.input = platform::Process::Stdio::null;
-    opts.onOutput = [&](std::string_view s) { std::lock_guard g(m); o.out += s; };
-    opts.onError = [&](std::string_view s) { std::lock_guard g(m); o.err += s; };
+    opts.onOutput = [&](std::string_view s) {
+        std::lock_guard g(m);
+        o.out += s;
+    };
+    opts.onError = [&](std::string_view s) {
+        std::lock_guard g(m);
+        o.err += s;
+    };
     auto p = platform::Process::spawn(std::move(opts));
     o.status = p->wait();
     return o;
 }
 
-std::size_t lineCount(const std::string& s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); }
+std::size_t lineCount(const std::string& s) {
+    return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'));
+}
 
 const Date t0 = *parseISO8601("2025-03-01T02:30:00Z");
 
@@ -66,13 +74,15 @@ protected:
         for (std::size_t i = 0; i < n; ++i) list.push_back(record(static_cast<int>(i)));
         Stores::history().save(list);
     }
-    Outcome cli(const std::vector<std::string>& args) { return runCli(args, {{"QUARN_HOME", home.path().string()}}); }
+    Outcome cli(const std::vector<std::string>& args) {
+        return runCli(args, {{"QUARN_HOME", home.path().string()}});
+    }
     test::TempDir home;
 };
 
 TEST_F(CliTest, UsageLineForNoUnknownOrWrongCaseCommands) {
-    const std::vector<std::vector<std::string>> cases = {{}, {"help"}, {"History"}, {"RUN"}, {"Jobs", "x"}, {""},
-                                                         {"--help"}, {"doctor "}};
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"help"}, {"History"}, {"RUN"}, {"Jobs", "x"}, {""}, {"--help"}, {"doctor "}};
     for (const auto& args : cases) {
         auto o = cli(args);
         std::string name = args.empty() ? "(none)" : "\"" + args[0] + "\"";
@@ -174,7 +184,8 @@ TEST_F(CliTest, DataFolderFromXDGAndNoHomeAtAll) {
 
     o = runCli({"history"}, {}, {"QUARN_HOME", "XDG_DATA_HOME", "HOME"});
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "The data folder can't be found: set QUARN_HOME or HOME to say where Quarn keeps its files.\n");
+    EXPECT_EQ(o.err,
+              "The data folder can't be found: set QUARN_HOME or HOME to say where Quarn keeps its files.\n");
     EXPECT_EQ(o.status.code, 1);
     EXPECT_EQ(o.status.signal, 0);
 }

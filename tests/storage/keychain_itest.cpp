@@ -1,10 +1,9 @@
 // Keychain against the Secret Service of the test harness (scripts/services/secrets.sh).
-#include "core/storage/keychain.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "core/storage/keychain.h"
 #include "core/storage/quarn_error.h"
 #include "platform/secret_store.h"
 #include "support/harness.h"

@@ -15,7 +15,8 @@ TEST(QuarnError, EveryCaseHasItsMessage) {
         {"keychain", QuarnError::keychain(-25291), "Keychain error -25291."},
         {"keychain positive", QuarnError::keychain(7), "Keychain error 7."},
         {"wrong architecture", QuarnError::shellWrongArchitecture("/usr/bin/mysqlsh"),
-         "MySQL Shell at /usr/bin/mysqlsh is built for Intel and can't run on this Mac. Install the Apple silicon "
+         "MySQL Shell at /usr/bin/mysqlsh is built for Intel and can't run on this Mac. Install the Apple "
+         "silicon "
          "build: brew install --cask mysql-shell"},
         {"shell failed without a message", QuarnError::shellFailed(3, ""), "MySQL Shell exited with code 3."},
         {"shell failed, negative code", QuarnError::shellFailed(-9, ""), "MySQL Shell exited with code -9."},
@@ -26,7 +27,8 @@ TEST(QuarnError, EveryCaseHasItsMessage) {
         {"preflight", QuarnError::preflight("Not enough free space."), "Not enough free space."},
         {"empty preflight", QuarnError::preflight(""), ""},
         {"read-only", QuarnError::readOnly("restoring writes to the server."),
-         "Read-only connection: restoring writes to the server. Turn off Read-only in the connection's settings to "
+         "Read-only connection: restoring writes to the server. Turn off Read-only in the connection's "
+         "settings to "
          "make changes."},
         {"shell not found", QuarnError::shellNotFound(),
          "MySQL Shell (mysqlsh) was not found. Install it with: brew install --cask mysql-shell"},

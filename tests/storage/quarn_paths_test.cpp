@@ -41,7 +41,8 @@ TEST(QuarnPaths, RootFromTheEnvironment) {
         {"relative QUARN_HOME counts from the current folder", "rel/q", "/xdg", "/home/u", cwd / "rel/q"},
         {"empty QUARN_HOME still counts", "", "/xdg", "/home/u", cwd / ""},
         {"XDG_DATA_HOME", std::nullopt, "/xdg", "/home/u", fs::path("/xdg/Quarn")},
-        {"relative XDG_DATA_HOME is ignored", std::nullopt, "xdg", "/home/u", fs::path("/home/u/.local/share/Quarn")},
+        {"relative XDG_DATA_HOME is ignored", std::nullopt, "xdg", "/home/u",
+         fs::path("/home/u/.local/share/Quarn")},
         {"HOME", std::nullopt, std::nullopt, "/home/u", fs::path("/home/u/.local/share/Quarn")},
         {"nothing at all", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
         {"empty HOME", std::nullopt, "", "", std::nullopt},
@@ -81,7 +82,8 @@ TEST(QuarnPaths, EnsureCreatesTheWorkingFoldersAndStopsAtTheFirstFailure) {
     QuarnPaths::setRoot(dir / "a" / "b");
     QuarnPaths::ensure();
     QuarnPaths::ensure();  // existing folders are no error
-    for (const char* sub : {"logs", "restore-progress", "scripts"}) EXPECT_TRUE(fs::is_directory(dir / "a/b" / sub));
+    for (const char* sub : {"logs", "restore-progress", "scripts"})
+        EXPECT_TRUE(fs::is_directory(dir / "a/b" / sub));
 
     std::ofstream(dir / "file") << "x";
     QuarnPaths::setRoot(dir / "file");

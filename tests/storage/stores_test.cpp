@@ -43,7 +43,8 @@ protected:
     std::vector<fs::path> setAsideFiles() {
         std::vector<fs::path> out;
         for (const auto& e : fs::directory_iterator(dir / "Quarn"))
-            if (e.path().filename().string().rfind("history.json.unreadable-", 0) == 0) out.push_back(e.path());
+            if (e.path().filename().string().rfind("history.json.unreadable-", 0) == 0)
+                out.push_back(e.path());
         return out;
     }
     test::TempDir dir;
@@ -51,7 +52,8 @@ protected:
 
 TEST_F(StoreTest, LoadIsAllOrNothing) {
     const std::string good = goodRecord;
-    const std::string noScheduled = std::string(goodRecord).replace(good.find(",\"scheduled\":false"), 18, "");
+    const std::string noScheduled =
+        std::string(goodRecord).replace(good.find(",\"scheduled\":false"), 18, "");
     struct Case {
         const char* name;
         std::optional<std::string> content;  // none: no file
@@ -67,8 +69,10 @@ TEST_F(StoreTest, LoadIsAllOrNothing) {
         {"a record missing a required key", "[" + good + "," + noScheduled + "]", 0},
         {"fractional seconds",
          "[" + std::string(goodRecord).replace(good.find("02:30:00Z"), 9, "02:30:00.250Z") + "]", 0},
-        {"an unknown status", "[" + std::string(goodRecord).replace(good.find("succeeded"), 9, "canceled") + "]", 0},
-        {"invalid UTF-8 in a title", "[" + std::string(goodRecord).replace(good.find("\"t\""), 3, "\"\xFF\"") + "]", 0},
+        {"an unknown status",
+         "[" + std::string(goodRecord).replace(good.find("succeeded"), 9, "canceled") + "]", 0},
+        {"invalid UTF-8 in a title",
+         "[" + std::string(goodRecord).replace(good.find("\"t\""), 3, "\"\xFF\"") + "]", 0},
         {"trailing garbage", "[" + good + "] x", 0},
     };
     for (const auto& c : cases) {
@@ -82,7 +86,8 @@ TEST_F(StoreTest, SaveWritesSortedPrettyJSONAndRoundTrips) {
     auto store = Stores::history();
     store.save({});
     EXPECT_EQ(platform::readFile(store.url()), "[]");
-    for (const char* sub : {"logs", "restore-progress", "scripts"}) EXPECT_TRUE(fs::is_directory(dir / "Quarn" / sub));
+    for (const char* sub : {"logs", "restore-progress", "scripts"})
+        EXPECT_TRUE(fs::is_directory(dir / "Quarn" / sub));
 
     auto a = record(t0, "a/b");
     a.message = "done";
@@ -107,7 +112,8 @@ TEST_F(StoreTest, SaveOutsideTheDataFolderNeedsItsFolder) {
 TEST_F(StoreTest, UpsertCreatesTheDataFolderAndOneRecord) {
     auto r = record(t0);
     Stores::upsertHistory(r);
-    for (const char* sub : {"logs", "restore-progress", "scripts"}) EXPECT_TRUE(fs::is_directory(dir / "Quarn" / sub));
+    for (const char* sub : {"logs", "restore-progress", "scripts"})
+        EXPECT_TRUE(fs::is_directory(dir / "Quarn" / sub));
     EXPECT_EQ(history(), std::vector<RunRecord>{r});
 }
 

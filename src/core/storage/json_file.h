@@ -4,12 +4,11 @@
 // on a lock file beside the store (url + ".lock") so writers in several processes take turns.
 // A value; safe to use from any thread.
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/storage/quarn_paths.h"
 #include "platform/file_lock.h"

@@ -26,13 +26,16 @@ Cache& cache() {
     return c;
 }
 
-std::string cacheKey(const std::string& service, const std::string& account) { return service + "/" + account; }
+std::string cacheKey(const std::string& service, const std::string& account) {
+    return service + "/" + account;
+}
 
 bool isValidUTF8(const std::string& bytes) {
     UErrorCode status = U_ZERO_ERROR;
     int32_t length = 0;
     u_strFromUTF8(nullptr, 0, &length, bytes.data(), static_cast<int32_t>(bytes.size()), &status);
-    return status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING || U_SUCCESS(status);
+    return status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING ||
+           U_SUCCESS(status);
 }
 
 }  // namespace
@@ -74,7 +77,9 @@ void remove(const std::string& service, const std::string& account) {
     platform::SecretStore::erase(service, account);
 }
 
-std::vector<std::string> accounts(const std::string& service) { return platform::SecretStore::accounts(service); }
+std::vector<std::string> accounts(const std::string& service) {
+    return platform::SecretStore::accounts(service);
+}
 
 std::optional<std::string> password(const UUID& connectionId) {
     return password(mysqlService, connectionId.uuidString());

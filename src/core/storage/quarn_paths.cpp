@@ -55,7 +55,8 @@ Path restoreProgress() { return root() / "restore-progress"; }
 Path scripts() { return root() / "scripts"; }
 
 void ensure() {
-    for (const Path& p : {root(), logs(), restoreProgress(), scripts()}) std::filesystem::create_directories(p);
+    for (const Path& p : {root(), logs(), restoreProgress(), scripts()})
+        std::filesystem::create_directories(p);
 }
 
 }  // namespace quarn::QuarnPaths

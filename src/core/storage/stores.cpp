@@ -1,9 +1,9 @@
 #include "core/storage/stores.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "platform/file_lock.h"
 #include "platform/files.h"
@@ -18,8 +18,8 @@ std::string stampNow() {
     std::chrono::year_month_day ymd{day};
     std::chrono::hh_mm_ss<std::chrono::seconds> hms{t - day};
     return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", static_cast<int>(ymd.year()),
-                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                       hms.minutes().count(), hms.seconds().count());
+                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                       hms.hours().count(), hms.minutes().count(), hms.seconds().count());
 }
 
 // Keeps a damaged history for the user to look at instead of replacing it.
