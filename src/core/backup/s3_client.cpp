@@ -394,7 +394,10 @@ void S3Client::deleteObject(const std::string& key) const { send("DELETE", key, 
 
 std::int64_t S3Client::deleteAll(const std::string& prefix) const {
     auto listing = list(prefix, std::nullopt);
-    const auto& objects = listing.objects;
+    // Only keys under the prefix are deleted, whatever else the service may list.
+    std::vector<S3Object> objects;
+    for (auto& o : listing.objects)
+        if (o.key.starts_with(prefix)) objects.push_back(std::move(o));
     if (objects.empty()) return 0;
 
     std::stop_source stopRunning;
