@@ -1,0 +1,132 @@
+#include "core/backup/cloud_catalog.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+#include "backup/s3_local_server.h"
+
+namespace quarn {
+namespace {
+
+using test::LocalServer;
+using test::Reply;
+using test::SeenRequest;
+
+std::string decode(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+// A bucket in memory that also lists what a misbehaving service might: folders and keys outside
+// the prefix that was asked for.
+class HostileBucket {
+public:
+    explicit HostileBucket(std::map<std::string, std::string> objects)
+        : objects_(std::move(objects)), server_([this](const SeenRequest& r) { return answer(r); }) {}
+
+    CloudTarget target() const {
+        return CloudTarget{UUID::random(), CloudTarget::Provider::custom, "bucket", "", "", server_.url(), "AKID"};
+    }
+    std::map<std::string, std::string> objects() {
+        std::lock_guard l(m_);
+        return objects_;
+    }
+
+private:
+    Reply answer(const SeenRequest& r) {
+        std::lock_guard l(m_);
+        auto q = r.target.find('?');
+        std::string key = decode(r.target.substr(std::string("/bucket/").size(), q - std::string("/bucket/").size()));
+        std::map<std::string, std::string> params;
+        if (q != std::string::npos) {
+            std::string rest = r.target.substr(q + 1);
+            size_t pos = 0;
+            while (pos < rest.size()) {
+                size_t amp = rest.find('&', pos);
+                std::string pair = rest.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
+                auto eq = pair.find('=');
+                params[decode(pair.substr(0, eq))] = decode(pair.substr(eq + 1));
+                if (amp == std::string::npos) break;
+                pos = amp + 1;
+            }
+        }
+        if (r.method == "DELETE") {
+            objects_.erase(key);
+            return Reply{204};
+        }
+        if (!params.count("list-type")) {
+            auto it = objects_.find(key);
+            if (it == objects_.end()) return Reply{404, "<Error><Code>NoSuchKey</Code></Error>"};
+            return Reply{200, it->second};
+        }
+        std::string prefix = params["prefix"];
+        std::string xml = "<ListBucketResult><IsTruncated>false</IsTruncated>";
+        if (params.count("delimiter")) {
+            std::set<std::string> folders;
+            for (const auto& [k, v] : objects_) {
+                if (!k.starts_with(prefix)) continue;
+                auto slash = k.find('/', prefix.size());
+                if (slash != std::string::npos) folders.insert(k.substr(0, slash + 1));
+            }
+            folders.insert("elsewhere/2024-01-01T00-00-00/");
+            folders.insert(prefix + "deep/2024-01-01T00-00-00/");
+            for (const auto& f : folders) xml += "<CommonPrefixes><Prefix>" + f + "</Prefix></CommonPrefixes>";
+        } else {
+            for (const auto& [k, v] : objects_)
+                if (k.starts_with(prefix))
+                    xml += "<Contents><Key>" + k + "</Key><Size>" + std::to_string(v.size()) + "</Size></Contents>";
+            xml += "<Contents><Key>elsewhere/keep-me</Key><Size>1</Size></Contents>";
+        }
+        return Reply{200, xml + "</ListBucketResult>"};
+    }
+
+    std::mutex m_;
+    std::map<std::string, std::string> objects_;
+    LocalServer server_;
+};
+
+TEST(CloudCatalog, RetentionStaysInsideTheJobPrefix) {
+    std::map<std::string, std::string> objects;
+    auto add = [&](const std::string& folder, const std::string& begin) {
+        objects[folder + "/@.json"] = "{\"begin\": \"" + begin + "\"}";
+        objects[folder + "/@.done.json"] = "{}";
+        objects[folder + "/data"] = "rows";
+    };
+    add("jobs/nightly/2025-01-02T00-00-00", "2025-01-02 00:00:00");
+    add("jobs/nightly/2025-01-01T00-00-00", "2025-01-01 00:00:00");
+    add("elsewhere/2024-01-01T00-00-00", "2024-01-01 00:00:00");
+    add("jobs/nightly/deep/2024-01-01T00-00-00", "2024-01-01 00:00:00");
+    objects["elsewhere/keep-me"] = "x";
+    HostileBucket bucket(objects);
+    S3Client client(bucket.target(), "secret");
+
+    // The listing offers the foreign folders; the catalog describes what it is given...
+    EXPECT_EQ(CloudCatalog::dumps(client, "jobs/nightly").size(), 4u);
+    // ...but retention deletes only the old dump directly under the job's prefix.
+    CloudCatalog::applyRetention(RetentionPolicy{1}, client, "jobs/nightly");
+    auto left = bucket.objects();
+    for (const auto& [k, v] : objects) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(left.count(k), k.starts_with("jobs/nightly/2025-01-01T00-00-00/") ? 0u : 1u);
+    }
+}
+
+TEST(CloudCatalog, JobsWithoutATargetNeedNoClient) {
+    BackupJob local;
+    local.name = "local only";
+    EXPECT_TRUE(CloudCatalog::dumps(local).empty());
+    EXPECT_NO_THROW(CloudCatalog::applyRetention(RetentionPolicy{1}, local));
+}
+
+}  // namespace
+}  // namespace quarn
