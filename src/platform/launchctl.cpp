@@ -1,6 +1,5 @@
 #include "platform/launchctl.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -122,15 +121,10 @@ int run(const std::vector<std::string>& arguments) {
 std::string domain() { return "gui/" + std::to_string(::getuid()); }
 
 std::filesystem::path agentsFolder() {
-    std::filesystem::path home;
-    if (const char* h = std::getenv("HOME"); h && *h) {
-        home = h;
-    } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) {
-        home = pw->pw_dir;
-    } else {
-        throw std::runtime_error("no home folder is known for the LaunchAgents folder");
-    }
-    return home / "Library" / "LaunchAgents";
+    // HOME only, as the data folder and the preferences resolve it.
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) throw std::runtime_error("The LaunchAgents folder can't be found: HOME is not set.");
+    return std::filesystem::path(home) / "Library" / "LaunchAgents";
 }
 
 std::string propertyListXML(const nlohmann::json& value) {

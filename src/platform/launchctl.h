@@ -21,8 +21,7 @@ int run(const std::vector<std::string>& arguments);
 // "gui/" + the decimal user id of this process.
 std::string domain();
 
-// $HOME (else the password database's home) + "Library/LaunchAgents". Throws std::runtime_error
-// when no home folder is known.
+// $HOME + "Library/LaunchAgents". Throws std::runtime_error when HOME is not set.
 std::filesystem::path agentsFolder();
 
 // An XML property list (version 1.0) of `value`: objects become dict (keys sorted), arrays array,
