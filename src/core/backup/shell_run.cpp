@@ -1,0 +1,305 @@
+#include "core/backup/shell_run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include "core/backup/mysql_shell.h"
+#include "core/backup/shell_errors.h"
+#include "core/backup/shell_script.h"
+#include "core/model/connection.h"
+#include "core/model/uuid.h"
+#include "core/mysql/ssh_tunnel.h"
+#include "core/storage/quarn_error.h"
+#include "core/storage/quarn_paths.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace quarn {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string trimBlanks(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+bool validUTF8(std::string_view s) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    const auto n = static_cast<std::int32_t>(s.size());
+    for (std::int32_t i = 0; i < n;) {
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+// Invalid sequences become U+FFFD.
+std::string decodeLine(std::string_view raw) {
+    if (validUTF8(raw)) return std::string(raw);
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(raw.data(), static_cast<std::int32_t>(raw.size())))
+        .toUTF8String(out);
+    return out;
+}
+
+// Removes the script file when the run ends, however it ends.
+struct FileRemover {
+    fs::path path;
+    ~FileRemover() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove(path, ec);
+    }
+};
+
+struct FdCloser {
+    int fd = -1;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+// ---- LineCollector ----------------------------------------------------------------------------------
+
+LineCollector::LineCollector(int logFd, ProgressHandler onProgress)
+    : logFd_(logFd), onProgress_(std::move(onProgress)) {}
+
+void LineCollector::feed(std::string_view chunk) {
+    if (chunk.empty()) return;
+    std::lock_guard guard(lock_);
+    if (logFd_ >= 0) {
+        std::string_view left = chunk;
+        while (!left.empty()) {
+            ssize_t n = ::write(logFd_, left.data(), left.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (!logError_) logError_ = std::error_code(errno, std::generic_category()).message();
+                break;
+            }
+            left.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    // Only the new bytes are searched for terminators, so a long line arriving in many chunks costs
+    // linear time.
+    std::size_t start = 0;
+    std::size_t scanFrom = buffer_.size();
+    buffer_.append(chunk);
+    for (;;) {
+        std::size_t pos = buffer_.find_first_of("\r\n", scanFrom);
+        if (pos == std::string::npos) break;
+        handle(std::string_view(buffer_).substr(start, pos - start));
+        start = pos + 1;
+        scanFrom = start;
+    }
+    while (buffer_.size() - start > maxLine) {
+        handle(std::string_view(buffer_).substr(start, maxLine));
+        start += maxLine;
+    }
+    buffer_.erase(0, start);
+}
+
+void LineCollector::flush() {
+    std::lock_guard guard(lock_);
+    if (buffer_.empty()) return;
+    std::string rest;
+    rest.swap(buffer_);
+    handle(rest);
+}
+
+void LineCollector::handle(std::string_view raw) {
+    const std::string line = decodeLine(raw);
+    if (line.find(ShellScript::okMarker) != std::string::npos) {
+        sawOK_ = true;
+        return;
+    }
+    if (auto at = line.find(ShellScript::errorMarker); at != std::string::npos) {
+        explicitError_ = trimBlanks(std::string_view(line).substr(at + ShellScript::errorMarker.size()));
+        return;
+    }
+    if (line.find("ERROR") != std::string::npos || line.starts_with("Error")) {
+        lastErrorLines_.push_back(trimBlanks(line));
+        if (lastErrorLines_.size() > 5) lastErrorLines_.pop_front();
+    }
+    if (parser_.consume(line) && onProgress_) {
+        ShellProgress copy = parser_.state();
+        onProgress_(copy);
+    }
+}
+
+void LineCollector::stopLogging() {
+    std::lock_guard guard(lock_);
+    logFd_ = -1;
+}
+
+bool LineCollector::sawOK() const {
+    std::lock_guard guard(lock_);
+    return sawOK_;
+}
+
+std::optional<std::string> LineCollector::explicitError() const {
+    std::lock_guard guard(lock_);
+    return explicitError_;
+}
+
+std::vector<std::string> LineCollector::lastErrorLines() const {
+    std::lock_guard guard(lock_);
+    return {lastErrorLines_.begin(), lastErrorLines_.end()};
+}
+
+std::optional<std::string> LineCollector::logError() const {
+    std::lock_guard guard(lock_);
+    return logError_;
+}
+
+// ---- ShellRun ---------------------------------------------------------------------------------------
+
+ShellRun::ShellRun(std::chrono::milliseconds terminateGrace) : terminateGrace_(terminateGrace) {}
+
+ShellRun::~ShellRun() = default;
+
+std::vector<std::string> ShellRun::arguments(const ConnectionProfile& profile, const std::string& host,
+                                             std::int64_t port, bool withPassword, const fs::path& scriptFile) {
+    std::vector<std::string> args = {"--uri", profile.shellURI(host, port), "--js", "--quiet-start=2",
+                                     "--save-passwords=never", "--log-level=4"};
+    using TLS = ConnectionProfile::TLSMode;
+    switch (profile.tls) {
+        case TLS::disabled: args.emplace_back("--ssl-mode=DISABLED"); break;
+        case TLS::preferred: args.emplace_back("--ssl-mode=PREFERRED"); break;
+        case TLS::verifyIdentity:
+            // Through an SSH forward the certificate can't name the local end: verify the chain only.
+            args.emplace_back(profile.ssh.enabled && !profile.ssh.host.empty() ? "--ssl-mode=VERIFY_CA"
+                                                                                : "--ssl-mode=VERIFY_IDENTITY");
+            break;
+    }
+    args.emplace_back(withPassword ? "--passwords-from-stdin" : "--no-password");
+    args.emplace_back("--file");
+    args.push_back(scriptFile.string());
+    return args;
+}
+
+ShellRun::Result ShellRun::run(const std::string& script, const ConnectionProfile& profile,
+                               const std::optional<std::string>& password, const std::string& logName,
+                               const std::map<std::string, std::string>& environment,
+                               const ProgressHandler& onProgress) {
+    // 1-2: the executable and the working folders.
+    const fs::path executable = MySQLShell::locate();
+    QuarnPaths::ensure();
+
+    // 3: the script, private to the owner; removed when the run ends from here on.
+    const fs::path scriptFile = QuarnPaths::scripts() / (UUID::random().uuidString() + ".js");
+    platform::writeFileAtomically(scriptFile, script, 0600);
+    FileRemover removeScript{scriptFile};
+    if (::chmod(scriptFile.c_str(), 0600) != 0)
+        throw std::system_error(errno, std::generic_category(), "couldn't protect " + scriptFile.string());
+
+    // 4: the log, replaced for every run.
+    const fs::path logFile = QuarnPaths::logs() / (logName + ".log");
+    FdCloser log{::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+    if (log.fd < 0) throw std::system_error(errno, std::generic_category(), "couldn't open " + logFile.string());
+
+    // 5-6: where to connect (the SSH forward's local end when there is one) and the command line.
+    const Endpoint target = endpoint(profile, std::nullopt);
+    const bool withPassword = password && !password->empty();
+
+    platform::Process::Options o;
+    o.program = executable;
+    o.arguments = arguments(profile, target.host, target.port, withPassword, scriptFile);
+    platform::Environment env = platform::currentEnvironment();
+    env["MYSQLSH_TERM_COLOR_MODE"] = "nocolor";
+    for (const auto& [k, v] : environment) env[k] = v;
+    o.environment = std::move(env);
+    o.input = platform::Process::Stdio::pipe;
+    o.output = platform::Process::Stdio::pipe;
+    o.errorToOutput = true;
+    auto collector = std::make_shared<LineCollector>(log.fd, onProgress);
+    o.onOutput = [collector](std::string_view chunk) { collector->feed(chunk); };
+
+    // 7: a cancelled runner starts nothing.
+    {
+        std::lock_guard guard(lock_);
+        if (cancelled_) throw QuarnError::cancelled();
+        interruptedAt_.reset();
+    }
+
+    // 8-10: launch, hand over the password, close standard input.
+    std::shared_ptr<platform::Process> child = platform::Process::spawn(std::move(o));
+    bool cancelledMeanwhile;
+    {
+        std::lock_guard guard(lock_);
+        process_ = child;
+        cancelledMeanwhile = cancelled_;
+    }
+    if (cancelledMeanwhile) {
+        // cancel() came before the child was visible to it; interrupt now.
+        child->interrupt();
+        std::lock_guard guard(lock_);
+        interruptedAt_ = std::chrono::steady_clock::now();
+    }
+    if (withPassword) child->writeInput(*password + "\n");  // fails harmlessly when the child has gone
+    child->closeInput();
+
+    // 11: wait for the end, terminating a cancelled child that outlives its grace period.
+    bool terminated = false;
+    platform::ExitStatus status;
+    for (;;) {
+        if (auto st = child->waitFor(100ms)) {
+            status = *st;
+            break;
+        }
+        std::lock_guard guard(lock_);
+        if (!terminated && interruptedAt_ && std::chrono::steady_clock::now() - *interruptedAt_ >= terminateGrace_) {
+            child->terminate();
+            terminated = true;
+        }
+    }
+    collector->flush();
+    collector->stopLogging();
+
+    // 12: a cancelled run ends as cancelled, whatever the child reported.
+    {
+        std::lock_guard guard(lock_);
+        if (cancelled_) throw QuarnError::cancelled();
+    }
+
+    // 13: the outcome.
+    Result result;
+    result.exitCode = status.signal != 0 ? status.signal : status.code;
+    result.logURL = logFile;
+    if (status.signal == 0 && status.code == 0 && collector->sawOK()) {
+        result.succeeded = true;
+    } else {
+        result.errorMessage = ShellErrors::best(collector->explicitError(), collector->lastErrorLines());
+    }
+    return result;
+}
+
+void ShellRun::cancel() {
+    std::shared_ptr<platform::Process> child;
+    bool already;
+    {
+        std::lock_guard guard(lock_);
+        already = cancelled_;
+        cancelled_ = true;
+        child = process_;
+    }
+    if (already || !child || !child->isRunning()) return;
+    child->interrupt();
+    std::lock_guard guard(lock_);
+    interruptedAt_ = std::chrono::steady_clock::now();
+}
+
+}  // namespace quarn

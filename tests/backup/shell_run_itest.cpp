@@ -1,0 +1,374 @@
+// The MySQL Shell runner against the stand-in, which logs in to the test MariaDB for real and runs the
+// generated scripts: command line, environment, standard input, script and log files, marker and
+// error-line rules, cancellation, and failure modes of the child.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "core/backup/shell_run.h"
+#include "core/backup/shell_script.h"
+#include "core/model/backup_job.h"
+#include "core/model/connection.h"
+#include "core/model/restore_options.h"
+#include "core/storage/quarn_error.h"
+#include "core/storage/quarn_paths.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "support/harness.h"
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kStandIn = test::sourceDir() / "tests/support/mysqlsh/mysqlsh";
+
+void setEnv(const char* k, const std::string& v) { ::setenv(k, v.c_str(), 1); }
+
+// Runs statements as the admin user with the mariadb client (test setup only).
+void adminSQL(const std::string& sql) {
+    platform::Process::Options o;
+    o.program = "/usr/bin/mariadb";
+    o.arguments = {"--protocol=TCP", "-h", *test::env("QUARN_TEST_MYSQL_HOST"), "-P",
+                   *test::env("QUARN_TEST_MYSQL_PORT"), "-u", *test::env("QUARN_TEST_MYSQL_ADMIN_USER"), "-e", sql};
+    auto env = platform::currentEnvironment();
+    env["MYSQL_PWD"] = *test::env("QUARN_TEST_MYSQL_ADMIN_PASSWORD");
+    o.environment = env;
+    o.input = platform::Process::Stdio::null;
+    ASSERT_TRUE(platform::Process::spawn(std::move(o))->wait().succeeded()) << sql;
+}
+
+class ShellRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QUARN_REQUIRE_SERVICE("QUARN_TEST_MYSQL_PORT");
+        QuarnPaths::setRoot(dir_ / "home");
+        setEnv("QUARN_MYSQLSH", kStandIn.string());
+        setEnv("XDG_CONFIG_HOME", (dir_ / "config").string());
+        setEnv("QUARN_STANDIN_RECORD", (dir_ / "record.json").string());
+        setEnv("QUARN_STANDIN_TRANSCRIPT", (dir_ / "transcript").string());
+        ::unsetenv("QUARN_STANDIN_FAIL");
+        profile_.host = *test::env("QUARN_TEST_MYSQL_HOST");
+        profile_.port = std::stoll(*test::env("QUARN_TEST_MYSQL_PORT"));
+        profile_.user = *test::env("QUARN_TEST_MYSQL_ADMIN_USER");
+        profile_.tls = ConnectionProfile::TLSMode::preferred;
+        password_ = *test::env("QUARN_TEST_MYSQL_ADMIN_PASSWORD");
+        adminSQL(
+            "CREATE DATABASE IF NOT EXISTS shell_itest; "
+            "CREATE TABLE IF NOT EXISTS shell_itest.orders (id INT PRIMARY KEY, note VARCHAR(40)); "
+            "CREATE TABLE IF NOT EXISTS shell_itest.items (id INT PRIMARY KEY, qty INT); "
+            "REPLACE INTO shell_itest.orders VALUES (1, 'first'), (2, NULL), (3, 'tab\\there'); "
+            "REPLACE INTO shell_itest.items VALUES (1, 5);");
+    }
+    void TearDown() override {
+        for (const char* k : {"QUARN_MYSQLSH", "QUARN_STANDIN_RECORD", "QUARN_STANDIN_TRANSCRIPT", "QUARN_STANDIN_FAIL",
+                              "QUARN_STANDIN_SIGNALS", "QUARN_STANDIN_HANG_SECONDS"})
+            ::unsetenv(k);
+    }
+
+    ShellRun::Result run(ShellRun& runner, const std::string& script, const std::string& logName = "run",
+                         const std::map<std::string, std::string>& env = {}) {
+        return runner.run(script, profile_, password_, logName, env, [this](const ShellProgress& p) {
+            std::lock_guard g(progressLock_);
+            phases_.push_back(p.phase);
+        });
+    }
+    ShellRun::Result run(const std::string& script) {
+        ShellRun runner;
+        return run(runner, script);
+    }
+
+    Json record() const {
+        auto text = platform::readFile(dir_ / "record.json");
+        return text ? Json::parse(*text) : Json();
+    }
+    std::string transcript() const { return platform::readFile(dir_ / "transcript").value_or(""); }
+    std::string log(const std::string& name = "run") const {
+        return platform::readFile(QuarnPaths::logs() / (name + ".log")).value_or("<no log>");
+    }
+    bool scriptsLeft() const {
+        std::error_code ec;
+        return fs::exists(QuarnPaths::scripts(), ec) && !fs::is_empty(QuarnPaths::scripts(), ec);
+    }
+    std::string dumpScript(const BackupScope& scope, const fs::path& to, int threads = 2) const {
+        DumpOptions o;
+        o.threads = threads;
+        return ShellScript::dump(scope, to.string(), o, {});
+    }
+
+    test::TempDir dir_;
+    ConnectionProfile profile_;
+    std::optional<std::string> password_;
+    std::mutex progressLock_;
+    std::vector<std::string> phases_;
+};
+
+TEST_F(ShellRunTest, DumpsEveryScope) {
+    struct Case {
+        const char* name;
+        BackupScope scope;
+        std::vector<std::string> schemas;
+    } cases[] = {
+        {"instance", BackupScope::instance(), {}},
+        {"schemas", BackupScope::schemas({"shell_itest"}), {"shell_itest"}},
+        {"tables", BackupScope::tables("shell_itest", {"orders"}), {"shell_itest"}},
+    };
+    for (const auto& c : cases) {
+        const fs::path out = dir_ / c.name;
+        phases_.clear();
+        auto r = run(dumpScript(c.scope, out));
+        EXPECT_TRUE(r.succeeded) << c.name << ": " << r.errorMessage.value_or("") << "\n" << log();
+        EXPECT_EQ(r.exitCode, 0) << c.name;
+        EXPECT_EQ(r.errorMessage, std::nullopt) << c.name;
+        EXPECT_EQ(r.logURL, QuarnPaths::logs() / "run.log") << c.name;
+        EXPECT_TRUE(fs::exists(out / "@.done.json")) << c.name;
+        auto meta = Json::parse(platform::readFile(out / "@.json").value_or("{}"));
+        if (!c.schemas.empty()) EXPECT_EQ(meta["schemas"], Json(c.schemas)) << c.name;
+        EXPECT_TRUE(std::find(phases_.begin(), phases_.end(), "Dumping data") != phases_.end()) << c.name;
+        EXPECT_EQ(log(), transcript()) << c.name << ": the log is the output, byte for byte";
+        fs::remove(dir_ / "transcript");
+    }
+    EXPECT_TRUE(fs::exists(dir_ / "tables" / "shell_itest@orders@@0.tsv.zst"));
+    EXPECT_FALSE(fs::exists(dir_ / "tables" / "shell_itest@items@@0.tsv.zst"));
+}
+
+TEST_F(ShellRunTest, LoadScriptRunsBack) {
+    adminSQL("DROP DATABASE IF EXISTS shell_itest_copy");
+    ASSERT_TRUE(run(dumpScript(BackupScope::schemas({"shell_itest"}), dir_ / "d")).succeeded) << log();
+    RestoreOptions ro;
+    ro.threads = 2;
+    ro.targetSchema = "shell_itest_copy";
+    auto r = run(ShellScript::load((dir_ / "d").string(), (dir_ / "progress.json").string(), ro, {}));
+    EXPECT_TRUE(r.succeeded) << r.errorMessage.value_or("") << "\n" << log();
+    EXPECT_TRUE(std::find(phases_.begin(), phases_.end(), "Loading data") != phases_.end());
+    // Loading again finds the tables there.
+    auto again = run(ShellScript::load((dir_ / "d").string(), (dir_ / "progress.json").string(), ro, {}));
+    EXPECT_FALSE(again.succeeded);
+    EXPECT_EQ(again.errorMessage, "Duplicate objects found in destination database");
+    adminSQL("DROP DATABASE IF EXISTS shell_itest_copy");
+}
+
+TEST_F(ShellRunTest, CommandLineInputAndEnvironment) {
+    using TLS = ConnectionProfile::TLSMode;
+    const std::string uri = "mysql://" + profile_.user + "@" + profile_.host + ":" + std::to_string(profile_.port);
+    struct Case {
+        const char* name;
+        TLS tls;
+        std::optional<std::string> password;
+        std::string sslArg, passwordArg, stdinBytes;
+        bool encrypted;
+    } cases[] = {
+        {"disabled", TLS::disabled, password_, "--ssl-mode=DISABLED", "--passwords-from-stdin", *password_ + "\n", false},
+        {"preferred", TLS::preferred, password_, "--ssl-mode=PREFERRED", "--passwords-from-stdin", *password_ + "\n", true},
+        {"verify identity", TLS::verifyIdentity, password_, "--ssl-mode=VERIFY_IDENTITY", "--passwords-from-stdin",
+         *password_ + "\n", true},
+        {"empty password counts as none", TLS::preferred, std::string(), "--ssl-mode=PREFERRED", "--no-password", "", true},
+        {"no password", TLS::preferred, std::nullopt, "--ssl-mode=PREFERRED", "--no-password", "", true},
+    };
+    for (const auto& c : cases) {
+        profile_.tls = c.tls;
+        password_ = c.password;
+        ShellRun runner;
+        auto r = run(runner, "println('hi');", "args", {{"AWS_REGION", "eu-west-9"}});
+        auto rec = record();
+        const std::string script = rec["argv"].back();
+        EXPECT_EQ(rec["argv"], Json({"--uri", uri, "--js", "--quiet-start=2", "--save-passwords=never", "--log-level=4",
+                                     c.sslArg, c.passwordArg, "--file", script}))
+            << c.name;
+        EXPECT_EQ(fs::path(script).parent_path(), QuarnPaths::scripts()) << c.name;
+        EXPECT_EQ(rec["stdin"], c.stdinBytes) << c.name;
+        EXPECT_EQ(rec["script"], "println('hi');") << c.name;
+        EXPECT_EQ(rec["scriptMode"], 0600) << c.name;
+        EXPECT_FALSE(fs::exists(script)) << c.name << ": the script is removed after the run";
+        EXPECT_EQ(rec["env"]["MYSQLSH_TERM_COLOR_MODE"], "nocolor") << c.name;
+        EXPECT_EQ(rec["env"]["AWS_REGION"], "eu-west-9") << c.name;
+        if (c.password && !c.password->empty()) {
+            EXPECT_TRUE(r.exitCode == 0) << c.name << "\n" << log("args");
+            EXPECT_EQ(rec["sslCipher"] != "", c.encrypted) << c.name;
+        } else {
+            EXPECT_FALSE(r.succeeded) << c.name << ": the admin needs its password";
+        }
+        // Printed output without the marker is no success.
+        EXPECT_FALSE(r.succeeded) << c.name;
+    }
+    // A caller's entry replaces the colour mode.
+    password_ = *test::env("QUARN_TEST_MYSQL_ADMIN_PASSWORD");
+    ShellRun runner;
+    run(runner, "println('x');", "args", {{"MYSQLSH_TERM_COLOR_MODE", "full"}});
+    EXPECT_EQ(record()["env"]["MYSQLSH_TERM_COLOR_MODE"], "full");
+}
+
+TEST_F(ShellRunTest, PasswordStaysOutOfArgumentsScriptAndLog) {
+    const std::string pw = *password_;
+    auto r = run(dumpScript(BackupScope::schemas({"shell_itest"}), dir_ / "d"));
+    ASSERT_TRUE(r.succeeded) << log();
+    auto rec = record();
+    for (const auto& a : rec["argv"]) EXPECT_EQ(a.get<std::string>().find(pw), std::string::npos);
+    EXPECT_EQ(rec["script"].get<std::string>().find(pw), std::string::npos);
+    EXPECT_EQ(log().find(pw), std::string::npos);
+    EXPECT_FALSE(scriptsLeft());
+}
+
+TEST_F(ShellRunTest, TLSRequiredAccount) {
+    profile_.user = *test::env("QUARN_TEST_MYSQL_TLS_USER");
+    password_ = *test::env("QUARN_TEST_MYSQL_TLS_PASSWORD");
+    profile_.tls = ConnectionProfile::TLSMode::disabled;
+    auto refused = run(ShellScript::wrap(Json::object(), "println(1)"));
+    EXPECT_FALSE(refused.succeeded);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(log().find("Access denied"), std::string::npos) << log();
+    profile_.tls = ConnectionProfile::TLSMode::verifyIdentity;
+    auto verified = run(ShellScript::wrap(Json::object(), "println(1)"));
+    EXPECT_TRUE(verified.succeeded) << log();
+    EXPECT_NE(record()["sslCipher"], "");
+}
+
+TEST_F(ShellRunTest, WrongPassword) {
+    password_ = "not-the-password";
+    auto r = run(dumpScript(BackupScope::instance(), dir_ / "d"));
+    EXPECT_FALSE(r.succeeded);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(log().find("MySQL Error 1045"), std::string::npos) << log();
+    EXPECT_FALSE(fs::exists(dir_ / "d"));
+}
+
+TEST_F(ShellRunTest, FailureModes) {
+    struct Case {
+        const char* name;
+        const char* modes;
+        int threads;
+        bool succeeded;
+        int exitCode;
+        std::optional<std::string> message;
+        bool done;  // "@.done.json" written
+    } cases[] = {
+        {"connection lost with many threads", "connection-loss", 8, false, 1,
+         "Error while dumping table `shell_itest`.`orders`: MySQL Error 2013 (HY000): Lost connection to MySQL server "
+         "during query",
+         false},
+        {"no connection loss with 2 threads", "connection-loss", 2, true, 0, std::nullopt, true},
+        {"consistency check", "consistency", 4, false, 1, "Consistency check has failed.", false},
+        {"exit 0 without the marker", "no-marker", 2, false, 0, std::nullopt, true},
+        {"missing completion file still succeeds here", "no-done", 2, true, 0, std::nullopt, false},
+        {"CRLF lines", "crlf", 2, true, 0, std::nullopt, true},
+        {"split lines", "split,connection-loss", 4, false, 1,
+         "Error while dumping table `shell_itest`.`orders`: MySQL Error 2013 (HY000): Lost connection to MySQL server "
+         "during query",
+         false},
+        {"invalid UTF-8", "invalid-utf8", 2, false, 1,
+         "Error while dumping table `shell_itest`.`items`: MySQL Error 1366 (HY000): Incorrect string value: "
+         "'\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD'",
+         false},
+    };
+    for (const auto& c : cases) {
+        setEnv("QUARN_STANDIN_FAIL", c.modes);
+        const fs::path out = dir_ / (std::string("d-") + c.name);
+        auto r = run(dumpScript(BackupScope::schemas({"shell_itest"}), out, c.threads));
+        EXPECT_EQ(r.succeeded, c.succeeded) << c.name << "\n" << log();
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name;
+        EXPECT_EQ(r.errorMessage, c.message) << c.name;
+        EXPECT_EQ(fs::exists(out / "@.done.json"), c.done) << c.name;
+        EXPECT_EQ(log(), transcript()) << c.name;
+        fs::remove(dir_ / "transcript");
+    }
+}
+
+TEST_F(ShellRunTest, SyntaxErrorInScriptFails) {
+    auto r = run("const opts = {;\n");
+    EXPECT_FALSE(r.succeeded);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(log().find("SyntaxError"), std::string::npos);
+}
+
+TEST_F(ShellRunTest, SameLogNameKeepsOnlyTheLatestRun) {
+    ShellRun runner;
+    run(runner, "println('first run');", "same");
+    run(runner, "println('second');", "same");
+    EXPECT_EQ(log("same"), "second\n");
+}
+
+TEST_F(ShellRunTest, CancelBeforeStartStartsNothing) {
+    ShellRun runner;
+    runner.cancel();
+    EXPECT_THROW(
+        {
+            try {
+                run(runner, "println(1);");
+            } catch (const QuarnError& e) {
+                EXPECT_EQ(e.kind(), QuarnError::Kind::cancelled);
+                throw;
+            }
+        },
+        QuarnError);
+    EXPECT_FALSE(fs::exists(dir_ / "record.json")) << "no child was started";
+    EXPECT_FALSE(scriptsLeft());
+}
+
+TEST_F(ShellRunTest, CancelInterruptsAtOnce) {
+    setEnv("QUARN_STANDIN_FAIL", "hang");
+    ShellRun runner;
+    const auto start = Clock::now();
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(1500ms);
+        runner.cancel();
+    });
+    EXPECT_THROW(run(runner, "println(1);"), QuarnError);
+    canceller.join();
+    EXPECT_LT(Clock::now() - start, 8s);
+    EXPECT_FALSE(scriptsLeft());
+    EXPECT_THROW(run(runner, "println(1);"), QuarnError) << "a cancelled runner refuses later runs";
+}
+
+TEST_F(ShellRunTest, IgnoredInterruptIsFollowedByTerminate) {
+    setEnv("QUARN_STANDIN_FAIL", "hang,ignore-interrupt");
+    setEnv("QUARN_STANDIN_SIGNALS", (dir_ / "signals").string());
+    for (auto grace : {std::chrono::milliseconds(2000), std::chrono::milliseconds(ShellRun::defaultTerminateGrace)}) {
+        fs::remove(dir_ / "signals");
+        ShellRun runner(grace);
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(1500ms);
+            runner.cancel();
+            runner.cancel();  // the second call sends nothing
+        });
+        const auto start = Clock::now();
+        EXPECT_THROW(run(runner, "println(1);"), QuarnError);
+        const auto elapsed = Clock::now() - start;
+        canceller.join();
+        EXPECT_GE(elapsed, 1500ms + grace) << grace.count();
+        EXPECT_LT(elapsed, 1500ms + grace + 5s) << grace.count();
+        EXPECT_EQ(platform::readFile(dir_ / "signals"), "SIGINT\n") << grace.count();
+    }
+}
+
+TEST_F(ShellRunTest, GrandchildHoldingThePipeDoesNotHang) {
+    setEnv("QUARN_STANDIN_FAIL", "grandchild");
+    const auto start = Clock::now();
+    auto r = run(ShellScript::wrap(Json::object(), "println(1)"));
+    EXPECT_TRUE(r.succeeded) << log();
+    EXPECT_LT(Clock::now() - start, 4500ms) << "the grandchild sleeps 5 s with the pipe open";
+}
+
+TEST_F(ShellRunTest, FiftyMegabytesOfOutputInBoundedMemory) {
+    setEnv("QUARN_STANDIN_FAIL", "flood");
+    ::unsetenv("QUARN_STANDIN_TRANSCRIPT");
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    auto r = run(ShellScript::wrap(Json::object(), "println(1)"));
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_TRUE(r.succeeded);
+    std::error_code ec;
+    EXPECT_GE(fs::file_size(r.logURL, ec), 50u << 20);
+    // ru_maxrss is in kilobytes; the output is never held whole.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 48 * 1024) << "peak grew by " << (after.ru_maxrss - before.ru_maxrss) << " KB";
+}
+
+}  // namespace
+}  // namespace quarn
