@@ -1,0 +1,151 @@
+// Reading a 1M-row, 10-column result from the harness's MariaDB: through our driver, and through
+// the `mariadb` command-line client (`--batch`, output to /dev/null), as rows per second and their
+// ratio. Needs the variables of scripts/services/mariadb.sh; without them it says so and exits 0.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/mysql/connection.h"
+
+namespace {
+
+using namespace quarn::mysql;
+
+constexpr std::uint64_t kRows = 1'000'000;
+const char* kSelect = "SELECT id, a, b, c, d, e, f, g, h, i FROM quarn_bench.read_rows";
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+struct Server {
+    std::string host = env("QUARN_TEST_MYSQL_HOST");
+    std::uint16_t port = static_cast<std::uint16_t>(std::atoi(env("QUARN_TEST_MYSQL_PORT").c_str()));
+    std::string user = env("QUARN_TEST_MYSQL_ADMIN_USER");
+    std::string password = env("QUARN_TEST_MYSQL_ADMIN_PASSWORD");
+};
+
+std::unique_ptr<Connection> open(const Server& s) {
+    ConnectOptions o;
+    o.user = s.user;
+    o.password = s.password;
+    return Connection::connect(resolve(s.host, s.port), o);
+}
+
+void prepare(const Server& s) {
+    auto c = open(s);
+    c->query("CREATE DATABASE IF NOT EXISTS quarn_bench");
+    auto n = c->queryAll("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = 'quarn_bench' "
+                         "AND table_name = 'read_rows'");
+    if (n.at(0).at(0) == "1" && c->queryAll("SELECT COUNT(*) FROM quarn_bench.read_rows").at(0).at(0) ==
+                                    std::to_string(kRows))
+        return;
+    c->query("DROP TABLE IF EXISTS quarn_bench.read_rows");
+    c->query("CREATE TABLE quarn_bench.read_rows (id INT PRIMARY KEY, a INT, b BIGINT, c VARCHAR(32), "
+             "d VARCHAR(64), e DOUBLE, f DATETIME, g DECIMAL(10,2), h CHAR(8), i TEXT)");
+    c->query("INSERT INTO quarn_bench.read_rows SELECT seq, seq % 1000, seq * 7919, CONCAT('name-', seq), "
+             "MD5(seq), seq / 7, '2025-03-01 02:30:00' + INTERVAL seq SECOND, (seq % 100000) / 100, "
+             "LPAD(seq % 100000, 8, '0'), IF(seq % 10 = 0, NULL, REPEAT('t', seq % 20)) FROM quarn_bench.seq_1_to_1000000");
+}
+
+double driverRate = 0, cliRate = 0;
+long peakBeforeKB = 0, peakAfterKB = 0;
+
+long peakRSSKB() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+void BM_Driver(benchmark::State& state, const Server* s) {
+    auto c = open(*s);
+    std::uint64_t rows = 0, bytes = 0;
+    peakBeforeKB = peakRSSKB();
+    for (auto _ : state) {
+        c->query(kSelect, [&](const Row& r) {
+            ++rows;
+            for (const auto& v : r.values) bytes += v ? v->size() : 0;
+        });
+    }
+    peakAfterKB = peakRSSKB();
+    benchmark::DoNotOptimize(bytes);
+    state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+
+void BM_MariaDBClient(benchmark::State& state, const Server* s) {
+    // The password goes in a private defaults file, never on the command line.
+    char dir[] = "/tmp/quarn-bench.XXXXXX";
+    if (!::mkdtemp(dir)) {
+        state.SkipWithError("mkdtemp failed");
+        return;
+    }
+    std::string cnf = std::string(dir) + "/client.cnf";
+    {
+        std::ofstream f(cnf);
+        f << "[client]\nuser=" << s->user << "\npassword=" << s->password << "\nhost=" << s->host
+          << "\nport=" << s->port << "\n";
+    }
+    ::chmod(cnf.c_str(), 0600);
+    std::string cmd = "mariadb --defaults-extra-file=" + cnf + " --batch -e '" + kSelect + "' > /dev/null";
+    std::uint64_t rows = 0;
+    for (auto _ : state) {
+        if (std::system(cmd.c_str()) != 0) {
+            state.SkipWithError("the mariadb client failed");
+            break;
+        }
+        rows += kRows;
+    }
+    std::filesystem::remove_all(dir);
+    state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+
+class RateReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& r : runs) {
+            auto it = r.counters.find("rows_per_s");
+            if (it == r.counters.end() || r.run_type != Run::RT_Iteration) continue;
+            std::string name = r.benchmark_name();
+            if (name.find("/driver") != std::string::npos) driverRate = it->second.value;
+            if (name.find("/mariadb_client") != std::string::npos) cliRate = it->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Server s;
+    if (s.port == 0 || s.user.empty()) {
+        std::printf("mysql_read_bench: skipped (QUARN_TEST_MYSQL_PORT unset; start scripts/services/mariadb.sh)\n");
+        return 0;
+    }
+    try {
+        prepare(s);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "mysql_read_bench: could not prepare the table: %s\n", e.what());
+        return 1;
+    }
+    benchmark::RegisterBenchmark("read_1M_rows/driver", BM_Driver, &s)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("read_1M_rows/mariadb_client", BM_MariaDBClient, &s)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::Initialize(&argc, argv);
+    RateReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    if (driverRate > 0 && cliRate > 0)
+        std::printf("rows per second: driver %.0f, mariadb client %.0f, ratio driver/client %.2f\n", driverRate,
+                    cliRate, driverRate / cliRate);
+    std::printf("peak RSS while reading through the driver: %ld KiB before, %ld KiB after (rows are not kept)\n",
+                peakBeforeKB, peakAfterKB);
+    return 0;
+}
