@@ -1,0 +1,347 @@
+#include "core/mysql/mysql_client.h"
+
+#include <arpa/inet.h>
+#include <unicode/unistr.h>
+
+#include <chrono>
+#include <cstring>
+#include <limits>
+
+#include "core/model/date.h"
+#include "core/mysql/ssh_tunnel.h"
+#include "core/sql/query_log.h"
+#include "core/sql/sql.h"
+#include "core/sql/sql_lexer.h"
+#include "core/storage/keychain.h"
+#include "core/storage/quarn_error.h"
+#include "platform/mysql/connection.h"
+
+
+namespace quarn {
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+constexpr std::string_view callSentence =
+    "This procedure returns rows, and Quarn can't show result sets from CALL yet. Run the procedure's SELECT "
+    "directly to see them.";
+
+// Decimal integer text: an optional sign, then ASCII digits only, within 64 bits.
+std::optional<std::int64_t> parseDecimal(std::string_view s) {
+    bool negative = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        negative = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    const std::uint64_t limit = negative ? std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1
+                                         : std::uint64_t(std::numeric_limits<std::int64_t>::max());
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+        if (v > (limit - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    if (negative) return v == limit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(v);
+    return static_cast<std::int64_t>(v);
+}
+
+std::optional<std::int64_t> firstInteger(const std::vector<std::vector<std::optional<std::string>>>& rows) {
+    if (rows.empty() || rows[0].empty() || !rows[0][0]) return std::nullopt;
+    return parseDecimal(*rows[0][0]);
+}
+
+bool containsIgnoringCase(std::string_view text, std::string_view needle) {
+    icu::UnicodeString t = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString n =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(needle.data(), static_cast<int32_t>(needle.size())));
+    t.foldCase();
+    n.foldCase();
+    return t.indexOf(n) >= 0;
+}
+
+bool validUTF8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    std::size_t n = s.size(), i = 0;
+    while (i < n) {
+        unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        std::uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+// One log entry for a statement the caller handed to the session.
+struct Recorder {
+    const ConnectionProfile& profile;
+    std::string_view sql;
+    Date date = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    Steady::time_point start = Steady::now();
+
+    void operator()(const std::string& database, std::optional<std::int64_t> rows, std::optional<std::int64_t> affected,
+                    std::optional<std::string> error) const {
+        QueryLogEntry e;
+        e.id = UUID::random();
+        e.date = date;
+        e.connectionID = profile.id;
+        e.connection = profile.displayName();
+        e.database = database;
+        e.sql = SQL::redactingSecrets(sql);
+        e.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count();
+        e.rows = rows;
+        e.affected = affected;
+        e.error = std::move(error);
+        e.origin = QueryLog::origin();
+        e.isWrite = SQL::readOnlyViolation(sql).has_value();
+        QueryLog::shared().record(std::move(e));
+    }
+};
+
+}  // namespace
+
+// ---- opening and closing
+
+MySQLClient::MySQLClient(std::unique_ptr<mysql::Connection> connection, ConnectionProfile profile,
+                         std::optional<std::string> password, std::optional<std::string> sshSecret)
+    : connection_(std::move(connection)),
+      profile_(std::move(profile)),
+      currentDatabase_(profile_.defaultSchema),
+      password_(std::move(password)),
+      sshSecret_(std::move(sshSecret)) {}
+
+MySQLClient::~MySQLClient() { close(); }
+
+std::shared_ptr<MySQLClient> MySQLClient::connect(const ConnectionProfile& profile, std::optional<std::string> password,
+                                                  std::optional<std::string> sshSecret) {
+    Endpoint where = endpoint(profile, sshSecret);
+    if (where.port < 1 || where.port > 65535)
+        throw mysql::Error(mysql::Error::Kind::connect,
+                           "The MySQL port " + std::to_string(where.port) + " of " + profile.displayName() +
+                               " is not a valid port.");
+    mysql::SocketAddress address = mysql::resolve(where.host, static_cast<std::uint16_t>(where.port));
+
+    mysql::ConnectOptions options;
+    options.user = profile.user;
+    options.database = profile.defaultSchema;
+    options.password = password ? password : Keychain::password(profile.id);
+    if (profile.tls != ConnectionProfile::TLSMode::disabled) {
+        mysql::TLSOptions tls;
+        tls.verify = profile.tls == ConnectionProfile::TLSMode::verifyIdentity;
+        if (isIPAddress(profile.host))
+            tls.ipAddress = profile.host;  // no SNI for an address, but the certificate must still name it
+        else
+            tls.serverName = profile.host;
+        options.tls = tls;
+        // Like MySQL's PREFERRED mode, a server without TLS is used as it is; verified TLS never falls back.
+        options.requireTLS = tls.verify;
+    }
+    std::unique_ptr<mysql::Connection> connection = mysql::Connection::connect(address, options);
+
+    if (profile.readOnly) {
+        try {
+            connection->query("SET SESSION TRANSACTION READ ONLY");
+        } catch (const mysql::Error&) {
+        }
+    }
+    std::shared_ptr<MySQLClient> client(
+        new MySQLClient(std::move(connection), profile, std::move(password), std::move(sshSecret)));
+    try {
+        client->connectionID_ = firstInteger(client->connection_->queryAll("SELECT CONNECTION_ID()"));
+    } catch (const mysql::Error&) {
+    }
+    return client;
+}
+
+void MySQLClient::close() noexcept {
+    if (connection_) connection_->close();
+}
+
+bool MySQLClient::isClosed() const { return !connection_ || !connection_->isOpen(); }
+
+bool MySQLClient::isIPAddress(std::string_view text) {
+    std::string s(text);
+    unsigned char buf[sizeof(in6_addr)];
+    return ::inet_pton(AF_INET, s.c_str(), buf) == 1 || ::inet_pton(AF_INET6, s.c_str(), buf) == 1;
+}
+
+// ---- rows and cells
+
+std::string MySQLClient::cellText(std::string_view bytes) {
+    if (std::memchr(bytes.data(), 0, bytes.size()) != nullptr) {
+        static constexpr char digits[] = "0123456789ABCDEF";
+        std::size_t n = std::min<std::size_t>(bytes.size(), 64);
+        std::string out = "0x";
+        out.reserve(2 + 2 * n + 3);
+        for (std::size_t i = 0; i < n; ++i) {
+            auto b = static_cast<unsigned char>(bytes[i]);
+            out.push_back(digits[b >> 4]);
+            out.push_back(digits[b & 15]);
+        }
+        if (bytes.size() > 64) out += "\u2026";
+        return out;
+    }
+    if (validUTF8(bytes)) return std::string(bytes);
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size()))).toUTF8String(out);
+    return out;
+}
+
+void MySQLClient::RowBox::append(const mysql::Row& row) {
+    if (columns.empty()) {
+        columns.reserve(row.columns.size());
+        for (const auto& c : row.columns)
+            columns.push_back({c.name, c.schema, c.orgTable, c.orgName, (c.flags & mysql::primaryKeyFlag) != 0});
+    }
+    if (static_cast<std::int64_t>(rows.size()) >= limit) {
+        truncated = true;
+        return;
+    }
+    QueryResult::Cells& cells = rows.emplace_back();
+    cells.reserve(row.values.size());
+    for (const auto& v : row.values) cells.push_back(v ? std::optional<std::string>(cellText(*v)) : std::nullopt);
+}
+
+// ---- statements
+
+void MySQLClient::guardWrite(std::string_view sql) {
+    if (!profile_.readOnly) return;
+    Recorder record{profile_, sql};
+    std::optional<std::string> reason = SQL::readOnlyViolation(sql);
+    if (!reason) return;
+    record(currentDatabase_, std::nullopt, std::nullopt, "Blocked: " + *reason);
+    throw QuarnError::readOnly(*reason);
+}
+
+bool MySQLClient::isInterrupted(const std::exception& error) {
+    if (const auto* q = dynamic_cast<const QuarnError*>(&error); q && q->kind() == QuarnError::Kind::interrupted)
+        return true;
+    std::string_view text = error.what();
+    return text.find("1317") != std::string_view::npos || containsIgnoringCase(text, "execution was interrupted");
+}
+
+QueryResult MySQLClient::query(std::string_view sql, std::int64_t rowLimit) {
+    guardWrite(sql);
+    Recorder record{profile_, sql};
+    RowBox box{rowLimit};
+    std::string databaseBefore = currentDatabase_;
+    try {
+        connection_->query(sql, [&](const mysql::Row& row) { box.append(row); });
+    } catch (const std::exception& e) {
+        if (isInterrupted(e)) {
+            record(databaseBefore, std::nullopt, std::nullopt, "Stopped");
+            throw QuarnError::interrupted();
+        }
+        std::string text = e.what();
+        record(databaseBefore, std::nullopt, std::nullopt, text);
+        if (text.find("can't return a result set in the given context") != std::string::npos)
+            throw QuarnError::preflight(std::string(callSentence));
+        throw;
+    }
+    std::optional<std::int64_t> logRows, affected;
+    if (!box.columns.empty()) {
+        logRows = static_cast<std::int64_t>(box.rows.size());
+    } else if (!SQL::returnsRows(sql)) {
+        affected = firstInteger(connection_->queryAll("SELECT ROW_COUNT()"));
+    }
+    record(databaseBefore, logRows, box.columns.empty() ? affected : std::nullopt, std::nullopt);
+
+    if (SQL::leadingKeyword(sql) == "USE") {
+        std::vector<SQLToken> tokens = SQLLexer::tokens(sql, false);
+        if (tokens.size() >= 2) {
+            std::string text = tokens[1].identifier();
+            currentDatabase_ = std::move(text);
+        }
+    }
+
+    QueryResult result;
+    result.sql = std::string(sql);
+    result.columns = std::move(box.columns);
+    result.rows = std::move(box.rows);
+    result.truncated = box.truncated;
+    result.affectedRows = affected;
+    result.elapsed = std::chrono::duration<double>(Steady::now() - record.start).count();
+    return result;
+}
+
+std::vector<QueryResult::Cells> MySQLClient::strings(std::string_view sql) { return query(sql, 50000).rows; }
+
+void MySQLClient::transaction(const std::vector<std::string>& statements) {
+    for (const auto& s : statements) guardWrite(s);
+    connection_->query("START TRANSACTION");
+    for (const auto& s : statements) {
+        Recorder record{profile_, s};
+        try {
+            connection_->query(s, [](const mysql::Row&) {});
+        } catch (const std::exception& e) {
+            record(currentDatabase_, std::nullopt, std::nullopt, std::string(e.what()) + " (rolled back)");
+            try {
+                connection_->query("ROLLBACK");
+            } catch (const std::exception&) {
+            }
+            throw;
+        }
+        record(currentDatabase_, std::nullopt, std::nullopt, std::nullopt);
+    }
+    try {
+        connection_->query("COMMIT");
+    } catch (const std::exception&) {
+        try {
+            connection_->query("ROLLBACK");
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+}
+
+void MySQLClient::stopRunningQuery() {
+    if (!connectionID_) throw QuarnError::preflight("Can't stop this query: the server didn't report a connection id.");
+    kill(*connectionID_, profile_, password_, sshSecret_);
+}
+
+void MySQLClient::kill(std::int64_t threadID, const ConnectionProfile& profile, std::optional<std::string> password,
+                       std::optional<std::string> sshSecret) {
+    std::shared_ptr<MySQLClient> second = connect(profile, std::move(password), std::move(sshSecret));
+    std::string sql = "KILL QUERY " + std::to_string(threadID);
+    Recorder record{profile, sql};
+    try {
+        second->connection_->query(sql);
+    } catch (const std::exception& e) {
+        std::string_view text = e.what();
+        second->close();
+        if (text.find("1094") != std::string_view::npos || containsIgnoringCase(text, "unknown thread")) return;
+        throw;
+    }
+    {
+        QueryLog::OriginScope app(QueryOrigin::app);
+        record(second->currentDatabase_, std::nullopt, std::nullopt, std::nullopt);
+    }
+    second->close();
+}
+
+}  // namespace quarn
