@@ -86,6 +86,22 @@ TEST(CloudTarget, BaseURL) {
         {"no scheme", target(Provider::custom, "minio:9000 x"), std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(c.target.baseURL(), c.expected) << c.name;
+
+    // A bucket or region that would move the host or the path gives no address at all.
+    for (const char* bucket : {"evil.example.test/x", "a?b", "a#b", "user@evil.example.test", "a:1", "a b", "a%2F"}) {
+        auto t = target(Provider::s3);
+        t.bucket = bucket;
+        EXPECT_EQ(t.baseURL(), std::nullopt) << bucket;
+        t.endpoint = "https://s3.example.test";
+        EXPECT_EQ(t.baseURL(), std::nullopt) << bucket << " (path style)";
+    }
+    EXPECT_EQ(target(Provider::s3, "", "eu/../x").baseURL(), std::nullopt);
+    EXPECT_EQ(target(Provider::s3, "https://s3.example.test", "any/thing").baseURL(), "https://s3.example.test/backups");
+    EXPECT_EQ([] {
+        auto t = target(Provider::s3);
+        t.bucket = "my.dotted-bucket_1";
+        return t.baseURL();
+    }(), "https://my.dotted-bucket_1.s3.us-east-1.amazonaws.com");
 }
 
 TEST(CloudTarget, ConfiguredPrefixAndShellValues) {

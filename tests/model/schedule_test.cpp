@@ -217,3 +217,27 @@ TEST(ScheduleNextRun, Berlin) {
 
 }  // namespace
 }  // namespace quarn
+
+namespace quarn {
+namespace {
+
+TEST(ScheduleNextRun, ExtremeInstantsGiveAnAnswerOrNone) {
+    const Calendar calendar{"America/New_York"};
+    const Date extremes[] = {Date(std::chrono::seconds(INT64_MAX)), Date(std::chrono::seconds(INT64_MIN)),
+                             Date(std::chrono::seconds(0))};
+    for (const Date& d : extremes) {
+        for (const Schedule& s : {Schedule::daily(2, 30), Schedule::weekly(3, 4, 5), Schedule::everyHours(1),
+                                  Schedule::everyHours(-1)}) {
+            auto next = s.nextRun(d, calendar);
+            if (next) EXPECT_NE(*next, d) << s.summary();
+        }
+    }
+    EXPECT_EQ(Schedule::everyHours(1).nextRun(Date(std::chrono::seconds(INT64_MAX)), calendar), std::nullopt);
+    EXPECT_EQ(Schedule::daily(2, 30).nextRun(Date(std::chrono::seconds(0)), calendar), *parseISO8601("1970-01-01T07:30:00Z"));
+    // An unknown zone name behaves as UTC rather than failing.
+    EXPECT_EQ(Schedule::daily(2, 30).nextRun(*parseISO8601("2025-06-01T00:00:00Z"), Calendar{"Nowhere/Nothing"}),
+              *parseISO8601("2025-06-01T02:30:00Z"));
+}
+
+}  // namespace
+}  // namespace quarn

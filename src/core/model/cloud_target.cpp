@@ -26,15 +26,26 @@ bool isAbsoluteURL(const std::string& text) {
     return hasHost;
 }
 
+// Bucket names and regions go into the address unescaped; a character that would end the host or
+// path there (a slash, "?", "#", "@", ":", a blank) would send the signed requests elsewhere.
+bool fitsInAddress(std::string_view text) {
+    for (unsigned char c : text)
+        if (c <= 0x20 || c == 0x7F || std::string_view("/?#@:\\%").find(static_cast<char>(c)) != std::string_view::npos)
+            return false;
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::string> CloudTarget::baseURL() const {
+    if (!fitsInAddress(bucket)) return std::nullopt;
     std::string text;
     if (provider != Provider::s3 || !endpoint.empty()) {
         text = endpoint;
         if (!text.empty() && text.back() == '/') text.pop_back();
         text += "/" + bucket;
     } else {
+        if (!fitsInAddress(resolvedRegion())) return std::nullopt;
         text = "https://" + bucket + ".s3." + resolvedRegion() + "." + std::string(amazonS3Domain);
     }
     if (!isAbsoluteURL(text)) return std::nullopt;

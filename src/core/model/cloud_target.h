@@ -30,7 +30,8 @@ struct CloudTarget {
     // region, or the provider's default region when empty.
     std::string resolvedRegion() const;
     // The address object keys are appended to: path style on the endpoint (any provider but s3, or
-    // s3 with an endpoint), virtual-hosted otherwise. Absent when the text is not an absolute URL.
+    // s3 with an endpoint), virtual-hosted otherwise. Absent when the text is not an absolute URL, or
+    // when the bucket (or, virtual-hosted, the region) holds a character that would change the address.
     std::optional<std::string> baseURL() const;
     // A bucket and an access key id, and an endpoint unless the provider is s3.
     bool isConfigured() const;
