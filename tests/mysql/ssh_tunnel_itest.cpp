@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/mysql/mysql_client.h"
 #include "core/mysql/ssh_tunnel.h"
 #include "core/storage/quarn_error.h"
 #include "core/storage/quarn_paths.h"
@@ -400,6 +401,41 @@ TEST_F(SSHTunnelITest, TLSThroughTheForwardChecksTheProfilesHost) {
     else
         ::unsetenv("SSL_CERT_FILE");
     SSHTunnelPool::shared().closeAll();
+}
+
+// A whole session through the shared pool: verified TLS to the profile's host over the forward.
+TEST_F(SSHTunnelITest, SessionThroughTheForward) {
+    QUARN_REQUIRE_SERVICE("QUARN_TEST_MYSQL_PORT");
+    test::MariaDB db;
+    auto p = profile(SSHConfig::Auth::password);
+    p.host = "localhost";
+    p.port = db.port;
+    p.user = db.tlsUser;
+    p.defaultSchema = db.database;
+    p.tls = ConnectionProfile::TLSMode::verifyIdentity;
+
+    std::optional<std::string> savedRoots;
+    if (const char* old = std::getenv("SSL_CERT_FILE")) savedRoots = old;
+    ::setenv("SSL_CERT_FILE", db.ca.c_str(), 1);
+    {
+        auto first = MySQLClient::connect(p, db.tlsPassword, *env("QUARN_TEST_SSH_PASSWORD"));
+        auto second = MySQLClient::connect(p, db.tlsPassword, *env("QUARN_TEST_SSH_PASSWORD"));
+        auto rows = first->strings("SELECT 40 + 2, DATABASE()");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0][0].value_or(""), "42");
+        EXPECT_EQ(rows[0][1].value_or(""), db.database);
+        EXPECT_EQ(second->strings("SELECT 1").size(), 1u);
+        EXPECT_EQ(sshChildren().size(), 1u);  // both sessions share the forward
+        first->close();
+        second->close();
+    }
+    if (savedRoots)
+        ::setenv("SSL_CERT_FILE", savedRoots->c_str(), 1);
+    else
+        ::unsetenv("SSL_CERT_FILE");
+    SSHTunnelPool::shared().closeAll();
+    EXPECT_TRUE(sshChildren().empty());
+    EXPECT_TRUE(askpassFiles().empty());
 }
 
 }  // namespace
