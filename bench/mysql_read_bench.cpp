@@ -1,6 +1,7 @@
-// Reading a 1M-row, 10-column result from the harness's MariaDB: through our driver, and through
-// the `mariadb` command-line client (`--batch`, output to /dev/null), as rows per second and their
-// ratio. Needs the variables of scripts/services/mariadb.sh; without them it says so and exits 0.
+// Reading a 1M-row, 10-column result from the harness's MariaDB: through our driver, through a
+// session that keeps 1000 rows (the row limit), and through the `mariadb` command-line client
+// (`--batch`, output to /dev/null), as rows per second and their ratio, with the peak memory the
+// reading adds. Needs the variables of scripts/services/mariadb.sh; without them it says so and exits 0.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/mysql/mysql_client.h"
 #include "platform/mysql/connection.h"
 
 namespace {
@@ -57,8 +59,8 @@ void prepare(const Server& s) {
              "LPAD(seq % 100000, 8, '0'), IF(seq % 10 = 0, NULL, REPEAT('t', seq % 20)) FROM quarn_bench.seq_1_to_1000000");
 }
 
-double driverRate = 0, cliRate = 0;
-long peakBeforeKB = 0, peakAfterKB = 0;
+double driverRate = 0, sessionRate = 0, cliRate = 0;
+long peakStartKB = 0, peakDriverKB = 0, peakSessionKB = 0;
 
 long peakRSSKB() {
     rusage u{};
@@ -69,15 +71,32 @@ long peakRSSKB() {
 void BM_Driver(benchmark::State& state, const Server* s) {
     auto c = open(*s);
     std::uint64_t rows = 0, bytes = 0;
-    peakBeforeKB = peakRSSKB();
     for (auto _ : state) {
         c->query(kSelect, [&](const Row& r) {
             ++rows;
             for (const auto& v : r.values) bytes += v ? v->size() : 0;
         });
     }
-    peakAfterKB = peakRSSKB();
+    peakDriverKB = peakRSSKB();
     benchmark::DoNotOptimize(bytes);
+    state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+
+void BM_Session(benchmark::State& state, const Server* s) {
+    quarn::ConnectionProfile p;
+    p.id = quarn::UUID::random();
+    p.host = s->host;
+    p.port = s->port;
+    p.user = s->user;
+    p.tls = quarn::ConnectionProfile::TLSMode::disabled;
+    auto session = quarn::MySQLClient::connect(p, s->password, std::nullopt);
+    std::uint64_t rows = 0;
+    for (auto _ : state) {
+        quarn::QueryResult r = session->query(kSelect, 1000);
+        if (r.rows.size() != 1000 || !r.truncated) state.SkipWithError("the session kept the wrong rows");
+        rows += kRows;
+    }
+    peakSessionKB = peakRSSKB();
     state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
 
@@ -117,6 +136,7 @@ public:
             std::string name = r.benchmark_name();
             if (name.find("/driver") != std::string::npos) driverRate = it->second.value;
             if (name.find("/mariadb_client") != std::string::npos) cliRate = it->second.value;
+            if (name.find("/session") != std::string::npos) sessionRate = it->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -137,7 +157,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     benchmark::RegisterBenchmark("read_1M_rows/driver", BM_Driver, &s)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("read_1M_rows/session_limit_1000", BM_Session, &s)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("read_1M_rows/mariadb_client", BM_MariaDBClient, &s)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+    peakStartKB = peakRSSKB();
     benchmark::Initialize(&argc, argv);
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -145,7 +167,11 @@ int main(int argc, char** argv) {
     if (driverRate > 0 && cliRate > 0)
         std::printf("rows per second: driver %.0f, mariadb client %.0f, ratio driver/client %.2f\n", driverRate,
                     cliRate, driverRate / cliRate);
-    std::printf("peak RSS while reading through the driver: %ld KiB before, %ld KiB after (rows are not kept)\n",
-                peakBeforeKB, peakAfterKB);
+    if (sessionRate > 0 && cliRate > 0)
+        std::printf("rows per second: session (row limit 1000) %.0f, ratio session/client %.2f\n", sessionRate,
+                    sessionRate / cliRate);
+    std::printf("peak RSS: %ld KiB at start, %ld KiB after the driver's reads, %ld KiB after the session's "
+                "(a 1M-row result, about 100 MB of cells, is never held)\n",
+                peakStartKB, peakDriverKB, peakSessionKB);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/mysql/ssh_tunnel.h"
 #include "core/sql/query_log.h"
 #include "core/storage/keychain.h"
 #include "core/storage/quarn_error.h"
@@ -363,6 +364,29 @@ TEST_F(Session, KillQueryStopsALongStatement) {
     std::size_t count = logOf(p).size();
     MySQLClient::kill(999999999, p, db.adminPassword, std::nullopt);
     EXPECT_EQ(logOf(p).size(), count);
+}
+
+TEST_F(Session, ThroughAnSSHForwardPresentsTheProfilesHost) {
+    QUARN_REQUIRE_SERVICE("QUARN_TEST_SSH_PORT");
+    TrustRoots roots(db.ca);
+    ConnectionProfile p = profile(db.tlsUser, db.database);
+    p.host = "localhost";  // the name the certificate carries; the socket goes to the forward's 127.0.0.1 end
+    p.tls = ConnectionProfile::TLSMode::verifyIdentity;
+    p.ssh.enabled = true;
+    p.ssh.host = quarn::test::env("QUARN_TEST_SSH_HOST").value_or("127.0.0.1");
+    p.ssh.port = std::stoll(*quarn::test::env("QUARN_TEST_SSH_PORT"));
+    p.ssh.user = *quarn::test::env("QUARN_TEST_SSH_USER");
+    p.ssh.auth = SSHConfig::Auth::key;
+    p.ssh.keyPath = *quarn::test::env("QUARN_TEST_SSH_KEY");
+    {
+        auto s = MySQLClient::connect(p, db.tlsPassword, std::string());
+        EXPECT_NE(endpoint(p, std::string()).port, p.port) << "dialled the forward, not the server";
+        auto rows = s->strings("SHOW SESSION STATUS LIKE 'Ssl_cipher'");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_FALSE(rows[0][1].value_or("").empty());
+        EXPECT_EQ(one(*s, "SELECT SUBSTRING_INDEX(CURRENT_USER(), '@', 1)"), db.tlsUser);
+    }
+    SSHTunnelPool::shared().closeAll();
 }
 
 }  // namespace
