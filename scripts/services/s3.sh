@@ -12,6 +12,8 @@
 #   QUARN_TEST_S3_REGION       us-east-1
 #   QUARN_TEST_S3_BUCKET       a bucket made for the tests ("quarn-test")
 #   QUARN_TEST_S3_PYTHON       the python that runs the server; it has boto3 and botocore
+# With QUARN_TEST_S3_SEED="PREFIX:DUMPS:OBJECTS" set, the bucket starts out holding that many dump
+# folders under PREFIX (for benchmarks).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
@@ -31,9 +33,14 @@ state=$(cd "$state" && pwd)
 port=$(free_port)
 region=us-east-1
 bucket=quarn-test
-"$py" "$here/s3_server.py" "$port" >"$state/server.log" 2>&1 &
+seed=()
+if [ -n "${QUARN_TEST_S3_SEED:-}" ]; then
+  IFS=: read -r seed_prefix seed_dumps seed_objects <<<"$QUARN_TEST_S3_SEED"
+  seed=("$bucket" "$seed_prefix" "$seed_dumps" "$seed_objects")
+fi
+"$py" "$here/s3_server.py" "$port" "${seed[@]}" >"$state/server.log" 2>&1 &
 record_pid "$state/pids" $!
-wait_port 127.0.0.1 "$port" 60 || { echo "s3.sh: server did not start (see $state/server.log)" >&2; exit 1; }
+wait_port 127.0.0.1 "$port" 300 || { echo "s3.sh: server did not start (see $state/server.log)" >&2; exit 1; }
 
 # Before authentication is on, any key is accepted: make the user, its key, the policy, the bucket.
 creds=$("$py" - "http://127.0.0.1:$port" "$region" "$bucket" <<'PY'
@@ -47,7 +54,11 @@ key = iam.create_access_key(UserName="quarn-test")["AccessKey"]
 doc = {"Version": "2012-10-17", "Statement": [{"Effect": "Allow", "Action": "s3:*", "Resource": "*"}]}
 arn = iam.create_policy(PolicyName="quarn-test-s3", PolicyDocument=json.dumps(doc))["Policy"]["Arn"]
 iam.attach_user_policy(UserName="quarn-test", PolicyArn=arn)
-boto3.client("s3", **kw).create_bucket(Bucket=bucket)
+s3 = boto3.client("s3", **kw)
+try:
+    s3.create_bucket(Bucket=bucket)
+except s3.exceptions.BucketAlreadyOwnedByYou:
+    pass  # made while seeding
 req = urllib.request.Request(endpoint + "/moto-api/reset-auth", data=b"0",
                              headers={"Content-Type": "text/plain"}, method="POST")
 urllib.request.urlopen(req).read()

@@ -1,6 +1,9 @@
 """moto's standalone S3 server with request authentication, for the tests.
 
-Run with the python3 on PATH (it ships moto): s3_server.py PORT. Two checks of moto's signature
+Run with the python3 on PATH (it ships moto): s3_server.py PORT [BUCKET PREFIX DUMPS OBJECTS].
+With the seed arguments, BUCKET is made and filled before the server answers: DUMPS dump folders
+under PREFIX, OBJECTS objects each ("@.json", "@.done.json" and data files), written straight into
+moto's store, since uploading many objects one request at a time takes minutes. Two checks of moto's signature
 verifier are corrected so that correctly signed requests pass:
 - the canonical request is rebuilt from the request URI exactly as it was sent (moto rebuilds it
   from the decoded URL, so keys with "+", non-ASCII or reserved characters, and a "/" delimiter or
@@ -44,8 +47,27 @@ def _create_aws_request(self):
 access_control.IAMRequestBase._create_aws_request = _create_aws_request
 
 
+def seed(bucket, prefix, dumps, objects):
+    from moto.core import DEFAULT_ACCOUNT_ID
+    from moto.s3.models import s3_backends
+
+    backend = s3_backends[DEFAULT_ACCOUNT_ID]["aws"]
+    backend.create_bucket(bucket, "us-east-1")
+    for d in range(dumps):
+        day, rest = divmod(d, 24 * 60)
+        folder = "%s/2025-01-%02dT%02d-%02d-00" % (prefix, 1 + day, rest // 60, rest % 60)
+        begin = "2025-01-%02d %02d:%02d:00" % (1 + day, rest // 60, rest % 60)
+        meta = '{"begin": "%s", "schemas": ["shop"], "version": "2.0.1", "origin": "dumpInstance"}' % begin
+        backend.put_object(bucket, folder + "/@.json", meta.encode())
+        backend.put_object(bucket, folder + "/@.done.json", b'{"dataBytes": 1000}')
+        for i in range(objects - 2):
+            backend.put_object(bucket, "%s/shop@orders@@%d.tsv.zst" % (folder, i), b"0123456789")
+
+
 def main():
     port = int(sys.argv[1])
+    if len(sys.argv) >= 6:
+        seed(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
     app = DomainDispatcherApplication(create_backend_app)
 
     def with_raw_uri(environ, start_response):
