@@ -124,8 +124,6 @@ Response perform(const Request& request, const BodySink* sink) {
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    // No proxy from the environment: requests go where the caller addressed them.
-    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
 
     if (request.method == "HEAD") {
         curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
