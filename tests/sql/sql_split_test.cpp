@@ -69,7 +69,7 @@ bool endsAtBlankLine(std::string_view span) {
                                             "WHERE", "HAVING", "SET", "VALUES", "INTO", "SELECT", "WHEN", "THEN",
                                             "ELSE", "CASE", "OVER", "PARTITION", ",", "(", "=", "<", ">", "+",
                                             "-", "*", "/", "%"};
-    return !cont.count(upper(toks.back().text));
+    return !cont.count(upper(toks.back().text)) && toks.back().text != "|" && toks.back().text != "&";
 }
 
 std::optional<std::size_t> boundary(std::string_view s, std::size_t i) {
@@ -202,6 +202,8 @@ TEST(SQLSplit, StatementsTable) {
         {"several blank lines", "SELECT 1\n\n\n\n  \n\nSELECT 2", {"SELECT 1", "SELECT 2"}},
         {"continuer keeps going", "SELECT * FROM t WHERE a =\n\nSELECT 2", {"SELECT * FROM t WHERE a =\n\nSELECT 2"}},
         {"AND keeps going", "SELECT 1 FROM t WHERE a AND\n\nSELECT 2", {"SELECT 1 FROM t WHERE a AND\n\nSELECT 2"}},
+        {"trailing || keeps going", "SELECT a ||\n\nSELECT 2", {"SELECT a ||\n\nSELECT 2"}},
+        {"trailing && keeps going", "SELECT a &&\n\nSELECT 2", {"SELECT a &&\n\nSELECT 2"}},
         {"blank line inside parentheses", "SELECT (1\n\nSELECT 2)", {"SELECT (1\n\nSELECT 2)"}},
         {"next line is no statement starter", "SELECT a\n\nb FROM t", {"SELECT a\n\nb FROM t"}},
         {"next line opens a parenthesis", "SELECT 1\n\n(SELECT 2)", {"SELECT 1", "(SELECT 2)"}},
@@ -306,7 +308,7 @@ TEST(SQLSplit, RandomScriptsMapBack) {
                                    "/*", "*/", "DELIMITER", "DELIMITER $$\n", "$$", "delimiter ;\n", "a", "1",
                                    "WITH", "BEGIN", "CREATE", "PROCEDURE", "AND", "😀", "é", "\r", "\t", "\u00a0",
                                    "\n\n", "\n  \n", "FUNCTION", "=", ",", "DECLARE", "SET", "x", "/* c */",
-                                   "-- c\n", "WHERE"};
+                                   "-- c\n", "WHERE", "||", "&"};
     std::mt19937 rng(11);
     for (int round = 0; round < 20000; ++round) {
         std::string text;

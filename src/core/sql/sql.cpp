@@ -7,6 +7,10 @@
 #include <mutex>
 #include <unordered_set>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
@@ -106,18 +110,45 @@ private:
 };
 
 // Skips a quoted run starting at i exactly as the tokenizer reads it; returns the position after it.
+struct QuoteStops {
+    bool t[3][256]{};
+    constexpr QuoteStops() {
+        t[0][static_cast<unsigned char>('\'')] = t[0][static_cast<unsigned char>('\\')] = true;
+        t[1][static_cast<unsigned char>('"')] = t[1][static_cast<unsigned char>('\\')] = true;
+        t[2][static_cast<unsigned char>('`')] = true;
+    }
+};
+constexpr QuoteStops kQuoteStops;
+
 std::size_t skipQuoted(std::string_view s, std::size_t i) {
     const char q = s[i];
+    const bool* stop = kQuoteStops.t[q == '\'' ? 0 : q == '"' ? 1 : 2];
     const std::size_t n = s.size();
+    const char* d = s.data();
     std::size_t j = i + 1;
     for (;;) {
-        while (j < n && s[j] != q && !(q != '`' && s[j] == '\\')) ++j;
+#ifdef __SSE2__
+        // Sixteen units at a time to the next quote or backslash.
+        if (q != '`') {
+            const __m128i quote = _mm_set1_epi8(q), slash = _mm_set1_epi8('\\');
+            while (j + 16 <= n) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + j));
+                int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)));
+                if (mask) {
+                    j += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+                    break;
+                }
+                j += 16;
+            }
+        }
+#endif
+        while (j < n && !stop[static_cast<unsigned char>(d[j])]) ++j;
         if (j >= n) return n;
-        if (s[j] == '\\') {
+        if (d[j] == '\\') {
             j += 2;
             continue;
         }
-        if (j + 1 < n && s[j + 1] == q) {
+        if (j + 1 < n && d[j + 1] == q) {
             j += 2;
             continue;
         }
@@ -183,7 +214,9 @@ public:
         if (isWith_ && !withVerb_) return false;
         std::string u;
         if (last_.kind == Kind::word) return !(upperKeyword(last_.text, u) && continuers().count(u));
-        if (last_.kind == Kind::symbol) return !continuers().count(last_.text);
+        // A trailing || or && (or a lone | or &) leaves an operand missing, like the listed operators.
+        if (last_.kind == Kind::symbol)
+            return !continuers().count(last_.text) && last_.text != "|" && last_.text != "&";
         return true;
     }
 
@@ -422,7 +455,8 @@ std::vector<Statement> split(std::string_view s) {
                 continue;
             }
         }
-        if (s.compare(i, delimiter.size(), delimiter) == 0 && i + delimiter.size() <= n) {
+        if (c == delimiter[0] && i + delimiter.size() <= n &&
+            (delimiter.size() == 1 || s.compare(i, delimiter.size(), delimiter) == 0)) {
             emit(i);
             i += delimiter.size();
             moveStart(i);

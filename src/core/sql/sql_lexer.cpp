@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -15,10 +19,10 @@ enum : std::uint8_t { kOther = 0, kSpace = 1, kIdent = 2, kDigit = 4 };
 struct ClassTable {
     std::uint8_t c[256]{};
     constexpr ClassTable() {
-        c[' '] = c['\t'] = c['\n'] = c['\r'] = kSpace;
+        for (unsigned char b : {' ', '\t', '\n', '\r'}) c[b] = kSpace;
         for (int b = 'a'; b <= 'z'; ++b) c[b] = kIdent;
         for (int b = 'A'; b <= 'Z'; ++b) c[b] = kIdent;
-        c['$'] = c['_'] = kIdent;
+        c[static_cast<unsigned char>('$')] = c[static_cast<unsigned char>('_')] = kIdent;
         for (int b = '0'; b <= '9'; ++b) c[b] = kDigit;
         for (int b = 128; b < 256; ++b) c[b] = kIdent;
     }
@@ -26,6 +30,25 @@ struct ClassTable {
 constexpr ClassTable kClass;
 
 inline std::uint8_t cls(unsigned char b) { return kClass.c[b]; }
+
+// The units that end a run inside each kind of quote: the quote itself, and the backslash where it escapes.
+struct StopTables {
+    bool t[6][256]{};
+    constexpr StopTables() {
+        const unsigned char quotes[3] = {'\'', '"', '`'};
+        for (int q = 0; q < 3; ++q)
+            for (int e = 0; e < 2; ++e) {
+                t[q * 2 + e][quotes[q]] = true;
+                if (e && quotes[q] != '`') t[q * 2 + e][static_cast<unsigned char>('\\')] = true;
+            }
+    }
+};
+constexpr StopTables kStops;
+
+inline const bool* stopTable(unsigned char quote, bool escapes) {
+    int q = quote == '\'' ? 0 : quote == '"' ? 1 : 2;
+    return kStops.t[q * 2 + (escapes ? 1 : 0)];
+}
 
 // Length of a valid UTF-8 sequence starting at p (n bytes left), or 0 when the bytes are not one.
 inline std::size_t sequenceLength(const unsigned char* p, std::size_t n) {
@@ -52,8 +75,19 @@ inline std::size_t sequenceLength(const unsigned char* p, std::size_t n) {
     return len;
 }
 
+std::int64_t unitsSlow(const unsigned char* p, std::size_t n);
+
 inline std::int64_t units(const char* data, std::size_t n) {
     auto p = reinterpret_cast<const unsigned char*>(data);
+    if (n < 8) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (p[i] >= 0x80) return unitsSlow(p, n);
+        return static_cast<std::int64_t>(n);
+    }
+    return unitsSlow(p, n);
+}
+
+std::int64_t unitsSlow(const unsigned char* p, std::size_t n) {
     std::int64_t u = 0;
     std::size_t i = 0;
     while (i < n) {
@@ -134,10 +168,24 @@ bool Scanner::next(SQLToken& token) {
         while (j < n && cls(at(j)) == kSpace) ++j;
         kind = SQLToken::Kind::whitespace;
     } else if (c == '\'' || c == '"' || c == '`') {
-        const bool escapes = escapes_ && c != '`';
+        const bool* stop = stopTable(c, escapes_);
         for (;;) {
             // Jump to the next unit that matters inside the quotes.
-            while (j < n && at(j) != c && !(escapes && at(j) == '\\')) ++j;
+#ifdef __SSE2__
+            if (c != '`' && escapes_) {
+                const __m128i quote = _mm_set1_epi8(static_cast<char>(c)), slash = _mm_set1_epi8('\\');
+                while (j + 16 <= n) {
+                    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j));
+                    int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)));
+                    if (mask) {
+                        j += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+                        break;
+                    }
+                    j += 16;
+                }
+            }
+#endif
+            while (j < n && !stop[at(j)]) ++j;
             if (j >= n) {
                 j = n;
                 break;
