@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -130,12 +131,19 @@ void BM_Units(benchmark::State& state) {
 }
 BENCHMARK(BM_Units)->Unit(benchmark::kMillisecond);
 
+// Processor time, so that a busy machine slows neither side's figure.
+double cpuSeconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 double secondsFor(auto&& work) {
     double best = 1e30;
     for (int k = 0; k < 3; ++k) {
-        auto t0 = std::chrono::steady_clock::now();
+        double t0 = cpuSeconds();
         work();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        best = std::min(best, cpuSeconds() - t0);
     }
     return best;
 }
@@ -156,7 +164,7 @@ void comparePeer() {
     std::string command = std::string("/usr/bin/python3 -c '") +
                           "import sys, time, sqlparse\n"
                           "data = open(sys.argv[1], encoding=\"utf-8\").read()\n"
-                          "t = time.perf_counter(); n = len(sqlparse.split(data)); dt = time.perf_counter() - t\n"
+                          "t = time.process_time(); n = len(sqlparse.split(data)); dt = time.process_time() - t\n"
                           "print(dt, n)' " + path;
     std::printf("peer: sqlparse.split on the same %.1f MB file (this takes a while)...\n", mb);
     std::fflush(stdout);
@@ -173,7 +181,8 @@ void comparePeer() {
         return;
     }
     const double theirs = mb / seconds;
-    std::printf("split: ours %.1f MB/s (%zu statements), sqlparse.split %.2f MB/s (%ld statements), ratio %.0fx\n",
+    std::printf("split (processor time): ours %.1f MB/s (%zu statements), sqlparse.split %.2f MB/s (%ld statements), "
+                "ratio %.0fx\n",
                 ours, quarn::SQL::split(text).size(), theirs, statements, ours / theirs);
 }
 

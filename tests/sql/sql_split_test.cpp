@@ -119,7 +119,10 @@ std::vector<std::string> split(std::string_view s) {
     int depth = 0;
     auto emit = [&](std::size_t end) {
         auto piece = SQL::trimmed(s.substr(start, end - start));
-        if (!piece.empty() && !SQLLexer::tokens(piece, false).empty()) out.emplace_back(piece);
+        bool code = false;
+        for (const auto& t : SQLLexer::tokens(piece, true))
+            code = code || !t.isTrivia() || t.text.starts_with("/*!") || t.text.starts_with("/*M!");
+        if (!piece.empty() && code) out.emplace_back(piece);
     };
     while (i < n) {
         char c = s[i];
@@ -228,6 +231,8 @@ TEST(SQLSplit, StatementsTable) {
         {"indented delimiter line", "  DELIMITER ;;\nSELECT 1;;", {"SELECT 1"}},
         {"delimiter line after text on the line is text", "SELECT 1 DELIMITER $$", {"SELECT 1 DELIMITER $$"}},
         {"comments only", "-- a\n/* b */\n# c\n", {}},
+        {"executable comments are statements", "/*!40101 SET NAMES utf8 */;\n/*M!100100 SET x=1 */;/* plain */;",
+         {"/*!40101 SET NAMES utf8 */", "/*M!100100 SET x=1 */"}},
         {"stray delimiters", ";;; ;\n;", {}},
         {"empty", "", {}},
         {"unterminated string swallows the rest", "SELECT 'a; SELECT 2", {"SELECT 'a; SELECT 2"}},
@@ -308,7 +313,7 @@ TEST(SQLSplit, RandomScriptsMapBack) {
                                    "/*", "*/", "DELIMITER", "DELIMITER $$\n", "$$", "delimiter ;\n", "a", "1",
                                    "WITH", "BEGIN", "CREATE", "PROCEDURE", "AND", "😀", "é", "\r", "\t", "\u00a0",
                                    "\n\n", "\n  \n", "FUNCTION", "=", ",", "DECLARE", "SET", "x", "/* c */",
-                                   "-- c\n", "WHERE", "||", "&"};
+                                   "-- c\n", "WHERE", "||", "&", "/*!1 x */"};
     std::mt19937 rng(11);
     for (int round = 0; round < 20000; ++round) {
         std::string text;

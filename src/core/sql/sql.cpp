@@ -167,11 +167,15 @@ std::size_t skipBlockComment(std::string_view s, std::size_t i) {
     return s.size();
 }
 
+// Whether a piece holds something the server runs. An executable comment (/*! … */, /*M! … */)
+// counts: dumps carry whole statements, triggers among them, in that form.
 bool hasCodeToken(std::string_view text) {
     SQLLexer::Scanner scanner(text);
     SQLToken t;
-    while (scanner.next(t))
+    while (scanner.next(t)) {
         if (!t.isTrivia()) return true;
+        if (t.kind == Kind::comment && (t.text.starts_with("/*!") || t.text.starts_with("/*M!"))) return true;
+    }
     return false;
 }
 
