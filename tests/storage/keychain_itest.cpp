@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "core/storage/keychain.h"
 #include "core/storage/quarn_error.h"
@@ -84,6 +85,22 @@ TEST_F(KeychainTest, ConnectionShorthandsUseTheMySQLServiceAndUpperCaseId) {
     Keychain::deletePassword(id);
     EXPECT_EQ(Store::find("app.quarn.mysql", id.uuidString()).bytes, std::nullopt);
     EXPECT_EQ(Keychain::password(id), std::nullopt);
+}
+
+TEST_F(KeychainTest, ManyThreadsAtOnce) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            const std::string mine = "thread-" + std::to_string(t);
+            for (int i = 0; i < 5; ++i) {
+                Keychain::setPassword("v" + std::to_string(i), service, mine);
+                EXPECT_EQ(Keychain::password(service, mine), "v" + std::to_string(i));
+                (void)Keychain::password(service, account);  // a shared item, missing for everyone
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(Keychain::accounts(service).size(), 8u);
+    for (int t = 0; t < 8; ++t) Keychain::remove(service, "thread-" + std::to_string(t));
 }
 
 }  // namespace
