@@ -14,13 +14,24 @@
 
 namespace quarn {
 
+namespace {
+
+bool isKnownZone(const std::string& id) {
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(id)));
+    return zone && *zone != icu::TimeZone::getUnknown();
+}
+
+}  // namespace
+
+// A TZ that ICU does not know by name (a POSIX rule such as "CET-1CEST,M3.5.0,M10.5.0/3") is left
+// to ICU's own reading of the host's zone.
 Calendar Calendar::current() {
     if (const char* tz = std::getenv("TZ"); tz && *tz) {
         std::string id = tz;
         if (id[0] == ':') id.erase(0, 1);
         // TZ may name a zone file; its path below the zone folder is the zone's name.
         if (auto at = id.find("zoneinfo/"); at != std::string::npos) id.erase(0, at + 9);
-        if (!id.empty()) return {id};
+        if (!id.empty() && isKnownZone(id)) return {id};
     }
     std::unique_ptr<icu::TimeZone> host(icu::TimeZone::detectHostTimeZone());
     std::string id;
@@ -29,7 +40,8 @@ Calendar Calendar::current() {
         host->getID(uid);
         uid.toUTF8String(id);
     }
-    return {id.empty() ? "UTC" : id};
+    // Like the C library, a zone nobody knows counts as UTC.
+    return {!id.empty() && isKnownZone(id) ? id : "UTC"};
 }
 
 std::string weekdayName(std::int64_t weekday) {
