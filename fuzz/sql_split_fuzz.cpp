@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (inner.location < st.range.location || inner.end() > st.range.end()) std::abort();
         previousEnd = st.range.end();
     }
-    auto at = quarn::SQL::statementAt(total / 2, text);
+    auto at = quarn::SQL::statement(total / 2, text);
     if (at.has_value() != !statements.empty()) std::abort();
     return 0;
 }

@@ -286,7 +286,7 @@ TEST(SQLSplit, StatementAtCursor) {
         {"empty", "", 0, std::nullopt},
     };
     for (const auto& c : cases) {
-        auto got = SQL::statementAt(c.cursor, c.text);
+        auto got = SQL::statement(c.cursor, c.text);
         std::optional<std::string> text;
         if (got) text = got->text;
         EXPECT_EQ(text, c.expected) << c.name;

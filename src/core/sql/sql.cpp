@@ -226,8 +226,10 @@ public:
 
 private:
     void take(const SQLToken& t) {
+        // Only the first tokens, and those of a WITH before its verb, are looked at by name.
+        const bool wanted = count_ < 6 || (isWith_ && !withVerb_);
         std::string u;
-        const bool word = t.kind == Kind::word && upperKeyword(t.text, u);
+        const bool word = wanted && t.kind == Kind::word && upperKeyword(t.text, u);
         if (count_ == 0 && word) {
             compound_ = u == "BEGIN" || u == "DECLARE";
             isCreate_ = u == "CREATE";
@@ -473,11 +475,11 @@ std::vector<Statement> split(std::string_view s) {
     return out;
 }
 
-std::optional<Statement> statementAt(std::int64_t cursor, std::string_view text) {
+std::optional<Statement> statement(std::int64_t at, std::string_view text) {
     auto statements = split(text);
     if (statements.empty()) return std::nullopt;
     for (auto& st : statements)
-        if (st.range.location <= cursor && cursor <= st.range.end()) return std::move(st);
+        if (st.range.location <= at && at <= st.range.end()) return std::move(st);
     return std::move(statements.back());
 }
 

@@ -30,7 +30,7 @@ struct Statement {
 
 std::vector<Statement> split(std::string_view text);
 // The statement whose range holds the cursor (both ends included), else the last one.
-std::optional<Statement> statementAt(std::int64_t cursor, std::string_view text);
+std::optional<Statement> statement(std::int64_t at, std::string_view text);
 // Where the statement's trimmed text lies inside the source.
 Range trimmedRange(const Statement& statement, std::string_view text);
 
