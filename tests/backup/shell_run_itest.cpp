@@ -12,8 +12,10 @@
 #include "core/backup/shell_run.h"
 #include "core/backup/shell_script.h"
 #include "core/model/backup_job.h"
+#include "core/model/cloud_target.h"
 #include "core/model/connection.h"
 #include "core/model/restore_options.h"
+#include "core/mysql/ssh_tunnel.h"
 #include "core/storage/quarn_error.h"
 #include "core/storage/quarn_paths.h"
 #include "platform/files.h"
@@ -228,6 +230,82 @@ TEST_F(ShellRunTest, TLSRequiredAccount) {
     auto verified = run(ShellScript::wrap(Json::object(), "println(1)"));
     EXPECT_TRUE(verified.succeeded) << log();
     EXPECT_NE(record()["sslCipher"], "");
+}
+
+TEST_F(ShellRunTest, ThroughSSHForward) {
+    QUARN_REQUIRE_SERVICE("QUARN_TEST_SSH_PORT");
+    profile_.id = UUID::random();
+    profile_.tls = ConnectionProfile::TLSMode::verifyIdentity;
+    profile_.ssh.enabled = true;
+    profile_.ssh.host = *test::env("QUARN_TEST_SSH_HOST");
+    profile_.ssh.port = std::stoll(*test::env("QUARN_TEST_SSH_PORT"));
+    profile_.ssh.user = *test::env("QUARN_TEST_SSH_USER");
+    profile_.ssh.auth = SSHConfig::Auth::key;
+    profile_.ssh.keyPath = *test::env("QUARN_TEST_SSH_KEY");
+    auto r = run(dumpScript(BackupScope::schemas({"shell_itest"}), dir_ / "d"));
+    const Endpoint forward = endpoint(profile_, std::nullopt);
+    SSHTunnelPool::shared().closeAll();
+    EXPECT_TRUE(r.succeeded) << log();
+    auto argv = record()["argv"];
+    EXPECT_EQ(argv[1], "mysql://" + profile_.user + "@127.0.0.1:" + std::to_string(forward.port));
+    EXPECT_NE(forward.port, profile_.port);
+    EXPECT_EQ(argv[6], "--ssl-mode=VERIFY_CA") << "the certificate can't name the forward's local end";
+    EXPECT_NE(record()["sslCipher"], "");
+    EXPECT_TRUE(fs::exists(dir_ / "d" / "@.done.json"));
+}
+
+// Lists the keys under a prefix with the aws CLI, signed with the test user's key.
+std::string bucketListing(const std::string& prefix) {
+    std::string out;
+    std::mutex m;
+    platform::Process::Options o;
+    o.program = "/usr/bin/aws";
+    o.arguments = {"s3", "ls", "--recursive", "--endpoint-url", *test::env("QUARN_TEST_S3_ENDPOINT"),
+                   "s3://" + *test::env("QUARN_TEST_S3_BUCKET") + "/" + prefix + "/"};
+    auto env = platform::currentEnvironment();
+    env["AWS_ACCESS_KEY_ID"] = *test::env("QUARN_TEST_S3_ACCESS_KEY");
+    env["AWS_SECRET_ACCESS_KEY"] = *test::env("QUARN_TEST_S3_SECRET_KEY");
+    env["AWS_REGION"] = *test::env("QUARN_TEST_S3_REGION");
+    o.environment = env;
+    o.input = platform::Process::Stdio::null;
+    o.onOutput = [&](std::string_view c) { std::lock_guard g(m); out += c; };
+    platform::Process::spawn(std::move(o))->wait();
+    return out;
+}
+
+TEST_F(ShellRunTest, DumpToBucketWithHandedOverCredentials) {
+    QUARN_REQUIRE_SERVICE("QUARN_TEST_S3_ENDPOINT");
+    CloudTarget target;
+    target.id = UUID::random();
+    target.provider = CloudTarget::Provider::custom;
+    target.bucket = *test::env("QUARN_TEST_S3_BUCKET");
+    target.region = *test::env("QUARN_TEST_S3_REGION");
+    target.endpoint = *test::env("QUARN_TEST_S3_ENDPOINT");
+    target.accessKeyID = *test::env("QUARN_TEST_S3_ACCESS_KEY");
+    const std::string prefix = "shell-itest/" + UUID::random().uuidString();
+    DumpOptions o;
+    o.threads = 2;
+    const auto script = ShellScript::dump(BackupScope::schemas({"shell_itest"}), prefix, o, target);
+    std::map<std::string, std::string> env = {{"AWS_ACCESS_KEY_ID", target.accessKeyID},
+                                              {"AWS_SECRET_ACCESS_KEY", *test::env("QUARN_TEST_S3_SECRET_KEY")},
+                                              {"AWS_REGION", target.region}};
+    ShellRun runner;
+    auto r = run(runner, script, "bucket", env);
+    EXPECT_TRUE(r.succeeded) << log("bucket");
+    const auto listing = bucketListing(prefix);
+    EXPECT_NE(listing.find(prefix + "/@.json"), std::string::npos) << listing;
+    EXPECT_NE(listing.find(prefix + "/@.done.json"), std::string::npos) << listing;
+    EXPECT_NE(listing.find(prefix + "/shell_itest@orders@@0.tsv.zst"), std::string::npos) << listing;
+
+    // A wrong secret is refused by the server's signature check.
+    env["AWS_SECRET_ACCESS_KEY"] = "wrong-secret";
+    const std::string refusedPrefix = prefix + "-refused";
+    auto refused = run(runner, ShellScript::dump(BackupScope::schemas({"shell_itest"}), refusedPrefix, o, target),
+                       "bucket", env);
+    EXPECT_FALSE(refused.succeeded);
+    ASSERT_TRUE(refused.errorMessage);
+    EXPECT_NE(refused.errorMessage->find("Error while uploading the dump"), std::string::npos) << *refused.errorMessage;
+    EXPECT_EQ(bucketListing(refusedPrefix), "");
 }
 
 TEST_F(ShellRunTest, WrongPassword) {
