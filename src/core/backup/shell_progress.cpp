@@ -92,11 +92,25 @@ icu::UnicodeString trimmed(std::string_view line) {
     return icu::UnicodeString(s, b, e - b);  // a real copy: `s` goes away
 }
 
-std::optional<icu::UnicodeString> firstMatch(const icu::RegexPattern* pattern, const icu::UnicodeString& text) {
-    if (!pattern) return std::nullopt;
+// One matcher per thread and pattern, reset for every line, instead of one built per line.
+icu::RegexMatcher* matcherFor(const icu::RegexPattern* pattern, int slot) {
+    thread_local std::unique_ptr<icu::RegexMatcher> matchers[3];
+    if (!pattern) return nullptr;
+    if (!matchers[slot]) {
+        UErrorCode status = U_ZERO_ERROR;
+        matchers[slot].reset(pattern->matcher(status));
+        if (U_FAILURE(status)) matchers[slot].reset();
+    }
+    return matchers[slot].get();
+}
+
+std::optional<icu::UnicodeString> firstMatch(const icu::RegexPattern* pattern, int slot,
+                                             const icu::UnicodeString& text) {
+    icu::RegexMatcher* m = matcherFor(pattern, slot);
+    if (!m) return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> m(pattern->matcher(text, status));
-    if (U_FAILURE(status) || !m->find(status) || U_FAILURE(status)) return std::nullopt;
+    m->reset(text);
+    if (!m->find(status) || U_FAILURE(status)) return std::nullopt;
     icu::UnicodeString g = m->group(1, status);
     if (U_FAILURE(status)) return std::nullopt;
     return g;
@@ -107,14 +121,25 @@ std::optional<icu::UnicodeString> firstMatch(const icu::RegexPattern* pattern, c
 ProgressParser::ProgressParser() { state_.phase = std::string(startPhase); }
 
 bool ProgressParser::consume(std::string_view line) {
+    // A progress line holds "% (" literally; without it only the phase table can apply, and plain
+    // substring tests on the UTF-8 text give the same answer without decoding the line.
+    if (line.find("% (") == std::string_view::npos) {
+        for (const auto& [needle, label] : kPhases) {
+            if (line.find(needle) == std::string_view::npos) continue;
+            if (state_.phase == label) return false;
+            state_.phase = std::string(label);
+            return true;
+        }
+        return false;
+    }
     const icu::UnicodeString text = trimmed(line);
     if (text.isEmpty()) return false;
 
     const Patterns& p = patterns();
-    if (p.progressLine) {
+    if (icu::RegexMatcher* m = matcherFor(p.progressLine.get(), 0)) {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::RegexMatcher> m(p.progressLine->matcher(text, status));
-        if (U_SUCCESS(status) && m->find(status) && U_SUCCESS(status)) {
+        m->reset(text);
+        if (m->find(status) && U_SUCCESS(status)) {
             auto group = [&](int i) -> std::optional<icu::UnicodeString> {
                 UErrorCode st = U_ZERO_ERROR;
                 if (m->start(i, st) < 0 || U_FAILURE(st)) return std::nullopt;
@@ -132,8 +157,8 @@ bool ProgressParser::consume(std::string_view line) {
             const std::string inner = utf8(group(4).value_or(icu::UnicodeString()));
             state_.detail = inner;
             const icu::UnicodeString rest = group(5).value_or(icu::UnicodeString());
-            if (auto rate = firstMatch(p.rate.get(), rest)) state_.throughput = utf8(*rate);
-            if (auto tables = firstMatch(p.tables.get(), rest)) state_.detail = inner + " \u00B7 " + utf8(*tables);
+            if (auto rate = firstMatch(p.rate.get(), 1, rest)) state_.throughput = utf8(*rate);
+            if (auto tables = firstMatch(p.tables.get(), 2, rest)) state_.detail = inner + " \u00B7 " + utf8(*tables);
 
             if (verb == "dumping")
                 state_.phase = "Dumping data";

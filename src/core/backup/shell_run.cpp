@@ -99,8 +99,10 @@ void LineCollector::feed(std::string_view chunk) {
     std::size_t scanFrom = buffer_.size();
     buffer_.append(chunk);
     for (;;) {
-        std::size_t pos = buffer_.find_first_of("\r\n", scanFrom);
-        if (pos == std::string::npos) break;
+        std::size_t pos = scanFrom;
+        const std::size_t size = buffer_.size();
+        while (pos < size && buffer_[pos] != '\n' && buffer_[pos] != '\r') ++pos;
+        if (pos == size) break;
         handle(std::string_view(buffer_).substr(start, pos - start));
         start = pos + 1;
         scanFrom = start;
