@@ -161,6 +161,21 @@ TEST_F(QueryLogTest, LoadWritesNewestFirstSkippingBadLines) {
     EXPECT_EQ(QueryLog::loadWrites(100).size(), 13u);
 }
 
+TEST_F(QueryLogTest, LoadWritesReadsLongLinesFromTheEnd) {
+    QuarnPaths::ensure();
+    std::string journal;
+    for (int k = 0; k < 6; ++k) {
+        auto e = entry(std::string(50000 + k, static_cast<char>('a' + k)), true);
+        journal += journalLine(e) + (k == 5 ? "" : "\n\n");  // blank lines between, none at the end
+    }
+    platform::writeFileAtomically(QueryLog::writeLog(), journal);
+    auto got = QueryLog::loadWrites(3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].sql, std::string(50005, 'f'));
+    EXPECT_EQ(got[2].sql, std::string(50003, 'd'));
+    EXPECT_EQ(QueryLog::loadWrites(50).size(), 6u);
+}
+
 TEST_F(QueryLogTest, UnknownOriginMakesALineUnreadable) {
     QuarnPaths::ensure();
     auto good = journalLine(entry("INSERT INTO t VALUES (1)", true));

@@ -18,7 +18,6 @@
 #include <unicode/utext.h>
 
 #include "core/storage/quarn_paths.h"
-#include "platform/files.h"
 
 namespace quarn {
 
@@ -294,30 +293,67 @@ void QueryLog::removeObserver(ObserverID id) {
     state_->observers.erase(id);
 }
 
+namespace {
+
+// The last `limit` non-empty lines of a file, newest first, reading only as much of its end as that
+// takes (the stretch read doubles until it holds enough whole lines).
+std::vector<std::string> lastLines(const std::filesystem::path& path, std::size_t limit) {
+    std::vector<std::string> lines;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return lines;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
+        ::close(fd);
+        return lines;
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    std::size_t want = 64 * 1024;
+    std::string buf;
+    for (;;) {
+        const std::size_t start = want >= size ? 0 : size - want;
+        buf.resize(size - start);
+        std::size_t got = 0;
+        while (got < buf.size()) {
+            ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(start + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        buf.resize(got);
+        lines.clear();
+        std::string_view rest(buf);
+        // Before the first line feed of a stretch that doesn't begin the file lies a partial line.
+        std::size_t floor = 0;
+        if (start > 0) {
+            std::size_t lf = rest.find('\n');
+            floor = lf == std::string_view::npos ? rest.size() : lf + 1;
+        }
+        std::size_t end = rest.size();
+        while (end > floor && lines.size() < limit) {
+            std::size_t lf = rest.rfind('\n', end - 1);
+            std::size_t from = (lf == std::string_view::npos || lf < floor) ? floor : lf + 1;
+            if (from < end) lines.emplace_back(rest.substr(from, end - from));
+            end = from > floor ? from - 1 : floor;
+        }
+        if (lines.size() >= limit || start == 0) break;
+        want *= 2;
+    }
+    ::close(fd);
+    return lines;
+}
+
+}  // namespace
+
 std::vector<QueryLogEntry> QueryLog::loadWrites(std::int64_t limit) {
     std::vector<QueryLogEntry> out;
     if (limit <= 0) return out;
-    std::optional<std::string> data;
+    std::vector<std::string> lines;
     try {
-        data = platform::readFile(writeLog());
+        lines = lastLines(writeLog(), static_cast<std::size_t>(limit));
     } catch (...) {
         return out;
     }
-    if (!data) return out;
-    // The last `limit` non-empty lines, newest first.
-    std::vector<std::string_view> lines;
-    std::string_view rest(*data);
-    while (!rest.empty() && static_cast<std::int64_t>(lines.size()) < limit) {
-        std::size_t end = rest.size();
-        while (end > 0 && rest[end - 1] == '\n') --end;
-        rest = rest.substr(0, end);
-        if (rest.empty()) break;
-        std::size_t lf = rest.rfind('\n');
-        std::size_t start = lf == std::string_view::npos ? 0 : lf + 1;
-        lines.push_back(rest.substr(start));
-        rest = rest.substr(0, start);
-    }
-    for (std::string_view line : lines) {
+    for (const std::string& line : lines) {
         Json j = Json::parse(line, nullptr, false);
         if (j.is_discarded()) continue;
         try {
