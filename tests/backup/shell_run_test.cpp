@@ -1,8 +1,12 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/backup/mysql_shell.h"
 #include "core/backup/shell_run.h"
 #include "core/model/connection.h"
+#include "core/storage/quarn_error.h"
+#include "core/storage/quarn_paths.h"
 #include "platform/files.h"
 #include "support/harness.h"
 
@@ -151,6 +155,82 @@ TEST(ShellRun, Arguments) {
     }
     auto v6 = ShellRun::arguments(profile(TLS::preferred, false, ""), "::1", 3306, false, "/s.js");
     EXPECT_EQ(v6[1], "mysql://back%20up%40ops@[::1]:3306");
+}
+
+// Runs with a small shell script standing in for MySQL Shell; no server is involved.
+class ShellRunScriptTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QuarnPaths::setRoot(dir_ / "home");
+        ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("QUARN_MYSQLSH"); }
+    void fakeShell(const std::string& body) {
+        const auto p = dir_ / "mysqlsh";
+        platform::writeFileAtomically(p, "#!/bin/sh\n" + body, 0755);
+        ::setenv("QUARN_MYSQLSH", p.c_str(), 1);
+    }
+    bool scriptsLeft() const {
+        std::error_code ec;
+        return !std::filesystem::is_empty(QuarnPaths::scripts(), ec);
+    }
+    test::TempDir dir_;
+    ConnectionProfile profile_;
+};
+
+TEST_F(ShellRunScriptTest, PasswordToAChildThatClosedItsInput) {
+    // The child closes standard input before the password arrives: the write fails with EPIPE,
+    // which must neither kill us nor change the outcome.
+    fakeShell("exec 0<&-\nsleep 0.3\necho 'Error: gone'\nexit 3\n");
+    ShellRun runner;
+    auto r = runner.run("x", profile_, std::string(256 * 1024, 'p'), "epipe", {}, nullptr);
+    EXPECT_FALSE(r.succeeded);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.errorMessage, "Error: gone");
+    EXPECT_EQ(platform::readFile(r.logURL), "Error: gone\n");
+    EXPECT_FALSE(scriptsLeft());
+}
+
+TEST_F(ShellRunScriptTest, OutcomeRules) {
+    struct Case {
+        const char* name;
+        std::string body;
+        bool succeeded;
+        int exitCode;
+        std::optional<std::string> message;
+    } cases[] = {
+        {"marker and status 0", "echo QUARN_RESULT_OK\n", true, 0, std::nullopt},
+        {"status 0 without the marker", "echo done\n", false, 0, std::nullopt},
+        {"marker but a failure status", "echo QUARN_RESULT_OK\nexit 2\n", false, 2, std::nullopt},
+        {"explicit error over lines", "echo 'ERROR: x' >&2\necho 'QUARN_ERROR  Access denied '\nexit 1\n", false, 1,
+         "Access denied"},
+        {"output without a final terminator", "printf 'ERROR: [Worker001]: MySQL Error 1 (x): boom'\nexit 1\n", false, 1,
+         "MySQL Error 1 (x): boom"},
+        {"killed by a signal", "kill -TERM $$\n", false, 15, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        fakeShell(c.body);
+        ShellRun runner;
+        auto r = runner.run("x", profile_, std::nullopt, "rules", {}, nullptr);
+        EXPECT_EQ(r.succeeded, c.succeeded) << c.name;
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name;
+        EXPECT_EQ(r.errorMessage, c.message) << c.name;
+    }
+}
+
+TEST_F(ShellRunScriptTest, LocatorErrorsComeFirst) {
+    ::setenv("QUARN_MYSQLSH", (dir_ / "missing").c_str(), 1);
+    bool standardPathsEmpty = true;
+    for (const auto& c : MySQLShell::candidates()) standardPathsEmpty &= !std::filesystem::exists(c);
+    if (!standardPathsEmpty) GTEST_SKIP() << "a MySQL Shell is installed at a standard path";
+    ShellRun runner;
+    try {
+        runner.run("x", profile_, std::nullopt, "none", {}, nullptr);
+        ADD_FAILURE() << "expected shellNotFound";
+    } catch (const QuarnError& e) {
+        EXPECT_EQ(e.kind(), QuarnError::Kind::shellNotFound);
+    }
+    EXPECT_FALSE(std::filesystem::exists(QuarnPaths::logs() / "none.log")) << "nothing is written";
 }
 
 }  // namespace
