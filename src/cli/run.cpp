@@ -1,8 +1,97 @@
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
 #include "cli/commands.h"
+#include "cli/output.h"
+#include "cli/waiting.h"
+#include "core/backup/backup_engine.h"
+#include "core/backup/shell_run.h"
+#include "core/mysql/ssh_tunnel.h"
+#include "core/storage/record_stores.h"
 
 namespace quarn::cli {
 
-// Placeholder until the command is built.
-int runCommand(const Args&) { fail("quarn-cli run is not available yet."); }
+namespace {
+
+// Progress is shown in steps of ten percent; anything outside what a whole number holds shows 0.
+long long percentage(const std::optional<double>& fraction) {
+    if (!fraction || !std::isfinite(*fraction)) return 0;
+    double tenths = std::trunc(*fraction * 10);
+    if (tenths > 1e15 || tenths < -1e15) return 0;
+    return static_cast<long long>(tenths) * 10;
+}
+
+// Prints a progress line only when its phase or percentage changed; lives across the engine's retries.
+class ProgressPrinter {
+public:
+    void operator()(const ShellProgress& p) {
+        std::string key = "  " + p.phase + " " + std::to_string(percentage(p.fraction)) + "%";
+        std::lock_guard lock(mutex_);
+        if (key == last_) return;
+        last_ = key;
+        printLine(key + " " + p.throughput.value_or(""));
+        std::fflush(stdout);
+    }
+
+private:
+    std::mutex mutex_;
+    std::string last_;
+};
+
+}  // namespace
+
+int runCommand(const Args& args) {
+    std::optional<UUID> id;
+    if (args.size() >= 2) id = UUID::parse(args[1]);
+    if (!id) fail("usage: quarn-cli run <job-id>");
+
+    std::optional<BackupJob> job;
+    for (auto& j : Stores::jobs().load())
+        if (j.id == *id) {
+            job = std::move(j);
+            break;
+        }
+    if (!job) fail("No job " + id->uuidString() + ".");
+
+    std::optional<ConnectionProfile> profile;
+    for (auto& c : Stores::connections().load())
+        if (c.id == job->connectionID) {
+            profile = std::move(c);
+            break;
+        }
+    if (!profile) fail("Job " + job->name + " points at a deleted connection.");
+
+    if (!profile->enabled) {
+        printLine("[" + nowText() + "] Skipped " + job->name + ": connection " + profile->displayName() +
+                  " is inactive");
+        std::fflush(stdout);
+        std::exit(0);
+    }
+
+    printLine("[" + nowText() + "] Starting " + job->name + " \u2192 " + job->jobFolder().string());
+    std::fflush(stdout);
+
+    std::optional<RunRecord> result = runAndWait([&]() -> std::optional<RunRecord> {
+        ProgressPrinter printer;
+        ShellRun runner;
+        RunRecord record = BackupEngine::run(
+            *job, *profile, /*scheduled=*/true, runner, [&](const ShellProgress& p) { printer(p); });
+        SSHTunnelPool::shared().closeAll();
+        return record;
+    });
+
+    if (!result) fail("Backup did not run.");
+    if (result->status == RunRecord::Status::succeeded) {
+        long long seconds = 0;
+        if (result->finishedAt) seconds = (*result->finishedAt - result->startedAt).count();
+        const std::string size = result->bytes ? byteCountText(*result->bytes) : "";
+        printLine("[" + nowText() + "] Done " + size + " in " + std::to_string(seconds) + "s");
+        return 0;
+    }
+    fail("[" + nowText() + "] " + std::string(rawValue(result->status)) + ": " + result->message.value_or(""));
+}
 
 }  // namespace quarn::cli

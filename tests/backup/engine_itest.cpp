@@ -1,0 +1,269 @@
+// The backup engine against the harness's MariaDB through the stand-in MySQL Shell: the records it
+// saves, its retries, completeness, retention, cancellation and bucket dumps.
+#include "core/backup/backup_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "core/backup/dump_inspector.h"
+#include "core/backup/s3_client.h"
+#include "core/backup/shell_run.h"
+#include "core/storage/quarn_paths.h"
+#include "core/storage/stores.h"
+#include "support/backup_fixture.h"
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Seen {
+    std::mutex m;
+    std::vector<std::string> phases;
+    std::vector<RunRecord> starts;
+};
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::env("QUARN_TEST_MYSQL_PORT")) GTEST_SKIP() << "test service not running (MariaDB)";
+        fixture = std::make_unique<test::BackupFixture>("engine_" + UUID::random().lowercased().substr(0, 8));
+        ::unsetenv("QUARN_STANDIN_FAIL");
+    }
+    void TearDown() override {
+        ::unsetenv("QUARN_STANDIN_FAIL");
+        fixture.reset();
+    }
+    RunRecord runJob(const BackupJob& job, ShellRun& runner, bool scheduled = false) {
+        return BackupEngine::run(
+            job, fixture->profile(), scheduled, runner,
+            [&](const ShellProgress& p) {
+                std::lock_guard g(seen.m);
+                seen.phases.push_back(p.phase);
+            },
+            [&](const RunRecord& r) {
+                std::lock_guard g(seen.m);
+                seen.starts.push_back(r);
+            });
+    }
+    RunRecord runJob(const BackupJob& job) {
+        ShellRun runner;
+        return runJob(job, runner);
+    }
+    bool sawPhase(std::string_view phase) {
+        std::lock_guard g(seen.m);
+        return std::find(seen.phases.begin(), seen.phases.end(), phase) != seen.phases.end();
+    }
+    std::unique_ptr<test::BackupFixture> fixture;
+    Seen seen;
+};
+
+TEST_F(EngineTest, LocalDumpSucceedsAndIsRecordedTwice) {
+    auto job = fixture->job();
+    auto record = runJob(job);
+    ASSERT_EQ(record.status, RunRecord::Status::succeeded) << record.message.value_or("");
+    EXPECT_FALSE(record.message);
+    EXPECT_TRUE(record.finishedAt);
+    ASSERT_TRUE(record.bytes);
+    EXPECT_GT(*record.bytes, 0);
+    EXPECT_EQ(fs::path(record.path).parent_path(), job.jobFolder());
+    EXPECT_TRUE(fs::exists(fs::path(record.path) / "@.done.json"));
+    EXPECT_EQ(record.jobID, job.id);
+    EXPECT_EQ(record.title, job.name);
+
+    ASSERT_EQ(seen.starts.size(), 1u);
+    EXPECT_EQ(seen.starts[0].status, RunRecord::Status::running);
+    EXPECT_EQ(seen.starts[0].id, record.id);
+    EXPECT_EQ(seen.starts[0].path, record.path);
+
+    auto history = Stores::history().load();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0], record);
+    EXPECT_TRUE(fs::exists(QuarnPaths::logs() / (record.id.uuidString() + ".log")));
+}
+
+TEST_F(EngineTest, RetriesInTheirOrder) {
+    struct Case {
+        const char* name;
+        const char* failures;
+        std::int64_t threads;
+        RunRecord::Status status;
+        std::vector<std::string_view> phases;
+        std::optional<std::string_view> message;  // exact, when set
+        const char* messageEnd;                   // suffix, when set
+    };
+    const Case cases[] = {
+        {"consistency check skipped", "consistency", 4, RunRecord::Status::succeeded,
+         {BackupEngine::consistencyRetryPhase}, BackupEngine::consistencyRetryNote, nullptr},
+        {"lost connection with 8 threads", "connection-loss", 8, RunRecord::Status::succeeded,
+         {BackupEngine::threadsRetryPhase}, BackupEngine::threadsRetryNote, nullptr},
+        {"2 threads: the dump holds its connection, no retry", "connection-loss", 2, RunRecord::Status::succeeded,
+         {}, std::nullopt, nullptr},
+        {"consistency, then lost connection", "consistency,connection-loss", 8, RunRecord::Status::succeeded,
+         {BackupEngine::consistencyRetryPhase, BackupEngine::threadsRetryPhase}, BackupEngine::threadsRetryNote,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen.phases.clear();
+        ::setenv("QUARN_STANDIN_FAIL", c.failures, 1);
+        auto job = fixture->job();
+        job.options.threads = c.threads;
+        auto record = runJob(job);
+        EXPECT_EQ(record.status, c.status) << record.message.value_or("");
+        if (c.message) EXPECT_EQ(record.message, std::string(*c.message));
+        for (auto phase : c.phases) EXPECT_TRUE(sawPhase(phase)) << phase;
+        if (c.phases.empty()) {
+            EXPECT_FALSE(sawPhase(BackupEngine::consistencyRetryPhase));
+            EXPECT_FALSE(sawPhase(BackupEngine::threadsRetryPhase));
+        } else {
+            EXPECT_TRUE(fs::exists(QuarnPaths::logs() / (record.id.uuidString() + "-retry.log")));
+        }
+    }
+}
+
+TEST_F(EngineTest, ConsistencyFailureWithoutTheCheckIsNotRetried) {
+    ::setenv("QUARN_STANDIN_FAIL", "consistency", 1);
+    auto job = fixture->job();
+    job.options.consistent = false;
+    auto record = runJob(job);
+    // With consistency off the stand-in has nothing to fail, so the dump simply succeeds.
+    EXPECT_EQ(record.status, RunRecord::Status::succeeded);
+    EXPECT_FALSE(sawPhase(BackupEngine::consistencyRetryPhase));
+}
+
+TEST_F(EngineTest, MissingCompletionFileFailsAndRemovesThePartialDump) {
+    ::setenv("QUARN_STANDIN_FAIL", "no-done", 1);
+    auto record = runJob(fixture->job());
+    EXPECT_EQ(record.status, RunRecord::Status::failed);
+    EXPECT_EQ(record.message, std::string(BackupEngine::incompleteMessage));
+    EXPECT_FALSE(fs::exists(record.path));
+    EXPECT_FALSE(record.bytes);
+}
+
+TEST_F(EngineTest, RetentionKeepsTheNewestCompleteDumpsAndSameSecondRunsGetTheirOwnFolder) {
+    auto job = fixture->job();
+    std::vector<RunRecord> records;
+    for (int i = 0; i < 3; ++i) records.push_back(runJob(job));
+    for (const auto& r : records) ASSERT_EQ(r.status, RunRecord::Status::succeeded) << r.message.value_or("");
+    std::set<std::string> paths;
+    for (const auto& r : records) paths.insert(r.path);
+    EXPECT_EQ(paths.size(), 3u);
+    EXPECT_FALSE(fs::exists(records[0].path));
+    EXPECT_TRUE(fs::exists(records[1].path));
+    EXPECT_TRUE(fs::exists(records[2].path));
+}
+
+TEST_F(EngineTest, ReservedFolderNamesFollowTheCounterRule) {
+    test::TempDir dir;
+    auto a = BackupEngine::reserveFolder(dir.path(), "2025-03-01T14-05-09");
+    auto b = BackupEngine::reserveFolder(dir.path(), "2025-03-01T14-05-09");
+    auto c = BackupEngine::uniqueFolder(dir.path(), "2025-03-01T14-05-09");
+    EXPECT_EQ(a.filename(), "2025-03-01T14-05-09");
+    EXPECT_EQ(b.filename(), "2025-03-01T14-05-09-2");
+    EXPECT_EQ(c.filename(), "2025-03-01T14-05-09-3");
+    EXPECT_FALSE(fs::exists(c));
+}
+
+TEST_F(EngineTest, PreparationFailureRunsNoShell) {
+    auto job = fixture->job();
+    job.destination = "/dev/null/backups";
+    auto record = runJob(job);
+    EXPECT_EQ(record.status, RunRecord::Status::failed);
+    ASSERT_TRUE(record.message);
+    EXPECT_FALSE(record.message->empty());
+    EXPECT_TRUE(record.finishedAt);
+    EXPECT_FALSE(fs::exists(QuarnPaths::logs() / (record.id.uuidString() + ".log")));
+}
+
+TEST_F(EngineTest, CancelledRunEndsCancelledWithoutMessageAndRemovesTheDump) {
+    ::setenv("QUARN_STANDIN_FAIL", "hang", 1);
+    ::setenv("QUARN_STANDIN_HANG_SECONDS", "30", 1);
+    ShellRun runner(std::chrono::milliseconds(2000));
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(1500ms);
+        runner.cancel();
+    });
+    auto record = runJob(fixture->job(), runner, /*scheduled=*/true);
+    canceller.join();
+    ::unsetenv("QUARN_STANDIN_HANG_SECONDS");
+    EXPECT_EQ(record.status, RunRecord::Status::cancelled);
+    EXPECT_FALSE(record.message);
+    EXPECT_FALSE(fs::exists(record.path));
+    EXPECT_EQ(Stores::history().load().at(0).status, RunRecord::Status::cancelled);
+}
+
+TEST_F(EngineTest, BucketDumpUploadsUnderTheJobPrefix) {
+    if (!test::env("QUARN_TEST_S3_ENDPOINT")) GTEST_SKIP() << "test service not running (S3)";
+    auto job = fixture->job();
+    CloudTarget target;
+    target.id = UUID::random();
+    target.provider = CloudTarget::Provider::custom;
+    target.bucket = *test::env("QUARN_TEST_S3_BUCKET");
+    target.prefix = "engine-" + fixture->schema;
+    target.region = *test::env("QUARN_TEST_S3_REGION");
+    target.endpoint = *test::env("QUARN_TEST_S3_ENDPOINT");
+    target.accessKeyID = *test::env("QUARN_TEST_S3_ACCESS_KEY");
+    try {
+        target.setSecret(*test::env("QUARN_TEST_S3_SECRET_KEY"));
+    } catch (...) {
+    }
+    job.cloud = target;
+    auto record = runJob(job);
+    ASSERT_EQ(record.status, RunRecord::Status::succeeded) << record.message.value_or("");
+    const std::string lead = "s3://" + target.bucket + "/" + target.jobPrefix(job.slug()) + "/";
+    EXPECT_EQ(record.path.rfind(lead, 0), 0u) << record.path;
+    ASSERT_TRUE(record.bytes);
+    EXPECT_GT(*record.bytes, 0);
+    S3Client client(target);
+    const std::string prefix = record.path.substr(std::string("s3://").size() + target.bucket.size() + 1);
+    EXPECT_TRUE(client.exists(prefix + "/@.done.json"));
+
+    // A second run in the same second must not share (or delete) the first run's prefix.
+    auto second = runJob(job);
+    EXPECT_EQ(second.status, RunRecord::Status::succeeded) << second.message.value_or("");
+    EXPECT_NE(second.path, record.path);
+    EXPECT_TRUE(client.exists(prefix + "/@.done.json"));
+    client.deleteAll(target.jobPrefix(job.slug()) + "/");
+}
+
+TEST(EngineRules, AutoThreadsByLocation) {
+    struct Case {
+        const char* name;
+        ConnectionLocation location;
+        const char* host;
+        bool ssh;
+        std::int64_t cores, expected;
+    };
+    const Case cases[] = {
+        {"local, many cores", ConnectionLocation::local, "db.example.com", false, 10, 10},
+        {"local, few cores", ConnectionLocation::local, "db.example.com", false, 2, 4},
+        {"online", ConnectionLocation::online, "127.0.0.1", false, 10, 4},
+        {"auto, loopback", ConnectionLocation::autoDetect, "127.0.0.1", false, 12, 12},
+        {"auto, loopback through ssh", ConnectionLocation::autoDetect, "127.0.0.1", true, 12, 4},
+        {"auto, remote", ConnectionLocation::autoDetect, "db.example.com", false, 12, 4},
+    };
+    for (const auto& c : cases) {
+        ConnectionProfile p;
+        p.location = c.location;
+        p.host = c.host;
+        p.ssh.enabled = c.ssh;
+        p.ssh.host = c.ssh ? "bastion" : "";
+        EXPECT_EQ(BackupEngine::autoThreads(p, c.cores), c.expected) << c.name;
+    }
+}
+
+TEST(EngineRules, ConsistencyFailureTexts) {
+    EXPECT_TRUE(BackupEngine::isConsistencyFailure("ERROR: Consistency check has failed."));
+    EXPECT_TRUE(BackupEngine::isConsistencyFailure("util.dumpSchemas: UNABLE TO LOCK TABLES: denied"));
+    EXPECT_FALSE(BackupEngine::isConsistencyFailure("Error 2013: Lost connection to MySQL server"));
+    EXPECT_FALSE(BackupEngine::isConsistencyFailure(""));
+}
+
+}  // namespace
+}  // namespace quarn

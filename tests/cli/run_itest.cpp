@@ -1,0 +1,83 @@
+// quarn-cli run end to end: a saved job dumps the harness's MariaDB through the stand-in MySQL Shell,
+// with the password from the Secret Service, and the outcome lands in the history.
+#include <gtest/gtest.h>
+
+#include "core/storage/keychain.h"
+#include "core/storage/quarn_paths.h"
+#include "core/storage/record_stores.h"
+#include "core/storage/stores.h"
+#include "support/backup_fixture.h"
+#include "support/cli_runner.h"
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RunCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::env("QUARN_TEST_MYSQL_PORT")) GTEST_SKIP() << "test service not running (MariaDB)";
+        if (!test::env("QUARN_TEST_SECRET_SERVICE")) GTEST_SKIP() << "test service not running (Secret Service)";
+        fixture = std::make_unique<test::BackupFixture>("cli_" + UUID::random().lowercased().substr(0, 8));
+        job = fixture->job();
+        Stores::connections().save({fixture->profile()});
+        Stores::jobs().save({job});
+    }
+    test::CliOutcome cli(const std::vector<std::string>& args, platform::Environment extra = {}) {
+        extra["QUARN_HOME"] = fixture->dataFolder().string();
+        extra["QUARN_MYSQLSH"] = fixture->standIn().string();
+        std::vector<std::string> unset;
+        if (!extra.count("QUARN_STANDIN_FAIL")) unset.push_back("QUARN_STANDIN_FAIL");
+        return test::runCli(args, extra, unset);
+    }
+    std::unique_ptr<test::BackupFixture> fixture;
+    BackupJob job;
+};
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        out.push_back(text.substr(start, nl - start));
+    if (start < text.size()) out.push_back(text.substr(start));
+    return out;
+}
+
+TEST_F(RunCommandTest, LocalJobEndsWithDoneAndASucceededRecord) {
+    auto o = cli({"run", job.id.lowercased()});
+    ASSERT_EQ(o.status.code, 0) << o.out << o.err;
+    EXPECT_EQ(o.err, "");
+    auto out = lines(o.out);
+    ASSERT_GE(out.size(), 2u) << o.out;
+    EXPECT_NE(out.front().find("] Starting " + job.name + " \u2192 " + job.jobFolder().string()), std::string::npos)
+        << out.front();
+    EXPECT_NE(out.back().find("] Done "), std::string::npos) << out.back();
+    EXPECT_NE(out.back().find(" in "), std::string::npos);
+    EXPECT_EQ(out.back().back(), 's');
+    for (std::size_t i = 1; i + 1 < out.size(); ++i) {
+        EXPECT_EQ(out[i].rfind("  ", 0), 0u) << out[i];
+        EXPECT_NE(out[i].find("% "), std::string::npos) << out[i];
+    }
+
+    auto history = Stores::history().load();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].status, RunRecord::Status::succeeded);
+    EXPECT_TRUE(history[0].scheduled);
+    EXPECT_TRUE(fs::exists(fs::path(history[0].path) / "@.done.json"));
+
+    auto h = cli({"history"});
+    EXPECT_NE(h.out.find("  backup  succeeded  " + job.name + "  \n"), std::string::npos) << h.out;
+}
+
+TEST_F(RunCommandTest, FailedJobWritesItsStatusAndMessageToStandardError) {
+    auto o = cli({"run", job.id.uuidString()}, {{"QUARN_STANDIN_FAIL", "no-done"}});
+    EXPECT_EQ(o.status.code, 1);
+    const std::string tail = " +0000] failed: Dump did not complete. See the log for details.\n";
+    ASSERT_GE(o.err.size(), tail.size()) << o.err;
+    EXPECT_EQ(o.err.substr(o.err.size() - tail.size()), tail);
+    EXPECT_EQ(Stores::history().load().at(0).status, RunRecord::Status::failed);
+}
+
+}  // namespace
+}  // namespace quarn

@@ -1,0 +1,68 @@
+#include "support/backup_fixture.h"
+
+#include <cstdlib>
+
+#include "core/storage/keychain.h"
+#include "core/storage/quarn_paths.h"
+#include "platform/process.h"
+
+namespace quarn::test {
+
+bool adminSQL(const std::string& sql) {
+    MariaDB db;
+    auto env = platform::currentEnvironment();
+    env["MYSQL_PWD"] = db.adminPassword;
+    platform::Process::Options opts;
+    opts.program = "/usr/bin/mariadb";
+    opts.arguments = {"--protocol=TCP", "-h", db.host, "-P", std::to_string(db.port), "-u", db.adminUser,
+                      "--skip-ssl", "-e", sql};
+    opts.environment = env;
+    opts.input = platform::Process::Stdio::null;
+    opts.onOutput = [](std::string_view) {};
+    opts.onError = [](std::string_view s) { std::fprintf(stderr, "%.*s", static_cast<int>(s.size()), s.data()); };
+    auto p = platform::Process::spawn(std::move(opts));
+    return p->wait().succeeded();
+}
+
+BackupFixture::BackupFixture(const std::string& schemaName) : schema(schemaName) {
+    QuarnPaths::setRoot(dataFolder());
+    ::setenv("QUARN_MYSQLSH", standIn().c_str(), 1);
+    adminSQL("DROP DATABASE IF EXISTS `" + schema + "`; CREATE DATABASE `" + schema + "`; USE `" + schema +
+             "`; CREATE TABLE items (id INT PRIMARY KEY, name VARCHAR(40)); "
+             "INSERT INTO items VALUES (1,'one'),(2,'two'),(3,'three'); "
+             "CREATE TABLE notes (id INT PRIMARY KEY AUTO_INCREMENT, body TEXT); INSERT INTO notes (body) VALUES ('x');");
+    profile_.id = UUID::random();
+    profile_.name = "Harness";
+    profile_.host = db.host;
+    profile_.port = db.port;
+    profile_.user = db.adminUser;
+    profile_.tls = ConnectionProfile::TLSMode::disabled;
+    profile_.location = ConnectionLocation::local;
+    try {
+        Keychain::setPassword(db.adminPassword, profile_.id);
+    } catch (...) {
+        // Without a Secret Service the secret still lives in the process's cache.
+    }
+}
+
+BackupFixture::~BackupFixture() {
+    Keychain::deletePassword(profile_.id);
+    adminSQL("DROP DATABASE IF EXISTS `" + schema + "`");
+}
+
+ConnectionProfile BackupFixture::profile() const { return profile_; }
+
+BackupJob BackupFixture::job() const {
+    BackupJob j;
+    j.id = UUID::random();
+    j.name = "Nightly " + schema;
+    j.connectionID = profile_.id;
+    j.scope = BackupScope::schemas({schema});
+    j.destination = (home_ / "backups").string();
+    j.options.threads = 4;
+    j.retention.keepLast = 2;
+    j.schedule = Schedule::manual();
+    return j;
+}
+
+}  // namespace quarn::test
