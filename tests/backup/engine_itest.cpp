@@ -9,12 +9,14 @@
 #include <mutex>
 #include <thread>
 
+#include "core/backup/alerts.h"
 #include "core/backup/dump_inspector.h"
 #include "core/backup/s3_client.h"
 #include "core/backup/shell_run.h"
 #include "core/storage/quarn_paths.h"
 #include "core/storage/stores.h"
 #include "support/backup_fixture.h"
+#include "support/webhook_server.h"
 
 namespace quarn {
 namespace {
@@ -230,6 +232,40 @@ TEST_F(EngineTest, BucketDumpUploadsUnderTheJobPrefix) {
     EXPECT_NE(second.path, record.path);
     EXPECT_TRUE(client.exists(prefix + "/@.done.json"));
     client.deleteAll(target.jobPrefix(job.slug()) + "/");
+}
+
+TEST_F(EngineTest, AlertsFollowTheRule) {
+    struct Case {
+        const char* name;
+        const char* failures;  // nullptr: the dump succeeds
+        bool scheduled, onSuccess, manualRuns;
+        bool posted;
+    };
+    const Case cases[] = {
+        {"manual success, manual runs off", nullptr, false, true, false, false},
+        {"scheduled success, successes off", nullptr, true, false, false, false},
+        {"scheduled success, successes on", nullptr, true, true, false, true},
+        {"scheduled failure", "no-done", true, false, false, true},
+        {"manual failure, manual runs on", "no-done", false, false, true, true},
+        {"manual failure, manual runs off", "no-done", false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        test::WebhookServer hook;
+        AlertSettings settings;
+        settings.webhookURL = hook.url();
+        settings.macNotification = false;
+        settings.onSuccess = c.onSuccess;
+        settings.manualRuns = c.manualRuns;
+        settings.save();
+        if (c.failures)
+            ::setenv("QUARN_STANDIN_FAIL", c.failures, 1);
+        else
+            ::unsetenv("QUARN_STANDIN_FAIL");
+        ShellRun runner;
+        auto record = runJob(fixture->job(), runner, c.scheduled);
+        EXPECT_EQ(record.status, c.failures ? RunRecord::Status::failed : RunRecord::Status::succeeded) << c.name;
+        EXPECT_EQ(hook.requests().size(), c.posted ? 1u : 0u) << c.name;
+    }
 }
 
 TEST(EngineRules, AutoThreadsByLocation) {

@@ -2,12 +2,14 @@
 // with the password from the Secret Service, and the outcome lands in the history.
 #include <gtest/gtest.h>
 
+#include "core/backup/alerts.h"
 #include "core/storage/keychain.h"
 #include "core/storage/quarn_paths.h"
 #include "core/storage/record_stores.h"
 #include "core/storage/stores.h"
 #include "support/backup_fixture.h"
 #include "support/cli_runner.h"
+#include "support/webhook_server.h"
 
 namespace quarn {
 namespace {
@@ -45,6 +47,13 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 TEST_F(RunCommandTest, LocalJobEndsWithDoneAndASucceededRecord) {
+    test::WebhookServer hook;
+    AlertSettings settings;
+    settings.webhookURL = hook.url("/hook");
+    settings.macNotification = false;
+    settings.onSuccess = true;
+    settings.save();
+
     auto o = cli({"run", job.id.lowercased()});
     ASSERT_EQ(o.status.code, 0) << o.out << o.err;
     EXPECT_EQ(o.err, "");
@@ -65,6 +74,13 @@ TEST_F(RunCommandTest, LocalJobEndsWithDoneAndASucceededRecord) {
     EXPECT_EQ(history[0].status, RunRecord::Status::succeeded);
     EXPECT_TRUE(history[0].scheduled);
     EXPECT_TRUE(fs::exists(fs::path(history[0].path) / "@.done.json"));
+
+    auto posts = hook.requests();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].method, "POST");
+    auto body = nlohmann::json::parse(posts[0].body);
+    EXPECT_NE(body.dump().find(job.name), std::string::npos) << posts[0].body;
+    EXPECT_NE(body.dump().find("succeeded"), std::string::npos) << posts[0].body;
 
     auto h = cli({"history"});
     EXPECT_NE(h.out.find("  backup  succeeded  " + job.name + "  \n"), std::string::npos) << h.out;
