@@ -13,6 +13,7 @@
 #include "core/backup/dump_inspector.h"
 #include "core/backup/s3_client.h"
 #include "core/backup/shell_run.h"
+#include "core/mysql/ssh_tunnel.h"
 #include "core/storage/quarn_paths.h"
 #include "core/storage/stores.h"
 #include "support/backup_fixture.h"
@@ -266,6 +267,22 @@ TEST_F(EngineTest, AlertsFollowTheRule) {
         EXPECT_EQ(record.status, c.failures ? RunRecord::Status::failed : RunRecord::Status::succeeded) << c.name;
         EXPECT_EQ(hook.requests().size(), c.posted ? 1u : 0u) << c.name;
     }
+}
+
+TEST_F(EngineTest, JobThroughAnSSHForward) {
+    if (!test::env("QUARN_TEST_SSH_PORT")) GTEST_SKIP() << "test service not running (sshd)";
+    auto profile = fixture->profile();
+    profile.ssh.enabled = true;
+    profile.ssh.host = *test::env("QUARN_TEST_SSH_HOST");
+    profile.ssh.port = std::stoll(*test::env("QUARN_TEST_SSH_PORT"));
+    profile.ssh.user = *test::env("QUARN_TEST_SSH_USER");
+    profile.ssh.auth = SSHConfig::Auth::key;
+    profile.ssh.keyPath = *test::env("QUARN_TEST_SSH_KEY");
+    ShellRun runner;
+    auto record = BackupEngine::run(fixture->job(), profile, false, runner, [](const ShellProgress&) {});
+    SSHTunnelPool::shared().closeAll();
+    ASSERT_EQ(record.status, RunRecord::Status::succeeded) << record.message.value_or("");
+    EXPECT_TRUE(fs::exists(fs::path(record.path) / "@.done.json"));
 }
 
 TEST(EngineRules, AutoThreadsByLocation) {
