@@ -44,8 +44,12 @@ int intEnv(const char* name, int fallback) {
 }
 
 CloudTarget target() {
-    return CloudTarget{UUID::random(), CloudTarget::Provider::custom, service["QUARN_TEST_S3_BUCKET"], "",
-                       service["QUARN_TEST_S3_REGION"], service["QUARN_TEST_S3_ENDPOINT"],
+    return CloudTarget{UUID::random(),
+                       CloudTarget::Provider::custom,
+                       service["QUARN_TEST_S3_BUCKET"],
+                       "",
+                       service["QUARN_TEST_S3_REGION"],
+                       service["QUARN_TEST_S3_ENDPOINT"],
                        service["QUARN_TEST_S3_ACCESS_KEY"]};
 }
 S3Client client() { return S3Client(target(), service["QUARN_TEST_S3_SECRET_KEY"]); }
@@ -94,8 +98,9 @@ Figures awsCli() {
         std::string endpoint = service["QUARN_TEST_S3_ENDPOINT"];
         std::string bucket = service["QUARN_TEST_S3_BUCKET"];
         std::string pre = prefix + "/";
-        execl("/usr/bin/aws", "aws", "--endpoint-url", endpoint.c_str(), "s3api", "list-objects-v2", "--bucket",
-              bucket.c_str(), "--prefix", pre.c_str(), "--output", "json", static_cast<char*>(nullptr));
+        execl("/usr/bin/aws", "aws", "--endpoint-url", endpoint.c_str(), "s3api", "list-objects-v2",
+              "--bucket", bucket.c_str(), "--prefix", pre.c_str(), "--output", "json",
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -118,7 +123,8 @@ void report(benchmark::State& state, const std::string& name, const Figures& f) 
 
 void BM_QuarnListAllKeys(benchmark::State& state) {
     for (auto _ : state)
-        report(state, "quarn list", measuredInChild([] { return static_cast<long>(client().list(prefix + "/").objects.size()); }));
+        report(state, "quarn list",
+               measuredInChild([] { return static_cast<long>(client().list(prefix + "/").objects.size()); }));
 }
 
 void BM_AwsCliListAllKeys(benchmark::State& state) {
@@ -177,8 +183,9 @@ int main(int argc, char** argv) {
     std::string s3 = (source / "scripts/services/s3.sh").string();
     std::printf("starting the S3 test server with %d dumps of %d objects...\n", dumps, objects);
     std::fflush(stdout);
-    bool up = script({s3, "start", (state / "s3").string(), (state / "s3.env").string()},
-                     {{"QUARN_TEST_S3_SEED", prefix + ":" + std::to_string(dumps) + ":" + std::to_string(objects)}});
+    bool up = script(
+        {s3, "start", (state / "s3").string(), (state / "s3.env").string()},
+        {{"QUARN_TEST_S3_SEED", prefix + ":" + std::to_string(dumps) + ":" + std::to_string(objects)}});
     int rc = 1;
     if (up) {
         service = readEnvFile(state / "s3.env");
@@ -192,9 +199,10 @@ int main(int argc, char** argv) {
         if (results.count("quarn list") && results.count("aws list")) {
             const auto& q = results["quarn list"];
             const auto& a = results["aws list"];
-            std::printf("\nlisting %ld keys: quarn %.2f s, %.1f MB peak; aws s3api %.2f s, %.1f MB peak\n", q.keys,
-                        q.seconds, q.peakMB, a.seconds, a.peakMB);
-            std::printf("ratio quarn/aws: time %.3f, peak memory %.3f\n", q.seconds / a.seconds, q.peakMB / a.peakMB);
+            std::printf("\nlisting %ld keys: quarn %.2f s, %.1f MB peak; aws s3api %.2f s, %.1f MB peak\n",
+                        q.keys, q.seconds, q.peakMB, a.seconds, a.peakMB);
+            std::printf("ratio quarn/aws: time %.3f, peak memory %.3f\n", q.seconds / a.seconds,
+                        q.peakMB / a.peakMB);
         }
         if (results.count("quarn catalog"))
             std::printf("catalog of %d dumps (%ld keys): %.2f s, %.1f MB peak\n", dumps, expectedKeys,

@@ -22,8 +22,8 @@ struct UrlParts {
 
 UrlParts checkedUrl(const std::string& url) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME) !=
-                  CURLUE_OK)
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(),
+                           CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         throw HTTPError(HTTPError::Kind::invalidURL, "Invalid address: " + url);
     auto part = [&](CURLUPart which) {
         char* v = nullptr;
@@ -33,9 +33,11 @@ UrlParts checkedUrl(const std::string& url) {
         return out;
     };
     UrlParts p{part(CURLUPART_SCHEME), part(CURLUPART_HOST)};
-    std::transform(p.scheme.begin(), p.scheme.end(), p.scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(p.scheme.begin(), p.scheme.end(), p.scheme.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     if (p.scheme != "http" && p.scheme != "https")
-        throw HTTPError(HTTPError::Kind::invalidURL, "Unsupported address scheme \"" + p.scheme + "\" in " + url);
+        throw HTTPError(HTTPError::Kind::invalidURL,
+                        "Unsupported address scheme \"" + p.scheme + "\" in " + url);
     if (p.host.empty()) throw HTTPError(HTTPError::Kind::invalidURL, "No host in address: " + url);
     std::string port = part(CURLUPART_PORT);
     if (!port.empty()) p.host += ":" + port;
@@ -138,16 +140,19 @@ Response perform(const Request& request, const BodySink* sink) {
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(nullptr, curl_slist_free_all);
     auto add = [&](const std::string& line) {
         curl_slist* next = curl_slist_append(list.get(), line.c_str());
-        if (!next) throw HTTPError(HTTPError::Kind::transport, "Out of memory building a request to " + parts.host);
+        if (!next)
+            throw HTTPError(HTTPError::Kind::transport, "Out of memory building a request to " + parts.host);
         list.release();
         list.reset(next);
     };
     bool hasContentType = false;
     for (const auto& [name, value] : request.headers) {
-        if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
+        if (name.find_first_of("\r\n:") != std::string::npos ||
+            value.find_first_of("\r\n") != std::string::npos)
             throw HTTPError(HTTPError::Kind::invalidURL, "Invalid header \"" + name + "\" for " + parts.host);
         std::string lower = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char ch) { return std::tolower(ch); });
         if (lower == "content-type") hasContentType = true;
         add(value.empty() ? name + ";" : name + ": " + value);
     }
@@ -160,22 +165,26 @@ Response perform(const Request& request, const BodySink* sink) {
         std::string detail = curl_easy_strerror(rc);
         switch (rc) {
             case CURLE_ABORTED_BY_CALLBACK:
-                throw HTTPError(HTTPError::Kind::cancelled, "The request to " + parts.host + " was cancelled.");
+                throw HTTPError(HTTPError::Kind::cancelled,
+                                "The request to " + parts.host + " was cancelled.");
             case CURLE_OPERATION_TIMEDOUT:
                 throw HTTPError(HTTPError::Kind::timeout, "The request to " + parts.host + " timed out.");
             case CURLE_COULDNT_RESOLVE_HOST:
             case CURLE_COULDNT_CONNECT:
-                throw HTTPError(HTTPError::Kind::connect, "Could not connect to " + parts.host + " (" + detail + ")");
+                throw HTTPError(HTTPError::Kind::connect,
+                                "Could not connect to " + parts.host + " (" + detail + ")");
             case CURLE_SSL_CONNECT_ERROR:
             case CURLE_PEER_FAILED_VERIFICATION:
             case CURLE_SSL_CACERT_BADFILE:
             case CURLE_SSL_CERTPROBLEM:
-                throw HTTPError(HTTPError::Kind::tls, "Secure connection to " + parts.host + " failed (" + detail + ")");
+                throw HTTPError(HTTPError::Kind::tls,
+                                "Secure connection to " + parts.host + " failed (" + detail + ")");
             case CURLE_UNSUPPORTED_PROTOCOL:
             case CURLE_URL_MALFORMAT:
                 throw HTTPError(HTTPError::Kind::invalidURL, "Invalid address: " + request.url);
             default:
-                throw HTTPError(HTTPError::Kind::transport, "The request to " + parts.host + " failed (" + detail + ")");
+                throw HTTPError(HTTPError::Kind::transport,
+                                "The request to " + parts.host + " failed (" + detail + ")");
         }
     }
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.response.status);

@@ -23,7 +23,7 @@ struct Request {
     std::string body;  // sent when non-empty
     std::chrono::milliseconds connectTimeout{std::chrono::seconds(60)};
     std::chrono::milliseconds timeout{std::chrono::seconds(60)};  // the whole exchange
-    std::stop_token cancel;                                        // a stop request aborts the exchange
+    std::stop_token cancel;                                       // a stop request aborts the exchange
     std::string caFile;  // extra trust anchors (PEM); empty: the system's
 };
 
@@ -35,13 +35,13 @@ struct Response {
 
 // A failure below HTTP: a bad address, a refused connection, a time-out, a cancellation, TLS.
 class HTTPError : public std::exception {
-public:
+  public:
     enum class Kind { invalidURL, connect, timeout, cancelled, tls, transport };
     HTTPError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
     Kind kind() const noexcept { return kind_; }
     const char* what() const noexcept override { return message_.c_str(); }
 
-private:
+  private:
     Kind kind_;
     std::string message_;
 };

@@ -1,11 +1,10 @@
 // The cloud catalog and bucket retention against the S3 test service.
-#include "core/backup/cloud_catalog.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "backup/s3_fixture.h"
+#include "core/backup/cloud_catalog.h"
 #include "support/harness.h"
 
 namespace quarn {
@@ -17,7 +16,8 @@ using Objects = std::vector<std::pair<std::string, std::string>>;
 void addDump(Objects& objects, const std::string& folder, int minute, bool complete) {
     char begin[32];
     std::snprintf(begin, sizeof begin, "2025-03-01 10:%02d:00", minute);
-    objects.emplace_back(folder + "/@.json", std::string("{\"begin\": \"") + begin + "\", \"schemas\": [\"shop\"]}");
+    objects.emplace_back(folder + "/@.json",
+                         std::string("{\"begin\": \"") + begin + "\", \"schemas\": [\"shop\"]}");
     objects.emplace_back(folder + "/shop@orders@@0.tsv.zst", "0123456789");
     if (complete) objects.emplace_back(folder + "/@.done.json", "{\"dataBytes\": 10}");
 }
@@ -36,7 +36,7 @@ std::vector<std::string> folders(const std::vector<DumpInfo>& dumps) {
 }
 
 class CloudCatalogService : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         QUARN_REQUIRE_SERVICE("QUARN_TEST_S3_ENDPOINT");
         svc = *test::S3Service::fromEnv();
@@ -60,8 +60,9 @@ TEST_F(CloudCatalogService, ListsAndDescribesDumps) {
 
     auto c = client();
     auto dumps = CloudCatalog::dumps(c, job);
-    EXPECT_EQ(folders(dumps), (std::vector<std::string>{job + "/2025-03-01T10-03-00", job + "/2025-03-01T10-02-00",
-                                                        job + "/2025-03-01T10-01-00"}));
+    EXPECT_EQ(folders(dumps),
+              (std::vector<std::string>{job + "/2025-03-01T10-03-00", job + "/2025-03-01T10-02-00",
+                                        job + "/2025-03-01T10-01-00"}));
     ASSERT_EQ(dumps.size(), 3u);
     EXPECT_FALSE(dumps[0].complete);
     const DumpInfo& d = dumps[1];
@@ -89,7 +90,8 @@ TEST_F(CloudCatalogService, EqualDatesKeepTheBucketOrder) {
     addDump(objects, job + "/a-copy", 5, true);
     test::putObjects(svc, objects);
     // The bucket lists folders in key order.
-    EXPECT_EQ(folders(CloudCatalog::dumps(client(), job)), (std::vector<std::string>{job + "/a-copy", job + "/b-copy"}));
+    EXPECT_EQ(folders(CloudCatalog::dumps(client(), job)),
+              (std::vector<std::string>{job + "/a-copy", job + "/b-copy"}));
 }
 
 TEST_F(CloudCatalogService, RetentionDeletesOnlyOldCompleteDumps) {
@@ -110,7 +112,8 @@ TEST_F(CloudCatalogService, RetentionDeletesOnlyOldCompleteDumps) {
         std::string prefix = test::uniquePrefix("ret") + "/job";
         Objects objects;
         for (size_t i = 0; i < c.completeOldestFirst.size(); ++i)
-            addDump(objects, prefix + "/m" + std::to_string(i + 1), static_cast<int>(i + 1), c.completeOldestFirst[i]);
+            addDump(objects, prefix + "/m" + std::to_string(i + 1), static_cast<int>(i + 1),
+                    c.completeOldestFirst[i]);
         objects.emplace_back(prefix + "/m0/readme", "a folder without @.json is never touched");
         test::putObjects(svc, objects);
         auto cl = client();

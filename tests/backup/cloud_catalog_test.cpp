@@ -30,23 +30,25 @@ std::string decode(const std::string& s) {
 // A bucket in memory that also lists what a misbehaving service might: folders and keys outside
 // the prefix that was asked for.
 class HostileBucket {
-public:
+  public:
     explicit HostileBucket(std::map<std::string, std::string> objects)
         : objects_(std::move(objects)), server_([this](const SeenRequest& r) { return answer(r); }) {}
 
     CloudTarget target() const {
-        return CloudTarget{UUID::random(), CloudTarget::Provider::custom, "bucket", "", "", server_.url(), "AKID"};
+        return CloudTarget{UUID::random(), CloudTarget::Provider::custom, "bucket", "", "", server_.url(),
+                           "AKID"};
     }
     std::map<std::string, std::string> objects() {
         std::lock_guard l(m_);
         return objects_;
     }
 
-private:
+  private:
     Reply answer(const SeenRequest& r) {
         std::lock_guard l(m_);
         auto q = r.target.find('?');
-        std::string key = decode(r.target.substr(std::string("/bucket/").size(), q - std::string("/bucket/").size()));
+        std::string key =
+            decode(r.target.substr(std::string("/bucket/").size(), q - std::string("/bucket/").size()));
         std::map<std::string, std::string> params;
         if (q != std::string::npos) {
             std::string rest = r.target.substr(q + 1);
@@ -80,11 +82,13 @@ private:
             }
             folders.insert("elsewhere/2024-01-01T00-00-00/");
             folders.insert(prefix + "deep/2024-01-01T00-00-00/");
-            for (const auto& f : folders) xml += "<CommonPrefixes><Prefix>" + f + "</Prefix></CommonPrefixes>";
+            for (const auto& f : folders)
+                xml += "<CommonPrefixes><Prefix>" + f + "</Prefix></CommonPrefixes>";
         } else {
             for (const auto& [k, v] : objects_)
                 if (k.starts_with(prefix))
-                    xml += "<Contents><Key>" + k + "</Key><Size>" + std::to_string(v.size()) + "</Size></Contents>";
+                    xml += "<Contents><Key>" + k + "</Key><Size>" + std::to_string(v.size()) +
+                           "</Size></Contents>";
             xml += "<Contents><Key>elsewhere/keep-me</Key><Size>1</Size></Contents>";
         }
         return Reply{200, xml + "</ListBucketResult>"};

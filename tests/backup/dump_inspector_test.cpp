@@ -17,19 +17,21 @@ using namespace std::chrono;
 
 // Sets TZ for one test and puts the old value back.
 class ZoneGuard {
-public:
+  public:
     explicit ZoneGuard(const char* zone) {
         if (const char* old = std::getenv("TZ")) old_ = old;
         ::setenv("TZ", zone, 1);
         ::tzset();
     }
     ~ZoneGuard() {
-        if (old_) ::setenv("TZ", old_->c_str(), 1);
-        else ::unsetenv("TZ");
+        if (old_)
+            ::setenv("TZ", old_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
         ::tzset();
     }
 
-private:
+  private:
     std::optional<std::string> old_;
 };
 
@@ -76,19 +78,28 @@ TEST(DumpInspector, MetadataFilesPresentOrNot) {
         bool complete, fileComplete, hasUsers, hasChecksums;
         std::optional<std::int64_t> dataBytes, tableCount;
     } cases[] = {
-        {"only @.json", "{}", std::nullopt, false, false, false, false, false, false, std::nullopt, std::nullopt},
-        {"done is an empty array", "{}", "[]", false, false, false, true, false, false, std::nullopt, std::nullopt},
-        {"done is not JSON", "{}", "{oops", false, false, false, true, false, false, std::nullopt, std::nullopt},
+        {"only @.json", "{}", std::nullopt, false, false, false, false, false, false, std::nullopt,
+         std::nullopt},
+        {"done is an empty array", "{}", "[]", false, false, false, true, false, false, std::nullopt,
+         std::nullopt},
+        {"done is not JSON", "{}", "{oops", false, false, false, true, false, false, std::nullopt,
+         std::nullopt},
         {"done without keys", "{}", "{}", false, false, true, true, false, false, std::nullopt, std::nullopt},
-        {"tables of two schemas, one empty", "{}", R"({"dataBytes": 10, "tableDataBytes": {"a": {"t1": 1, "t2": 2}, "b": {}}})",
-         false, false, true, true, false, false, 10, 2},
-        {"tableDataBytes not an object of objects", "{}", R"({"tableDataBytes": {"a": 5}})", false, false, true, true,
-         false, false, std::nullopt, std::nullopt},
-        {"fractional dataBytes is cut", "{}", R"({"dataBytes": 12.7})", false, false, true, true, false, false, 12, std::nullopt},
-        {"dataBytes as text is absent", "{}", R"({"dataBytes": "12"})", false, false, true, true, false, false, std::nullopt, std::nullopt},
-        {"empty users and a users file", R"({"users": []})", std::nullopt, true, false, false, false, true, false, std::nullopt, std::nullopt},
-        {"empty users, no users file", R"({"users": []})", std::nullopt, false, false, false, false, false, false, std::nullopt, std::nullopt},
-        {"users listed", R"({"users": [1]})", std::nullopt, false, true, false, false, true, true, std::nullopt, std::nullopt},
+        {"tables of two schemas, one empty", "{}",
+         R"({"dataBytes": 10, "tableDataBytes": {"a": {"t1": 1, "t2": 2}, "b": {}}})", false, false, true,
+         true, false, false, 10, 2},
+        {"tableDataBytes not an object of objects", "{}", R"({"tableDataBytes": {"a": 5}})", false, false,
+         true, true, false, false, std::nullopt, std::nullopt},
+        {"fractional dataBytes is cut", "{}", R"({"dataBytes": 12.7})", false, false, true, true, false,
+         false, 12, std::nullopt},
+        {"dataBytes as text is absent", "{}", R"({"dataBytes": "12"})", false, false, true, true, false,
+         false, std::nullopt, std::nullopt},
+        {"empty users and a users file", R"({"users": []})", std::nullopt, true, false, false, false, true,
+         false, std::nullopt, std::nullopt},
+        {"empty users, no users file", R"({"users": []})", std::nullopt, false, false, false, false, false,
+         false, std::nullopt, std::nullopt},
+        {"users listed", R"({"users": [1]})", std::nullopt, false, true, false, false, true, true,
+         std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,11 +144,16 @@ TEST(DumpInspector, RejectedFolders) {
         fs::path folder;
         std::string message;
     } cases[] = {
-        {"empty folder", dir / "empty", "This folder isn't a usable MySQL Shell dump: no @.json metadata in empty"},
-        {"trailing slash", dir.path() / "empty/", "This folder isn't a usable MySQL Shell dump: no @.json metadata in empty"},
-        {"missing folder", dir / "gone", "This folder isn't a usable MySQL Shell dump: no @.json metadata in gone"},
-        {"plain file", dir / "plain", "This folder isn't a usable MySQL Shell dump: no @.json metadata in plain"},
-        {"not an object", dir / "array", "This folder isn't a usable MySQL Shell dump: unreadable @.json in array"},
+        {"empty folder", dir / "empty",
+         "This folder isn't a usable MySQL Shell dump: no @.json metadata in empty"},
+        {"trailing slash", dir.path() / "empty/",
+         "This folder isn't a usable MySQL Shell dump: no @.json metadata in empty"},
+        {"missing folder", dir / "gone",
+         "This folder isn't a usable MySQL Shell dump: no @.json metadata in gone"},
+        {"plain file", dir / "plain",
+         "This folder isn't a usable MySQL Shell dump: no @.json metadata in plain"},
+        {"not an object", dir / "array",
+         "This folder isn't a usable MySQL Shell dump: unreadable @.json in array"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,7 +182,8 @@ TEST(DumpInspector, HostileNumbersGiveAClearError) {
                       "2025-01-01T00-00-00");
         }
     }
-    auto edge = DumpInspector::parse("{}", std::string(R"({"dataBytes": 9223372036854775807})"), "/x/d", distantPast);
+    auto edge =
+        DumpInspector::parse("{}", std::string(R"({"dataBytes": 9223372036854775807})"), "/x/d", distantPast);
     EXPECT_EQ(edge.dataBytes, std::numeric_limits<std::int64_t>::max());
 }
 
@@ -214,7 +231,8 @@ TEST(DumpInspector, FolderNameDatesFollowTheLocalZone) {
         EXPECT_EQ(BackupEngine::stampFormat().date("2025-03-01T14-05-09"), c.expected);
     }
     ZoneGuard zone("UTC");
-    const char* notStamps[] = {"2025-03-01T14-05-09-2", "2025-03-01 14-05-09", "2025-03-01T14:05:09", "backup", ""};
+    const char* notStamps[] = {"2025-03-01T14-05-09-2", "2025-03-01 14-05-09", "2025-03-01T14:05:09",
+                               "backup", ""};
     for (const char* s : notStamps) EXPECT_EQ(BackupEngine::stampFormat().date(s), std::nullopt) << s;
 }
 
@@ -224,10 +242,13 @@ TEST(DumpInspector, FallbackDates) {
     EXPECT_EQ(DumpInspector::parse("{}", std::nullopt, "/a/manual-copy", fallback).date, fallback);
     // A begin that reads as no date falls through to the name.
     ZoneGuard zone("UTC");
-    EXPECT_EQ(DumpInspector::parse(R"({"begin": "yesterday"})", std::nullopt, "/a/2025-03-01T14-05-09", fallback).date,
-              utc(2025, 3, 1, 14, 5, 9));
-    EXPECT_EQ(DumpInspector::parse(R"({"begin": 5})", std::nullopt, "s3://b/j/2025-03-01T14-05-09", fallback).date,
-              utc(2025, 3, 1, 14, 5, 9));
+    EXPECT_EQ(
+        DumpInspector::parse(R"({"begin": "yesterday"})", std::nullopt, "/a/2025-03-01T14-05-09", fallback)
+            .date,
+        utc(2025, 3, 1, 14, 5, 9));
+    EXPECT_EQ(
+        DumpInspector::parse(R"({"begin": 5})", std::nullopt, "s3://b/j/2025-03-01T14-05-09", fallback).date,
+        utc(2025, 3, 1, 14, 5, 9));
 
     // inspect falls back to the folder's creation date, or the distant past where it is unknown.
     test::TempDir dir;

@@ -1,11 +1,10 @@
 // The client against the S3 test service, which checks every signature.
-#include "core/backup/s3_client.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "backup/s3_fixture.h"
+#include "core/backup/s3_client.h"
 #include "core/storage/quarn_error.h"
 #include "support/harness.h"
 
@@ -24,9 +23,10 @@ TEST(S3ClientService, WrongSecretIsRefused) {
         FAIL() << "accepted a wrong secret";
     } catch (const S3Client::S3Error& e) {
         EXPECT_EQ(e.code(), 403);
-        EXPECT_STREQ(e.what(),
-                     "Cloud storage said 403: The request signature we calculated does not match the signature you "
-                     "provided. Check your key and signing method.");
+        EXPECT_STREQ(
+            e.what(),
+            "Cloud storage said 403: The request signature we calculated does not match the signature you "
+            "provided. Check your key and signing method.");
     }
     auto other = svc.target();
     other.accessKeyID = "AKIANOSUCHKEY0000000";
@@ -37,10 +37,8 @@ TEST(S3ClientService, ListsReadsTestsAndDeletesAwkwardKeys) {
     REQUIRE_S3();
     std::string p = test::uniquePrefix("awkward");
     std::vector<std::pair<std::string, std::string>> objects = {
-        {p + "/a b/@.json", "{}"},
-        {p + "/x+y/\xC3\xA9t\xC3\xA9.sql", "12345"},
-        {p + "/q?&=#%/k", "1"},
-        {p + "/dots/./../k", "22"},
+        {p + "/a b/@.json", "{}"}, {p + "/x+y/\xC3\xA9t\xC3\xA9.sql", "12345"},
+        {p + "/q?&=#%/k", "1"},    {p + "/dots/./../k", "22"},
         {p + "/top.txt", "abc"},
     };
     test::putObjects(svc, objects);
@@ -51,7 +49,8 @@ TEST(S3ClientService, ListsReadsTestsAndDeletesAwkwardKeys) {
     ASSERT_EQ(all.objects.size(), objects.size());
     for (const auto& [key, body] : objects) {
         SCOPED_TRACE(key);
-        auto it = std::find_if(all.objects.begin(), all.objects.end(), [&](const S3Object& o) { return o.key == key; });
+        auto it = std::find_if(all.objects.begin(), all.objects.end(),
+                               [&](const S3Object& o) { return o.key == key; });
         ASSERT_NE(it, all.objects.end());
         EXPECT_EQ(it->size, static_cast<std::int64_t>(body.size()));
         EXPECT_TRUE(client.exists(key));
@@ -81,7 +80,8 @@ TEST(S3ClientService, PagesPastAThousandKeysAndDeletesTwoThousand) {
     REQUIRE_S3();
     std::string p = test::uniquePrefix("many");
     std::vector<std::pair<std::string, std::string>> objects;
-    for (int i = 0; i < 2000; ++i) objects.emplace_back(p + "/d" + std::to_string(i % 3) + "/k" + std::to_string(i), "x");
+    for (int i = 0; i < 2000; ++i)
+        objects.emplace_back(p + "/d" + std::to_string(i % 3) + "/k" + std::to_string(i), "x");
     test::putObjects(svc, objects, 12);
     S3Client client = svc.client(svc.target());
     auto listing = client.list(p + "/");

@@ -18,14 +18,17 @@ using test::Reply;
 using test::SeenRequest;
 
 CloudTarget targetAt(const std::string& endpoint, std::string bucket = "bucket") {
-    return CloudTarget{UUID::random(), CloudTarget::Provider::custom, std::move(bucket), "", "eu-central-1", endpoint,
-                       "AKIDTEST"};
+    return CloudTarget{
+        UUID::random(), CloudTarget::Provider::custom, std::move(bucket), "", "eu-central-1", endpoint,
+        "AKIDTEST"};
 }
 
 std::string listPage(const std::vector<std::string>& keys, std::optional<std::string> next,
                      const std::vector<std::string>& prefixes = {}) {
-    std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
-                    "<Name>bucket</Name><Prefix>ignored/</Prefix>";
+    std::string x =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListBucketResult "
+        "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
+        "<Name>bucket</Name><Prefix>ignored/</Prefix>";
     x += next ? "<IsTruncated>true</IsTruncated><NextContinuationToken>" + *next + "</NextContinuationToken>"
               : "<IsTruncated>false</IsTruncated>";
     for (const auto& k : keys) x += "<Contents><Key>" + k + "</Key><Size>7</Size></Contents>";
@@ -65,18 +68,20 @@ TEST(S3Signing, Encoding) {
     };
     for (const auto& c : cases) EXPECT_EQ(S3Signing::encodeKey(c.key), c.expected) << c.name;
     EXPECT_EQ(S3Signing::encodeQuery({}), "");
-    EXPECT_EQ(S3Signing::encodeQuery({{"prefix", "a/b"}, {"list-type", "2"}, {"delimiter", "/"},
-                                      {"continuation-token", "t+1="}}),
-              "continuation-token=t%2B1%3D&delimiter=%2F&list-type=2&prefix=a%2Fb");
+    EXPECT_EQ(
+        S3Signing::encodeQuery(
+            {{"prefix", "a/b"}, {"list-type", "2"}, {"delimiter", "/"}, {"continuation-token", "t+1="}}),
+        "continuation-token=t%2B1%3D&delimiter=%2F&list-type=2&prefix=a%2Fb");
     EXPECT_EQ(S3Signing::encodeQuery({{"a", "z"}, {"a", "b"}, {"A", ""}}), "A=&a=b&a=z");
 }
 
 // The list-objects example of the AWS SigV4 documentation.
 TEST(S3Signing, PublishedExample) {
-    auto when = std::chrono::system_clock::time_point(std::chrono::seconds(1369353600));  // 2013-05-24T00:00:00Z
+    auto when =
+        std::chrono::system_clock::time_point(std::chrono::seconds(1369353600));  // 2013-05-24T00:00:00Z
     auto h = S3Client::sign("GET", "https://examplebucket.s3.amazonaws.com/?max-keys=2&prefix=J", "/",
-                            "max-keys=2&prefix=J", "AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
-                            "us-east-1", when, "s3");
+                            "max-keys=2&prefix=J", "AKIAIOSFODNN7EXAMPLE",
+                            "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "us-east-1", when, "s3");
     EXPECT_EQ(h["x-amz-date"], "20130524T000000Z");
     EXPECT_EQ(h["x-amz-content-sha256"], S3Signing::emptyPayloadHash);
     EXPECT_EQ(h["Authorization"],
@@ -95,20 +100,51 @@ TEST(ListParser, Pages) {
         std::vector<std::string> prefixes;
         std::optional<std::string> next;
     } cases[] = {
-        {"truncated page", "<R><IsTruncated>true</IsTruncated><NextContinuationToken>tok</NextContinuationToken>"
-                           "<Contents><Key>a</Key><Size>5</Size></Contents></R>", {{"a", 5}}, {}, "tok"},
-        {"True in other case is the last page", "<R><IsTruncated>True</IsTruncated><NextContinuationToken>t</NextContinuationToken></R>", {}, {}, std::nullopt},
-        {"white space around true", "<R><IsTruncated> true</IsTruncated><NextContinuationToken>t</NextContinuationToken></R>", {}, {}, std::nullopt},
-        {"token without IsTruncated", "<R><NextContinuationToken>t</NextContinuationToken></R>", {}, {}, std::nullopt},
-        {"sizes", "<R><Contents><Key>a</Key><Size>12x</Size></Contents><Contents><Key>b</Key><Size>+9</Size></Contents>"
-                  "<Contents><Key>c</Key><Size>-3</Size></Contents><Contents><Key>d</Key><Size> 4</Size></Contents>"
-                  "<Contents><Key>e</Key><Size>99999999999999999999</Size></Contents></R>",
-         {{"a", 0}, {"b", 9}, {"c", -3}, {"d", 0}, {"e", 0}}, {}, std::nullopt},
-        {"key and size carry over", "<R><Contents><Key>a</Key><Size>3</Size></Contents><Contents></Contents></R>",
-         {{"a", 3}, {"a", 3}}, {}, std::nullopt},
-        {"prefixes, top-level prefix ignored", "<R><Prefix>p/</Prefix><CommonPrefixes><Prefix>p/x/</Prefix></CommonPrefixes>"
-                                               "<CommonPrefixes><Prefix>p/y/</Prefix></CommonPrefixes></R>", {}, {"p/x/", "p/y/"}, std::nullopt},
-        {"entities and spaces in keys", "<R><Contents><Key> a&amp;b </Key><Size>1</Size></Contents></R>", {{" a&b ", 1}}, {}, std::nullopt},
+        {"truncated page",
+         "<R><IsTruncated>true</IsTruncated><NextContinuationToken>tok</NextContinuationToken>"
+         "<Contents><Key>a</Key><Size>5</Size></Contents></R>",
+         {{"a", 5}},
+         {},
+         "tok"},
+        {"True in other case is the last page",
+         "<R><IsTruncated>True</IsTruncated><NextContinuationToken>t</NextContinuationToken></R>",
+         {},
+         {},
+         std::nullopt},
+        {"white space around true",
+         "<R><IsTruncated> true</IsTruncated><NextContinuationToken>t</NextContinuationToken></R>",
+         {},
+         {},
+         std::nullopt},
+        {"token without IsTruncated",
+         "<R><NextContinuationToken>t</NextContinuationToken></R>",
+         {},
+         {},
+         std::nullopt},
+        {"sizes",
+         "<R><Contents><Key>a</Key><Size>12x</Size></Contents><Contents><Key>b</Key><Size>+9</Size></"
+         "Contents>"
+         "<Contents><Key>c</Key><Size>-3</Size></Contents><Contents><Key>d</Key><Size> 4</Size></Contents>"
+         "<Contents><Key>e</Key><Size>99999999999999999999</Size></Contents></R>",
+         {{"a", 0}, {"b", 9}, {"c", -3}, {"d", 0}, {"e", 0}},
+         {},
+         std::nullopt},
+        {"key and size carry over",
+         "<R><Contents><Key>a</Key><Size>3</Size></Contents><Contents></Contents></R>",
+         {{"a", 3}, {"a", 3}},
+         {},
+         std::nullopt},
+        {"prefixes, top-level prefix ignored",
+         "<R><Prefix>p/</Prefix><CommonPrefixes><Prefix>p/x/</Prefix></CommonPrefixes>"
+         "<CommonPrefixes><Prefix>p/y/</Prefix></CommonPrefixes></R>",
+         {},
+         {"p/x/", "p/y/"},
+         std::nullopt},
+        {"entities and spaces in keys",
+         "<R><Contents><Key> a&amp;b </Key><Size>1</Size></Contents></R>",
+         {{" a&b ", 1}},
+         {},
+         std::nullopt},
         {"not xml", "garbage", {}, {}, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -133,13 +169,15 @@ TEST(S3Error, Descriptions) {
     } cases[] = {
         {"message", 403, "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>",
          "Cloud storage said 403: Access Denied"},
-        {"code only", 404, "<Error><Code>NoSuchBucket</Code></Error>", "Cloud storage said 404: NoSuchBucket"},
+        {"code only", 404, "<Error><Code>NoSuchBucket</Code></Error>",
+         "Cloud storage said 404: NoSuchBucket"},
         {"html body", 500, html, "Cloud storage said 500: " + html.substr(0, 200)},
         {"empty body", 502, "", "Cloud storage said 502: "},
         {"cut between characters, not inside one", 500, std::string(199, 'a') + "\xC3\xA9xyz",
          "Cloud storage said 500: " + std::string(199, 'a') + "\xC3\xA9"},
     };
-    for (const auto& c : cases) EXPECT_EQ(S3Client::S3Error(c.code, c.body).description(), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(S3Client::S3Error(c.code, c.body).description(), c.expected) << c.name;
 }
 
 TEST(S3Client, CreationRefusesIncompleteTargets) {
@@ -171,7 +209,8 @@ TEST(S3Client, CreationRefusesIncompleteTargets) {
 TEST(S3Client, RequestsAreAddressedAndSignedAsSent) {
     LocalServer server([](const SeenRequest& r) {
         if (r.target.find("list-type=2") != std::string::npos) {
-            if (queryValue(r.target, "continuation-token").empty()) return Reply{200, listPage({"p/a"}, "t+1/=")};
+            if (queryValue(r.target, "continuation-token").empty())
+                return Reply{200, listPage({"p/a"}, "t+1/=")};
             return Reply{200, listPage({"p/b"}, std::nullopt, {"p/d/"})};
         }
         return Reply{200, "body of " + r.target};
@@ -185,7 +224,8 @@ TEST(S3Client, RequestsAreAddressedAndSignedAsSent) {
     auto seen = server.requests();
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[1].target, "/bucket/?delimiter=%2F&list-type=2&prefix=p%2F");
-    EXPECT_EQ(seen[2].target, "/bucket/?continuation-token=t%2B1%2F%3D&delimiter=%2F&list-type=2&prefix=p%2F");
+    EXPECT_EQ(seen[2].target,
+              "/bucket/?continuation-token=t%2B1%2F%3D&delimiter=%2F&list-type=2&prefix=p%2F");
     for (const auto& r : seen) {
         SCOPED_TRACE(r.target);
         EXPECT_EQ(r.header("host"), "127.0.0.1:" + std::to_string(server.port()));
@@ -196,8 +236,8 @@ TEST(S3Client, RequestsAreAddressedAndSignedAsSent) {
         std::tm tm{};
         strptime(r.header("x-amz-date").c_str(), "%Y%m%dT%H%M%SZ", &tm);
         auto when = std::chrono::system_clock::from_time_t(timegm(&tm));
-        auto h = S3Client::sign(r.method, server.url() + r.target, path, query, "AKIDTEST", "secret", "eu-central-1",
-                                when, "s3");
+        auto h = S3Client::sign(r.method, server.url() + r.target, path, query, "AKIDTEST", "secret",
+                                "eu-central-1", when, "s3");
         EXPECT_EQ(r.header("authorization"), h["Authorization"]);
         EXPECT_EQ(r.header("x-amz-content-sha256"), S3Signing::emptyPayloadHash);
     }
@@ -260,7 +300,9 @@ TEST(S3Client, RepeatedContinuationTokenEndsTheListing) {
 // A bucket of N keys whose listing pages hold 1000 keys; DELETEs take a moment and may be made to fail.
 struct DeleteServer {
     explicit DeleteServer(int keys, std::function<int(const std::string&)> deleteStatus = nullptr)
-        : count(keys), status(std::move(deleteStatus)), server([this](const SeenRequest& r) { return answer(r); }) {}
+        : count(keys),
+          status(std::move(deleteStatus)),
+          server([this](const SeenRequest& r) { return answer(r); }) {}
 
     Reply answer(const SeenRequest& r) {
         if (r.method == "GET") {
@@ -268,8 +310,11 @@ struct DeleteServer {
             std::string token = queryValue(r.target, "continuation-token");
             if (!token.empty()) start = std::stoi(token);
             std::vector<std::string> keys;
-            for (int i = start; i < std::min(count, start + 1000); ++i) keys.push_back("p/k" + std::to_string(i));
-            return Reply{200, listPage(keys, start + 1000 < count ? std::optional(std::to_string(start + 1000)) : std::nullopt)};
+            for (int i = start; i < std::min(count, start + 1000); ++i)
+                keys.push_back("p/k" + std::to_string(i));
+            return Reply{200,
+                         listPage(keys, start + 1000 < count ? std::optional(std::to_string(start + 1000))
+                                                             : std::nullopt)};
         }
         std::this_thread::sleep_for(2ms);
         ++deletes;

@@ -25,15 +25,18 @@ struct S3Service {
             const char* v = std::getenv(n);
             return v ? v : "";
         };
-        S3Service s{get("QUARN_TEST_S3_ENDPOINT"), get("QUARN_TEST_S3_ACCESS_KEY"), get("QUARN_TEST_S3_SECRET_KEY"),
-                    get("QUARN_TEST_S3_REGION"), get("QUARN_TEST_S3_BUCKET")};
-        if (s.endpoint.empty() || s.accessKey.empty() || s.secretKey.empty() || s.bucket.empty()) return std::nullopt;
+        S3Service s{get("QUARN_TEST_S3_ENDPOINT"), get("QUARN_TEST_S3_ACCESS_KEY"),
+                    get("QUARN_TEST_S3_SECRET_KEY"), get("QUARN_TEST_S3_REGION"),
+                    get("QUARN_TEST_S3_BUCKET")};
+        if (s.endpoint.empty() || s.accessKey.empty() || s.secretKey.empty() || s.bucket.empty())
+            return std::nullopt;
         return s;
     }
 
     CloudTarget target(std::string prefix = "") const {
-        return CloudTarget{UUID::random(), CloudTarget::Provider::custom, bucket, std::move(prefix), region, endpoint,
-                           accessKey};
+        return CloudTarget{
+            UUID::random(), CloudTarget::Provider::custom, bucket, std::move(prefix), region, endpoint,
+            accessKey};
     }
     S3Client client(const CloudTarget& t) const { return S3Client(t, secretKey); }
 };
@@ -55,7 +58,8 @@ inline void putObject(const S3Service& s, const std::string& key, const std::str
                    {"Authorization", p.authorization},
                    {"Content-Type", "application/octet-stream"}};
     auto res = platform::http::send(req);
-    if (res.status != 200) throw std::runtime_error("upload of " + key + " got " + std::to_string(res.status) + ": " + res.body);
+    if (res.status != 200)
+        throw std::runtime_error("upload of " + key + " got " + std::to_string(res.status) + ": " + res.body);
 }
 
 // Uploads on several connections at once; rethrows the first failure.

@@ -22,7 +22,7 @@ namespace quarn::test {
 
 struct SeenRequest {
     std::string method;
-    std::string target;  // as sent: path and query, undecoded
+    std::string target;                                        // as sent: path and query, undecoded
     std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
     std::string body;
     std::string header(const std::string& name) const {
@@ -33,7 +33,8 @@ struct SeenRequest {
 };
 
 struct Reply {
-    Reply(int status = 200, std::string body = {}, std::vector<std::pair<std::string, std::string>> headers = {})
+    Reply(int status = 200, std::string body = {},
+          std::vector<std::pair<std::string, std::string>> headers = {})
         : status(status), body(std::move(body)), headers(std::move(headers)) {}
     int status;
     std::string body;
@@ -42,7 +43,7 @@ struct Reply {
 };
 
 class LocalServer {
-public:
+  public:
     using Handler = std::function<Reply(const SeenRequest&)>;
 
     explicit LocalServer(Handler handler) : handler_(std::move(handler)) {
@@ -83,7 +84,7 @@ public:
         return seen_;
     }
 
-private:
+  private:
     void acceptLoop() {
         while (!stop_) {
             pollfd p{fd_, POLLIN, 0};
@@ -120,7 +121,8 @@ private:
             size_t colon = h.find(':');
             if (colon == std::string::npos) continue;
             std::string name = h.substr(0, colon);
-            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char ch) { return std::tolower(ch); });
             std::string value = h.substr(colon + 1);
             while (!value.empty() && value.front() == ' ') value.erase(0, 1);
             if (name == "content-length") contentLength = std::stoul(value);

@@ -1,9 +1,8 @@
 // Bucket storage of a backup run against the S3 test service, with the secret in the test keychain.
-#include "core/backup/backup_storage.h"
-
 #include <gtest/gtest.h>
 
 #include "backup/s3_fixture.h"
+#include "core/backup/backup_storage.h"
 #include "core/storage/quarn_error.h"
 #include "support/harness.h"
 
@@ -11,7 +10,7 @@ namespace quarn {
 namespace {
 
 class StorageBucket : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         QUARN_REQUIRE_SERVICE("QUARN_TEST_S3_ENDPOINT");
         QUARN_REQUIRE_SERVICE("QUARN_TEST_SECRET_SERVICE");
@@ -58,7 +57,8 @@ TEST_F(StorageBucket, RetentionThroughTheCatalog) {
     storage("2025-03-01T10-03-00").applyRetention();
     S3Client client = svc.client(*job.cloud);
     auto listing = client.list(prefix + "/", std::string("/"));
-    EXPECT_EQ(listing.prefixes, (std::vector<std::string>{prefix + "/2025-03-01T10-03-00/", prefix + "/2025-03-01T10-04-00/"}));
+    EXPECT_EQ(listing.prefixes,
+              (std::vector<std::string>{prefix + "/2025-03-01T10-03-00/", prefix + "/2025-03-01T10-04-00/"}));
 }
 
 TEST_F(StorageBucket, FailuresReachTheRun) {

@@ -1,9 +1,8 @@
-#include "core/backup/backup_storage.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "core/backup/backup_storage.h"
 #include "core/storage/quarn_error.h"
 #include "support/harness.h"
 
@@ -48,10 +47,8 @@ TEST(StorageLocal, FreeSpaceRule) {
         std::optional<std::int64_t> available;
         bool passes;
     } cases[] = {
-        {"exactly 512 MiB", 536870912, true},
-        {"one byte short", 536870911, false},
-        {"nothing free", 0, false},
-        {"plenty", 1LL << 40, true},
+        {"exactly 512 MiB", 536870912, true}, {"one byte short", 536870911, false},
+        {"nothing free", 0, false},           {"plenty", 1LL << 40, true},
         {"unknown", std::nullopt, true},
     };
     for (const auto& c : cases) {

@@ -54,7 +54,8 @@ TEST(HTTP, MethodsAndStatusesPassThrough) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LocalServer server([&](const SeenRequest&) {
-            return Reply{c.status, c.status == 204 ? "" : "body", {{"Location", "http://127.0.0.1:1/elsewhere"}}};
+            return Reply{
+                c.status, c.status == 204 ? "" : "body", {{"Location", "http://127.0.0.1:1/elsewhere"}}};
         });
         Request req;
         req.method = c.method;
@@ -77,7 +78,8 @@ TEST(HTTP, PathIsSentAsGiven) {
 }
 
 TEST(HTTP, RejectedAddresses) {
-    const char* bad[] = {"ftp://127.0.0.1/x", "file:///etc/passwd", "gopher://127.0.0.1/", "not a url", "", "http://"};
+    const char* bad[] = {
+        "ftp://127.0.0.1/x", "file:///etc/passwd", "gopher://127.0.0.1/", "not a url", "", "http://"};
     for (const char* url : bad) {
         SCOPED_TRACE(url);
         Request req;
@@ -113,7 +115,8 @@ TEST(HTTP, RefusedConnectionNamesTheHost) {
         FAIL() << "connected";
     } catch (const HTTPError& e) {
         EXPECT_EQ(e.kind(), HTTPError::Kind::connect);
-        EXPECT_NE(std::string(e.what()).find("127.0.0.1:" + std::to_string(port)), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("127.0.0.1:" + std::to_string(port)), std::string::npos)
+            << e.what();
     }
 }
 

@@ -81,7 +81,8 @@ std::vector<DumpInfo> dumps(const fs::path& jobFolder) {
             // Not a dump (a plain file, no or unreadable "@.json"): not listed.
         }
     }
-    std::stable_sort(out.begin(), out.end(), [](const DumpInfo& a, const DumpInfo& b) { return a.date > b.date; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const DumpInfo& a, const DumpInfo& b) { return a.date > b.date; });
     return out;
 }
 

@@ -22,7 +22,8 @@ std::vector<DumpInfo> dumps(const S3Client& client, const std::string& jobPrefix
             // A folder that can't be described is not a dump this catalog knows of.
         }
     }
-    std::stable_sort(out.begin(), out.end(), [](const DumpInfo& a, const DumpInfo& b) { return a.date > b.date; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const DumpInfo& a, const DumpInfo& b) { return a.date > b.date; });
     return out;
 }
 
@@ -35,7 +36,8 @@ DumpInfo inspect(const S3Client& client, const std::string& folder) {
         // No completion document: the dump is still running or never finished.
     }
     auto listing = client.list(folder + "/");
-    DumpInfo info = DumpInspector::parse(meta, done, "s3://" + client.target().bucket + "/" + folder, distantPast);
+    DumpInfo info =
+        DumpInspector::parse(meta, done, "s3://" + client.target().bucket + "/" + folder, distantPast);
     std::int64_t total = 0;
     bool users = false, checksums = false;
     for (const auto& o : listing.objects) {
@@ -63,7 +65,8 @@ void applyRetention(const RetentionPolicy& policy, const S3Client& client, const
     for (auto& d : dumps(client, jobPrefix))
         if (d.complete) complete.push_back(std::move(d));
     const std::string own = jobPrefix + "/";
-    for (size_t i = static_cast<size_t>(std::min<std::int64_t>(policy.keepLast, static_cast<std::int64_t>(complete.size())));
+    for (size_t i = static_cast<size_t>(
+             std::min<std::int64_t>(policy.keepLast, static_cast<std::int64_t>(complete.size())));
          i < complete.size(); ++i) {
         const auto& key = complete[i].cloudKey;
         if (!key) continue;

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 #include "core/storage/quarn_error.h"
@@ -42,14 +41,16 @@ std::optional<Civil> readCivil(std::string_view s, char dateSep, char middle, ch
         !digits(s, 14, 2, c.minute) || s[16] != timeSep || !digits(s, 17, 2, c.second))
         return std::nullopt;
     using namespace std::chrono;
-    year_month_day ymd{year(c.year), month(static_cast<unsigned>(c.month)), day(static_cast<unsigned>(c.day))};
+    year_month_day ymd{year(c.year), month(static_cast<unsigned>(c.month)),
+                       day(static_cast<unsigned>(c.day))};
     if (!ymd.ok() || c.hour > 23 || c.minute > 59 || c.second > 59) return std::nullopt;
     return c;
 }
 
 Date utcDate(const Civil& c) {
     using namespace std::chrono;
-    sys_days d = year_month_day{year(c.year), month(static_cast<unsigned>(c.month)), day(static_cast<unsigned>(c.day))};
+    sys_days d = year_month_day{year(c.year), month(static_cast<unsigned>(c.month)),
+                                day(static_cast<unsigned>(c.day))};
     return Date(d) + hours(c.hour) + minutes(c.minute) + seconds(c.second);
 }
 
@@ -86,7 +87,7 @@ std::string lastComponent(const std::string& url) {
 std::string folderName(const fs::path& folder) { return lastComponent(folder.string()); }
 
 std::optional<Date> creationDate(const fs::path& folder) {
-    struct statx sx{};
+    struct statx sx {};
     if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME))
         return std::nullopt;
     return Date(std::chrono::seconds(sx.stx_btime.tv_sec));
@@ -266,7 +267,7 @@ std::int64_t size(const fs::path& folder) {
 }
 
 std::optional<std::int64_t> available(const fs::path& path) {
-    struct statvfs s{};
+    struct statvfs s {};
     if (::statvfs(path.c_str(), &s) != 0) return std::nullopt;
     unsigned __int128 bytes = static_cast<unsigned __int128>(s.f_bavail) * s.f_frsize;
     if (bytes > static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max()))

@@ -72,7 +72,7 @@ namespace BackupEngine {
 
 // Dump folder names: "yyyy-MM-dd'T'HH-mm-ss" in the current local time zone (TZ).
 class StampFormat {
-public:
+  public:
     std::string string(Date date) const;
     std::optional<Date> date(std::string_view text) const;
 };

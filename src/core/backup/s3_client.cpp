@@ -5,13 +5,12 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
-#include <pugixml.hpp>
-
 #include <algorithm>
 #include <charconv>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <pugixml.hpp>
 #include <set>
 #include <thread>
 
@@ -44,8 +43,8 @@ std::string sha256Hex(std::string_view text) {
 std::string hmac(std::string_view key, std::string_view data) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-         data.size(), md, &len);
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(data.data()), data.size(), md, &len);
     return std::string(reinterpret_cast<char*>(md), len);
 }
 
@@ -58,8 +57,8 @@ struct Address {
 
 std::optional<Address> parseAddress(const std::string& url) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME) !=
-                  CURLUE_OK)
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(),
+                           CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return std::nullopt;
     auto part = [&](CURLUPart which) {
         char* v = nullptr;
@@ -69,7 +68,8 @@ std::optional<Address> parseAddress(const std::string& url) {
         return out;
     };
     Address a{part(CURLUPART_SCHEME), part(CURLUPART_HOST), part(CURLUPART_PORT), part(CURLUPART_PATH)};
-    std::transform(a.scheme.begin(), a.scheme.end(), a.scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(a.scheme.begin(), a.scheme.end(), a.scheme.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return a;
 }
 
@@ -103,8 +103,8 @@ std::string encode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~') {
             out.push_back(static_cast<char>(c));
         } else {
             out.push_back('%');
@@ -120,7 +120,8 @@ std::string encodeKey(std::string_view key) {
     size_t start = 0;
     while (true) {
         size_t slash = key.find('/', start);
-        out += encode(key.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        out += encode(
+            key.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
         if (slash == std::string_view::npos) break;
         out.push_back('/');
         start = slash + 1;
@@ -141,9 +142,10 @@ std::string encodeQuery(const S3Query& query) {
     return out;
 }
 
-Parts sigv4(const std::string& method, const std::string& url, const std::string& path, const std::string& query,
-            const std::string& accessKey, const std::string& secret, const std::string& region,
-            std::chrono::system_clock::time_point date, const std::string& service, std::string_view payloadHash) {
+Parts sigv4(const std::string& method, const std::string& url, const std::string& path,
+            const std::string& query, const std::string& accessKey, const std::string& secret,
+            const std::string& region, std::chrono::system_clock::time_point date, const std::string& service,
+            std::string_view payloadHash) {
     Parts p;
     p.timestamp = utcStamp(date);
     std::string dateStamp = p.timestamp.substr(0, 8);
@@ -152,9 +154,10 @@ Parts sigv4(const std::string& method, const std::string& url, const std::string
         if (!a->port.empty()) p.hostValue += ":" + a->port;
     }
     const std::string signedHeaders = "host;x-amz-content-sha256;x-amz-date";
-    p.canonicalRequest = method + "\n" + (path.empty() ? "/" : path) + "\n" + query + "\n" + "host:" + p.hostValue +
-                         "\n" + "x-amz-content-sha256:" + std::string(payloadHash) + "\n" +
-                         "x-amz-date:" + p.timestamp + "\n" + "\n" + signedHeaders + "\n" + std::string(payloadHash);
+    p.canonicalRequest = method + "\n" + (path.empty() ? "/" : path) + "\n" + query + "\n" +
+                         "host:" + p.hostValue + "\n" + "x-amz-content-sha256:" + std::string(payloadHash) +
+                         "\n" + "x-amz-date:" + p.timestamp + "\n" + "\n" + signedHeaders + "\n" +
+                         std::string(payloadHash);
     std::string scope = dateStamp + "/" + region + "/" + service + "/aws4_request";
     p.stringToSign = "AWS4-HMAC-SHA256\n" + p.timestamp + "\n" + scope + "\n" + sha256Hex(p.canonicalRequest);
     std::string k = hmac("AWS4" + secret, dateStamp);
@@ -163,8 +166,8 @@ Parts sigv4(const std::string& method, const std::string& url, const std::string
     k = hmac(k, "aws4_request");
     std::string sig = hmac(k, p.stringToSign);
     p.signature = hex(reinterpret_cast<const unsigned char*>(sig.data()), sig.size());
-    p.authorization = "AWS4-HMAC-SHA256 Credential=" + accessKey + "/" + scope + ", SignedHeaders=" + signedHeaders +
-                      ", Signature=" + p.signature;
+    p.authorization = "AWS4-HMAC-SHA256 Credential=" + accessKey + "/" + scope +
+                      ", SignedHeaders=" + signedHeaders + ", Signature=" + p.signature;
     return p;
 }
 
@@ -185,8 +188,10 @@ struct Walker {
         // Character data since the element's last child element started.
         std::string text;
         for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-            if (c.type() == pugi::node_element) text.clear();
-            else if (c.type() == pugi::node_pcdata) text += c.value();
+            if (c.type() == pugi::node_element)
+                text.clear();
+            else if (c.type() == pugi::node_pcdata)
+                text += c.value();
         }
         return text;
     }
@@ -198,12 +203,18 @@ struct Walker {
     }
 
     void end(std::string_view n, std::string_view p, const pugi::xml_node& node) {
-        if (p == "Contents" && n == "Key") key = ownText(node);
-        else if (p == "Contents" && n == "Size") size = readSize(ownText(node));
-        else if (n == "Contents") page.objects.push_back({key, size});
-        else if (p == "CommonPrefixes" && n == "Prefix") page.prefixes.push_back(ownText(node));
-        else if (n == "IsTruncated") truncated = ownText(node) == "true";
-        else if (n == "NextContinuationToken") page.nextToken = ownText(node);
+        if (p == "Contents" && n == "Key")
+            key = ownText(node);
+        else if (p == "Contents" && n == "Size")
+            size = readSize(ownText(node));
+        else if (n == "Contents")
+            page.objects.push_back({key, size});
+        else if (p == "CommonPrefixes" && n == "Prefix")
+            page.prefixes.push_back(ownText(node));
+        else if (n == "IsTruncated")
+            truncated = ownText(node) == "true";
+        else if (n == "NextContinuationToken")
+            page.nextToken = ownText(node);
     }
 };
 
@@ -254,7 +265,11 @@ std::string validUtf8(std::string_view in) {
     size_t i = 0;
     while (i < in.size()) {
         unsigned char c = static_cast<unsigned char>(in[i]);
-        size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+        size_t len = c < 0x80                   ? 1
+                     : (c >= 0xC2 && c <= 0xDF) ? 2
+                     : (c >= 0xE0 && c <= 0xEF) ? 3
+                     : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                : 0;
         bool ok = len > 0 && i + len <= in.size();
         for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
         if (ok && len == 3) {
@@ -280,9 +295,12 @@ std::string validUtf8(std::string_view in) {
 
 S3Client::S3Error::S3Error(int code, std::string body) : code_(code), body_(std::move(body)) {
     std::string detail;
-    if (auto m = ListParser::tag("Message", body_)) detail = *m;
-    else if (auto c = ListParser::tag("Code", body_)) detail = *c;
-    else detail = utf8Prefix(body_, 200);
+    if (auto m = ListParser::tag("Message", body_))
+        detail = *m;
+    else if (auto c = ListParser::tag("Code", body_))
+        detail = *c;
+    else
+        detail = utf8Prefix(body_, 200);
     description_ = "Cloud storage said " + std::to_string(code_) + ": " + detail;
 }
 
@@ -308,8 +326,8 @@ platform::http::Response S3Client::send(const std::string& method, const std::st
     std::string origin = a->scheme + "://" + a->host + (a->port.empty() ? "" : ":" + a->port);
     std::string url = origin + path + (q.empty() ? "" : "?" + q);
 
-    auto parts = S3Signing::sigv4(method, url, path, q, target_.accessKeyID, secret_, target_.resolvedRegion(),
-                                  std::chrono::system_clock::now(), "s3");
+    auto parts = S3Signing::sigv4(method, url, path, q, target_.accessKeyID, secret_,
+                                  target_.resolvedRegion(), std::chrono::system_clock::now(), "s3");
     platform::http::Request req;
     req.method = method;
     req.url = url;
@@ -322,7 +340,8 @@ platform::http::Response S3Client::send(const std::string& method, const std::st
                    {"x-amz-content-sha256", std::string(S3Signing::emptyPayloadHash)},
                    {"Authorization", parts.authorization}};
     auto res = platform::http::send(req);
-    if (res.status < 200 || res.status > 299) throw S3Error(static_cast<int>(res.status), validUtf8(res.body));
+    if (res.status < 200 || res.status > 299)
+        throw S3Error(static_cast<int>(res.status), validUtf8(res.body));
     return res;
 }
 
@@ -382,8 +401,8 @@ S3Listing S3Client::list(const std::string& prefix, const std::optional<std::str
         token = std::move(page.nextToken);
         // A service that hands back a token it gave before would make the listing loop forever.
         if (token && !seenTokens.insert(*token).second)
-            throw QuarnError::preflight("Cloud storage repeated a listing page for \"" + target_.displayURL(prefix) +
-                                        "\"; the listing was stopped.");
+            throw QuarnError::preflight("Cloud storage repeated a listing page for \"" +
+                                        target_.displayURL(prefix) + "\"; the listing was stopped.");
     } while (token);
     return out;
 }

@@ -32,10 +32,10 @@ struct S3Listing {
 using S3Query = std::vector<std::pair<std::string, std::string>>;
 
 class S3Client {
-public:
+  public:
     // A reply outside 200-299: its status code and body.
     class S3Error : public std::exception {
-    public:
+      public:
         S3Error(int code, std::string body);
         int code() const noexcept { return code_; }
         const std::string& body() const noexcept { return body_; }
@@ -43,7 +43,7 @@ public:
         const char* what() const noexcept override { return description_.c_str(); }
         const std::string& description() const noexcept { return description_; }
 
-    private:
+      private:
         int code_;
         std::string body_;
         std::string description_;
@@ -59,14 +59,16 @@ public:
     void check() const;
     bool exists(const std::string& key) const;
     // Every page of ListObjectsV2; objects and common prefixes in page order.
-    S3Listing list(const std::string& prefix, const std::optional<std::string>& delimiter = std::nullopt) const;
+    S3Listing list(const std::string& prefix,
+                   const std::optional<std::string>& delimiter = std::nullopt) const;
     std::string get(const std::string& key) const;
     void deleteObject(const std::string& key) const;
     // Lists everything under the prefix and deletes it, at most 8 requests at a time; the number of keys.
     std::int64_t deleteAll(const std::string& prefix) const;
 
     // One signed request without a body; the empty key addresses the bucket itself.
-    platform::http::Response send(const std::string& method, const std::string& key, const S3Query& query) const;
+    platform::http::Response send(const std::string& method, const std::string& key,
+                                  const S3Query& query) const;
 
     static std::map<std::string, std::string> sign(const std::string& method, const std::string& url,
                                                    const std::string& path, const std::string& query,
@@ -78,7 +80,7 @@ public:
     static constexpr int maxDeletesInFlight = 8;
     static constexpr std::chrono::seconds requestTimeout{60};
 
-private:
+  private:
     CloudTarget target_;
     std::string secret_;
     std::stop_token cancel_;
@@ -100,9 +102,9 @@ inline constexpr std::string_view emptyPayloadHash =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 // The payload hash is signed as given ("UNSIGNED-PAYLOAD" or a body's SHA-256 for uploads).
-Parts sigv4(const std::string& method, const std::string& url, const std::string& path, const std::string& query,
-            const std::string& accessKey, const std::string& secret, const std::string& region,
-            std::chrono::system_clock::time_point date, const std::string& service,
+Parts sigv4(const std::string& method, const std::string& url, const std::string& path,
+            const std::string& query, const std::string& accessKey, const std::string& secret,
+            const std::string& region, std::chrono::system_clock::time_point date, const std::string& service,
             std::string_view payloadHash = emptyPayloadHash);
 
 // Percent-encodes every byte outside A-Z a-z 0-9 - . _ ~ with upper-case hex digits.
