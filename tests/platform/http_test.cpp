@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "backup/s3_local_server.h"
+#include "platform/process.h"
+#include "support/harness.h"
 
 namespace quarn::platform::http {
 namespace {
@@ -177,6 +179,68 @@ TEST(HTTP, StreamedBodyArrivesInPiecesAndCanBeStopped) {
     Response stopped = send(req, [&](long, std::string_view) { return ++pieces < 1; });
     EXPECT_EQ(stopped.status, 200);
     EXPECT_EQ(pieces, 1u);
+}
+
+}  // namespace
+}  // namespace quarn::platform::http
+
+namespace quarn::platform::http {
+namespace {
+
+int freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A TLS peer whose certificate no system authority signed is refused unless its certificate is trusted.
+TEST(HTTP, TLSPeersAreVerified) {
+    if (!std::filesystem::exists("/usr/bin/openssl")) GTEST_SKIP() << "openssl not installed";
+    quarn::test::TempDir dir;
+    std::string key = (dir / "key.pem").string(), cert = (dir / "cert.pem").string();
+    auto run = [](std::vector<std::string> args) {
+        Process::Options o;
+        o.program = "/usr/bin/openssl";
+        o.arguments = std::move(args);
+        o.output = Process::Stdio::null;
+        o.error = Process::Stdio::null;
+        return Process::spawn(std::move(o));
+    };
+    ASSERT_TRUE(run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=localhost",
+                     "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", key, "-out", cert})
+                    ->wait()
+                    .succeeded());
+    int port = freePort();
+    auto server = run({"s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert, "-key", key,
+                       "-www", "-quiet"});
+    Request req;
+    req.url = "https://127.0.0.1:" + std::to_string(port) + "/";
+    req.timeout = std::chrono::seconds(5);
+    bool refused = false;
+    for (int i = 0; i < 50 && !refused; ++i) {
+        try {
+            send(req);
+            FAIL() << "an untrusted certificate was accepted";
+        } catch (const HTTPError& e) {
+            if (e.kind() == HTTPError::Kind::connect) {
+                std::this_thread::sleep_for(100ms);
+                continue;
+            }
+            EXPECT_EQ(e.kind(), HTTPError::Kind::tls) << e.what();
+            refused = true;
+        }
+    }
+    ASSERT_TRUE(refused) << "the TLS test peer did not start";
+    req.caFile = cert;
+    EXPECT_EQ(send(req).status, 200);
+    server->terminate();
+    server->wait();
 }
 
 }  // namespace
