@@ -90,6 +90,7 @@ std::optional<std::size_t> boundary(std::string_view s, std::size_t i) {
             continue;
         }
         if (k + 1 < s.size() && s[k] == '/' && s[k + 1] == '*') {
+            if (s.substr(k).starts_with("/*!") || s.substr(k).starts_with("/*M!")) return lineStart;
             std::size_t e = s.find("*/", k + 2);
             if (e == std::string_view::npos) return lineStart;
             k = e + 2;
@@ -231,6 +232,7 @@ TEST(SQLSplit, StatementsTable) {
         {"indented delimiter line", "  DELIMITER ;;\nSELECT 1;;", {"SELECT 1"}},
         {"delimiter line after text on the line is text", "SELECT 1 DELIMITER $$", {"SELECT 1 DELIMITER $$"}},
         {"comments only", "-- a\n/* b */\n# c\n", {}},
+        {"executable comment after a blank line", "SELECT 1\n\n/*!40101 SET x=1 */;", {"SELECT 1", "/*!40101 SET x=1 */"}},
         {"executable comments are statements", "/*!40101 SET NAMES utf8 */;\n/*M!100100 SET x=1 */;/* plain */;",
          {"/*!40101 SET NAMES utf8 */", "/*M!100100 SET x=1 */"}},
         {"stray delimiters", ";;; ;\n;", {}},

@@ -316,6 +316,8 @@ private:
                 continue;
             }
             if (k + 1 < n && s_[k] == '/' && s_[k + 1] == '*') {
+                // An executable comment is a statement of its own (see hasCodeToken).
+                if (s_.substr(k, 3) == "/*!" || s_.substr(k, 4) == "/*M!") return true;
                 k = skipBlockComment(s_, k);
                 if (k >= n) return true;
                 continue;
