@@ -444,7 +444,11 @@ TEST_F(ShellRunTest, FiftyMegabytesOfOutputInBoundedMemory) {
     EXPECT_TRUE(r.succeeded);
     std::error_code ec;
     EXPECT_GE(fs::file_size(r.logURL, ec), 50u << 20);
-    // ru_maxrss is in kilobytes; the output is never held whole.
+    // ru_maxrss is in kilobytes; the output is never held whole. AddressSanitizer keeps freed
+    // memory in quarantine, so the figure means nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "peak memory is not meaningful under AddressSanitizer";
+#endif
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 48 * 1024) << "peak grew by " << (after.ru_maxrss - before.ru_maxrss) << " KB";
 }
 

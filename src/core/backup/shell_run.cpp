@@ -48,7 +48,6 @@ bool validUTF8(std::string_view s) {
 
 // Invalid sequences become U+FFFD.
 std::string decodeLine(std::string_view raw) {
-    if (validUTF8(raw)) return std::string(raw);
     std::string out;
     icu::UnicodeString::fromUTF8(icu::StringPiece(raw.data(), static_cast<std::int32_t>(raw.size())))
         .toUTF8String(out);
@@ -123,16 +122,22 @@ void LineCollector::flush() {
 }
 
 void LineCollector::handle(std::string_view raw) {
-    const std::string line = decodeLine(raw);
-    if (line.find(ShellScript::okMarker) != std::string::npos) {
+    // Valid text (nearly always) is used in place; only invalid text is copied to be repaired.
+    std::string repaired;
+    std::string_view line = raw;
+    if (!validUTF8(raw)) {
+        repaired = decodeLine(raw);
+        line = repaired;
+    }
+    if (line.find(ShellScript::okMarker) != std::string_view::npos) {
         sawOK_ = true;
         return;
     }
-    if (auto at = line.find(ShellScript::errorMarker); at != std::string::npos) {
-        explicitError_ = trimBlanks(std::string_view(line).substr(at + ShellScript::errorMarker.size()));
+    if (auto at = line.find(ShellScript::errorMarker); at != std::string_view::npos) {
+        explicitError_ = trimBlanks(line.substr(at + ShellScript::errorMarker.size()));
         return;
     }
-    if (line.find("ERROR") != std::string::npos || line.starts_with("Error")) {
+    if (line.find("ERROR") != std::string_view::npos || line.starts_with("Error")) {
         lastErrorLines_.push_back(trimBlanks(line));
         if (lastErrorLines_.size() > 5) lastErrorLines_.pop_front();
     }
