@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <array>
-#include <cmath>
 #include <limits>
+
+#include "platform/byte_count.h"
 
 namespace quarn::cli {
 
@@ -20,42 +20,7 @@ std::string dateText(Date instant) {
 
 std::string nowText() { return dateText(now()); }
 
-std::string byteCountText(std::int64_t bytes) {
-    if (bytes == 0) return "Zero KB";
-    // Work on the magnitude as unsigned so INT64_MIN has one too.
-    const bool negative = bytes < 0;
-    const std::uint64_t magnitude =
-        negative ? static_cast<std::uint64_t>(-(bytes + 1)) + 1 : static_cast<std::uint64_t>(bytes);
-    const std::string sign = negative ? "-" : "";
-    if (magnitude == 1) return sign + "1 byte";
-    if (magnitude < 1000) return sign + std::to_string(magnitude) + " bytes";
-
-    struct Unit {
-        const char* name;
-        int decimals;
-    };
-    static constexpr std::array<Unit, 6> units{
-        {{"KB", 0}, {"MB", 1}, {"GB", 2}, {"TB", 2}, {"PB", 2}, {"EB", 2}}};
-    std::size_t u = 0;
-    double value = static_cast<double>(magnitude) / 1000.0;
-    while (u + 1 < units.size() && value >= 1000.0) {
-        value /= 1000.0;
-        ++u;
-    }
-    double scale = std::pow(10.0, units[u].decimals);
-    double rounded = std::round(value * scale) / scale;
-    if (rounded >= 1000.0 && u + 1 < units.size()) {
-        ++u;
-        scale = std::pow(10.0, units[u].decimals);
-        rounded = std::round(value / 1000.0 * scale) / scale;
-    }
-    std::string text = fmt::format("{:.{}f}", rounded, units[u].decimals);
-    if (text.find('.') != std::string::npos) {
-        while (text.back() == '0') text.pop_back();
-        if (text.back() == '.') text.pop_back();
-    }
-    return sign + text + " " + units[u].name;
-}
+std::string byteCountText(std::int64_t bytes) { return platform::formatByteCount(bytes); }
 
 std::optional<std::int64_t> parseDecimal(std::string_view text) {
     bool negative = false;

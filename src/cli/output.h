@@ -15,9 +15,8 @@ std::string dateText(Date instant);
 // dateText of the current instant.
 std::string nowText();
 
-// A human-readable byte count in decimal units, as a file size is shown: "Zero KB", "1 byte",
-// "999 bytes", "12 KB", "1.5 MB", "2.25 GB" (KB whole, MB one decimal, GB and above two, trailing
-// zeros dropped; a value that rounds up to 1000 of a unit is shown in the next one).
+// The byte count as a file size is shown, in decimal units (platform::formatByteCount): "Zero KB",
+// "1 byte", "999 bytes", "12 KB", "1.5 MB", "2.25 GB".
 std::string byteCountText(std::int64_t bytes);
 
 // A decimal integer: an optional leading "+" or "-" and ASCII digits, nothing else, within 64 bits.

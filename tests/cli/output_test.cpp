@@ -18,33 +18,10 @@ TEST(CliOutput, DateText) {
     EXPECT_EQ(nowText().size(), std::string("2025-03-01 02:30:00 +0000").size());
 }
 
-TEST(CliOutput, ByteCountText) {
-    struct Case {
-        std::int64_t bytes;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {0, "Zero KB"},
-        {1, "1 byte"},
-        {2, "2 bytes"},
-        {999, "999 bytes"},
-        {1000, "1 KB"},
-        {1499, "1 KB"},
-        {1500, "2 KB"},
-        {999'499, "999 KB"},
-        {999'999, "1 MB"},  // rounds up into the next unit
-        {1'000'000, "1 MB"},
-        {1'550'000, "1.6 MB"},
-        {12'345'678, "12.3 MB"},
-        {1'000'000'000, "1 GB"},
-        {1'234'567'890, "1.23 GB"},
-        {2'500'000'000, "2.5 GB"},
-        {5'000'000'000'000, "5 TB"},
-        {std::numeric_limits<std::int64_t>::max(), "9.22 EB"},
-        {-1500, "-2 KB"},
-        {std::numeric_limits<std::int64_t>::min(), "-9.22 EB"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(byteCountText(c.bytes), c.expected) << c.bytes;
+TEST(CliOutput, ByteCountTextIsTheFileSizeText) {
+    EXPECT_EQ(byteCountText(0), "Zero KB");
+    EXPECT_EQ(byteCountText(999'999), "1 MB");
+    EXPECT_EQ(byteCountText(1'234'567'890), "1.23 GB");
 }
 
 TEST(CliOutput, ParseDecimal) {
