@@ -1,5 +1,7 @@
 #include "core/sql/sql_formatter.h"
 
+#include "core/sql/sql.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,6 +34,7 @@ TEST(SQLFormatter, Statements) {
         {"between with long lower bound", "select 1 from t where a between f(1, 2) and 3",
          "SELECT 1\nFROM t\nWHERE a BETWEEN f(1, 2)\n  AND 3"},
         {"line comment ends the line", "select a -- note\n, b from t", "SELECT a -- note\n, b\nFROM t"},
+        {"line comment before a clause", "select a -- note\nfrom t", "SELECT a -- note\nFROM t"},
         {"insert values and on duplicate", "insert into t (a) values (1) on duplicate key update a=1",
          "INSERT INTO t (a)\nVALUES (1)\nON DUPLICATE KEY UPDATE a = 1"},
         {"update set", "update t set a=1 where id=2", "UPDATE t\nSET a = 1\nWHERE id = 2"},
@@ -58,10 +61,24 @@ TEST(SQLFormatter, Scripts) {
     const Case cases[] = {
         {"two statements", "select 1; select 2; -- bye", "SELECT 1;\n\nSELECT 2;"},
         {"delimiter lines vanish", "DELIMITER $$\nselect 1$$\nDELIMITER ;\n", "SELECT 1;"},
+        {"routine body keeps its delimiter",
+         "DELIMITER //\ncreate procedure p() begin select 1; select ';'; end//\nDELIMITER ;\nselect 2;",
+         "DELIMITER $$\nCREATE procedure p() begin\nSELECT 1 ;\nSELECT ';' ; END\n$$\nDELIMITER ;\n\nSELECT 2;"},
+        {"another delimiter when $$ is taken", "DELIMITER //\nBEGIN NOT ATOMIC SELECT '$$'; END//",
+         "DELIMITER //\nBEGIN NOT ATOMIC\nSELECT '$$' ; END\n//\nDELIMITER ;"},
+        {"comment before a clause makes no empty line", "insert into t -- target\nvalues (1)",
+         "INSERT INTO t -- target\nVALUES (1);"},
+        {"final line comment keeps the semicolon out", "select 1 -- one\n;select 2",
+         "SELECT 1 -- one\n;\n\nSELECT 2;"},
         {"comments only", "-- nothing here\n", ""},
         {"empty", "", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(SQLFormatter::format(c.input), c.expected) << c.name;
+    for (const auto& c : cases) {
+        std::string formatted = SQLFormatter::format(c.input);
+        EXPECT_EQ(formatted, c.expected) << c.name;
+        // The formatted script splits into as many statements as the source.
+        EXPECT_EQ(SQL::split(formatted).size(), SQL::split(c.input).size()) << c.name;
+    }
 }
 
 TEST(SQLFormatter, BetweenPending) {

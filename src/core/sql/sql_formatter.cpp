@@ -103,9 +103,11 @@ std::string formatStatement(std::string_view statement) {
     auto strip = [&] {
         while (!out.empty() && out.back() == ' ') out.pop_back();
     };
+    // A line already broken (after a line comment) is not broken again: an empty line inside a
+    // statement could let a blank-line split cut it in two.
     auto breakLine = [&](int level) {
         strip();
-        if (!out.empty()) out += '\n';
+        if (!out.empty() && out.back() != '\n') out += '\n';
         for (int k = 0; k < level; ++k) out += "  ";
     };
 
@@ -181,12 +183,51 @@ std::string formatStatement(std::string_view statement) {
     return std::string(SQL::trimmed(out));
 }
 
+namespace {
+
+bool endsInLineComment(std::string_view statement) {
+    SQLLexer::Scanner scanner(statement);
+    SQLToken t, last{};
+    while (scanner.next(t)) last = t;
+    return last.kind == Kind::comment && (last.text.starts_with("--") || last.text.starts_with("#"));
+}
+
+bool holdsSemicolon(std::string_view statement) {
+    SQLLexer::Scanner scanner(statement);
+    SQLToken t;
+    while (scanner.next(t))
+        if (t.kind == Kind::symbol && t.text == ";") return true;
+    return false;
+}
+
+}  // namespace
+
 std::string format(std::string_view script) {
     std::string out;
     for (const auto& st : SQL::split(script)) {
         if (!out.empty()) out += "\n\n";
-        out += formatStatement(st.text);
-        out += ';';
+        std::string text = formatStatement(st.text);
+        if (!holdsSemicolon(text)) {
+            out += text;
+            // A final line comment would swallow the semicolon.
+            if (endsInLineComment(text)) out += '\n';
+            out += ';';
+            continue;
+        }
+        // A routine body keeps its own semicolons: it stays between DELIMITER lines, or the
+        // formatted script would no longer run.
+        std::string_view delimiter = "$$";
+        for (std::string_view candidate : {"$$", "//", "$$$", "///", "@@@@"}) {
+            delimiter = candidate;
+            if (text.find(candidate) == std::string::npos) break;
+        }
+        out += "DELIMITER ";
+        out += delimiter;
+        out += '\n';
+        out += text;
+        out += '\n';  // also keeps a final line comment from swallowing the delimiter
+        out += delimiter;
+        out += "\nDELIMITER ;";
     }
     return out;
 }
