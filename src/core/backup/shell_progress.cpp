@@ -104,10 +104,20 @@ icu::RegexMatcher* matcherFor(const icu::RegexPattern* pattern, int slot) {
     return matchers[slot].get();
 }
 
+// A matcher keeps a reference to its input: point it back at a lasting empty text after use.
+struct Detach {
+    icu::RegexMatcher* m;
+    ~Detach() {
+        static const icu::UnicodeString empty;
+        if (m) m->reset(empty);
+    }
+};
+
 std::optional<icu::UnicodeString> firstMatch(const icu::RegexPattern* pattern, int slot,
                                              const icu::UnicodeString& text) {
     icu::RegexMatcher* m = matcherFor(pattern, slot);
     if (!m) return std::nullopt;
+    Detach detach{m};
     UErrorCode status = U_ZERO_ERROR;
     m->reset(text);
     if (!m->find(status) || U_FAILURE(status)) return std::nullopt;
@@ -137,6 +147,7 @@ bool ProgressParser::consume(std::string_view line) {
 
     const Patterns& p = patterns();
     if (icu::RegexMatcher* m = matcherFor(p.progressLine.get(), 0)) {
+        Detach detach{m};
         UErrorCode status = U_ZERO_ERROR;
         m->reset(text);
         if (m->find(status) && U_SUCCESS(status)) {
