@@ -20,6 +20,43 @@ TEST(MySQLClientRules, IsIPAddress) {
     for (const auto& c : cases) EXPECT_EQ(MySQLClient::isIPAddress(c.input), c.expected) << c.input;
 }
 
+TEST(MySQLClientRules, LoginOptionsFollowTheTLSModeAndHost) {
+    using Mode = ConnectionProfile::TLSMode;
+    struct Case {
+        const char* name;
+        Mode mode;
+        std::string host;
+        bool tls;
+        bool verify;
+        std::optional<std::string> serverName;
+        std::optional<std::string> ipAddress;
+    } cases[] = {
+        {"disabled: no TLS at all", Mode::disabled, "db.example.com", false, false, {}, {}},
+        {"preferred: encrypted, nothing verified", Mode::preferred, "db.example.com", true, false, "db.example.com", {}},
+        {"verifyIdentity with a host name", Mode::verifyIdentity, "db.example.com", true, true, "db.example.com", {}},
+        {"IPv4 literal: no server name", Mode::verifyIdentity, "127.0.0.1", true, true, {}, "127.0.0.1"},
+        {"IPv6 literal: no server name", Mode::preferred, "::1", true, false, {}, "::1"},
+        {"bracketed IPv6 is passed as a name", Mode::preferred, "[::1]", true, false, "[::1]", {}},
+    };
+    for (const auto& c : cases) {
+        ConnectionProfile p;
+        p.host = c.host;
+        p.tls = c.mode;
+        p.user = "app";
+        p.defaultSchema = "shop";
+        mysql::ConnectOptions o = MySQLClient::loginOptions(p);
+        EXPECT_EQ(o.user, "app") << c.name;
+        EXPECT_EQ(o.database, "shop") << c.name;
+        EXPECT_FALSE(o.password.has_value()) << c.name;
+        ASSERT_EQ(o.tls.has_value(), c.tls) << c.name;
+        if (!c.tls) continue;
+        EXPECT_EQ(o.tls->verify, c.verify) << c.name;
+        EXPECT_EQ(o.requireTLS, c.verify) << c.name << ": only verified TLS refuses a plain server";
+        EXPECT_EQ(o.tls->serverName, c.serverName) << c.name;
+        EXPECT_EQ(o.tls->ipAddress, c.ipAddress) << c.name;
+    }
+}
+
 TEST(MySQLClientRules, CellTexts) {
     std::string hundred(100, '\xAB');
     hundred[10] = '\0';

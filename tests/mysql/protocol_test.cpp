@@ -204,6 +204,23 @@ TEST(MySQLConnection, BadHandshakesAreRefused) {
     }
 }
 
+TEST(MySQLConnection, OptionalTLSStaysPlainWhenTheServerOffersNone) {
+    std::string written;
+    ConnectOptions o;
+    o.user = "u";
+    o.tls = TLSOptions{false, "db.example", std::nullopt};
+    o.requireTLS = false;
+    std::string server = wire::packet(0, wire::handshake("mysql_native_password", wire::defaultCaps & ~0x800u)) +
+                         wire::packet(2, wire::ok());
+    auto c = Connection::open(std::make_unique<MemoryTransport>(server, 1 << 20, &written), o);
+    EXPECT_FALSE(c->isTLS());
+    EXPECT_FALSE(c->capabilities() & cap::ssl);
+    // The first packet is the full login (sequence 1), not a short TLS request.
+    ASSERT_GT(written.size(), 4u + 32u);
+    EXPECT_EQ(written[3], 1);
+    EXPECT_NE(written.find(std::string("u\0", 2)), std::string::npos);
+}
+
 TEST(MySQLConnection, CallbackErrorDrainsTheResult) {
     std::string server = wire::login() + wire::resultSet({"a"}, {{"1"}, {"2"}}) + wire::packet(1, wire::ok(1));
     auto c = openMemory(server);

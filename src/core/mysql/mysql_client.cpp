@@ -146,21 +146,8 @@ std::shared_ptr<MySQLClient> MySQLClient::connect(const ConnectionProfile& profi
                                " is not a valid port.");
     mysql::SocketAddress address = mysql::resolve(where.host, static_cast<std::uint16_t>(where.port));
 
-    mysql::ConnectOptions options;
-    options.user = profile.user;
-    options.database = profile.defaultSchema;
+    mysql::ConnectOptions options = loginOptions(profile);
     options.password = password ? password : Keychain::password(profile.id);
-    if (profile.tls != ConnectionProfile::TLSMode::disabled) {
-        mysql::TLSOptions tls;
-        tls.verify = profile.tls == ConnectionProfile::TLSMode::verifyIdentity;
-        if (isIPAddress(profile.host))
-            tls.ipAddress = profile.host;  // no SNI for an address, but the certificate must still name it
-        else
-            tls.serverName = profile.host;
-        options.tls = tls;
-        // Like MySQL's PREFERRED mode, a server without TLS is used as it is; verified TLS never falls back.
-        options.requireTLS = tls.verify;
-    }
     std::unique_ptr<mysql::Connection> connection = mysql::Connection::connect(address, options);
 
     if (profile.readOnly) {
@@ -176,6 +163,24 @@ std::shared_ptr<MySQLClient> MySQLClient::connect(const ConnectionProfile& profi
     } catch (const mysql::Error&) {
     }
     return client;
+}
+
+mysql::ConnectOptions MySQLClient::loginOptions(const ConnectionProfile& profile) {
+    mysql::ConnectOptions options;
+    options.user = profile.user;
+    options.database = profile.defaultSchema;
+    if (profile.tls != ConnectionProfile::TLSMode::disabled) {
+        mysql::TLSOptions tls;
+        tls.verify = profile.tls == ConnectionProfile::TLSMode::verifyIdentity;
+        if (isIPAddress(profile.host))
+            tls.ipAddress = profile.host;  // no SNI for an address, but a verified certificate must still name it
+        else
+            tls.serverName = profile.host;
+        options.tls = tls;
+        // Like MySQL's PREFERRED mode, a server without TLS is used as it is; verified TLS never falls back.
+        options.requireTLS = tls.verify;
+    }
+    return options;
 }
 
 void MySQLClient::close() noexcept {

@@ -14,13 +14,9 @@
 #include <vector>
 
 #include "core/model/connection.h"
+#include "platform/mysql/connection.h"
 
 namespace quarn {
-
-namespace mysql {
-class Connection;
-struct Row;
-}  // namespace mysql
 
 // The result of one statement.
 struct QueryResult {
@@ -84,6 +80,10 @@ public:
 
     // An IPv4 address in dotted-decimal form or an IPv6 address (not in brackets).
     static bool isIPAddress(std::string_view text);
+
+    // What the login asks of the driver for a profile (user, database, TLS and the server name it
+    // presents), without the password.
+    static mysql::ConnectOptions loginOptions(const ConnectionProfile& profile);
 
     // The row-limit rule and cell texts of query(), for one row of the driver.
     struct RowBox {
