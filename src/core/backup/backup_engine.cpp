@@ -47,7 +47,6 @@ bool prefixHoldsObjects(const CloudTarget& target, const std::string& prefix) {
     try {
         S3Client client(target);
         auto reply = client.send("GET", "", {{"list-type", "2"}, {"max-keys", "1"}, {"prefix", prefix}});
-        if (reply.status < 200 || reply.status > 299) return false;
         pugi::xml_document doc;
         if (!doc.load_string(reply.body.c_str())) return false;
         return static_cast<bool>(doc.child("ListBucketResult").child("Contents"));
