@@ -1,6 +1,5 @@
 #include "core/backup/mysql_shell.h"
 
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include "core/backup/macho.h"
 #include "core/storage/quarn_error.h"
 #include "platform/process.h"
+#include "platform/utf8.h"
 #include "platform/user_defaults.h"
 
 namespace quarn::MySQLShell {
@@ -72,16 +72,6 @@ std::string trimmed(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-bool validUTF8(const std::string& s) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-    const auto n = static_cast<std::int32_t>(s.size());
-    for (std::int32_t i = 0; i < n;) {
-        UChar32 c;
-        U8_NEXT(p, i, n, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -111,7 +101,7 @@ std::optional<std::string> versionOf(const fs::path& executable, std::chrono::mi
     }
     child->wait();
     std::lock_guard lock(m);
-    if (!validUTF8(output)) return std::string();
+    if (!platform::isValidUTF8(output)) return std::string();
     return trimmed(output);
 }
 

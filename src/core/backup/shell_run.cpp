@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <cerrno>
 #include <system_error>
@@ -20,6 +18,7 @@
 #include "core/storage/quarn_paths.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/utf8.h"
 
 namespace quarn {
 
@@ -35,24 +34,6 @@ std::string trimBlanks(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
-bool validUTF8(std::string_view s) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-    const auto n = static_cast<std::int32_t>(s.size());
-    for (std::int32_t i = 0; i < n;) {
-        UChar32 c;
-        U8_NEXT(p, i, n, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
-// Invalid sequences become U+FFFD.
-std::string decodeLine(std::string_view raw) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(raw.data(), static_cast<std::int32_t>(raw.size())))
-        .toUTF8String(out);
-    return out;
-}
 
 // Removes the script file when the run ends, however it ends.
 struct FileRemover {
@@ -125,8 +106,8 @@ void LineCollector::handle(std::string_view raw) {
     // Valid text (nearly always) is used in place; only invalid text is copied to be repaired.
     std::string repaired;
     std::string_view line = raw;
-    if (!validUTF8(raw)) {
-        repaired = decodeLine(raw);
+    if (!platform::isValidUTF8(raw)) {
+        repaired = platform::repairUTF8(raw);
         line = repaired;
     }
     if (line.find(ShellScript::okMarker) != std::string_view::npos) {

@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include <thread>
-#include <unicode/unistr.h>
 
 #include "core/storage/quarn_error.h"
 #include "core/storage/quarn_paths.h"
 #include "platform/files.h"
+#include "platform/utf8.h"
 
 namespace quarn {
 
@@ -37,13 +37,6 @@ std::string asciiLower(std::string_view s) {
     return out;
 }
 
-// Invalid UTF-8 becomes U+FFFD, so the message is always valid text.
-std::string repairUTF8(std::string_view bytes) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())))
-        .toUTF8String(out);
-    return out;
-}
 
 std::string homeFolder() {
     if (const char* h = std::getenv("HOME"); h && *h) return h;
@@ -381,7 +374,7 @@ std::shared_ptr<SSHTunnel> SSHTunnelPool::start(const ConnectionProfile& profile
         }
         if (!process->isRunning()) {
             process->wait();  // its standard error read to the end
-            throw QuarnError::preflight(SSHTunnel::explain(repairUTF8(errors->get()), ssh));
+            throw QuarnError::preflight(SSHTunnel::explain(platform::repairUTF8(errors->get()), ssh));
         }
         Probe p = probe(localPort);
         if (p == Probe::closedByPeer) {
@@ -391,7 +384,7 @@ std::shared_ptr<SSHTunnel> SSHTunnelPool::start(const ConnectionProfile& profile
             std::string text = errors->get();
             if (text.find("administratively prohibited") != std::string::npos) {
                 process.reset();
-                throw QuarnError::preflight(SSHTunnel::explain(repairUTF8(text), ssh));
+                throw QuarnError::preflight(SSHTunnel::explain(platform::repairUTF8(text), ssh));
             }
         }
         if (p != Probe::notListening) {
