@@ -1,4 +1,5 @@
-// The protocol driver against the harness's MariaDB server.
+// The protocol driver against the harness's MariaDB server. Tables and routines are made once and
+// emptied, never dropped: other tests dump the whole server meanwhile.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -124,8 +125,8 @@ TEST_F(MariaDBDriver, Logins) {
 
 TEST_F(MariaDBDriver, ColumnDefinitionsAndValues) {
     auto c = admin();
-    c->query("DROP TABLE IF EXISTS drv_cols");
-    c->query("CREATE TABLE drv_cols (id INT PRIMARY KEY, name VARCHAR(20), data VARBINARY(10))");
+    c->query("CREATE TABLE IF NOT EXISTS drv_cols (id INT PRIMARY KEY, name VARCHAR(20), data VARBINARY(10))");
+    c->query("DELETE FROM drv_cols");
     QueryOutcome ins = c->query("INSERT INTO drv_cols VALUES (1, 'a', NULL), (2, NULL, X'00FF10')");
     EXPECT_FALSE(ins.hadResultSet);
     EXPECT_EQ(ins.affectedRows, 2u);
@@ -160,7 +161,6 @@ TEST_F(MariaDBDriver, ColumnDefinitionsAndValues) {
     EXPECT_TRUE(c->query("SELECT id FROM drv_cols WHERE id < 0").hadResultSet);
     EXPECT_THROW(c->query("SELECT * FROM no_such_table"), Error);
     EXPECT_EQ(one(*c, "SELECT COUNT(*) FROM drv_cols"), "2");
-    c->query("DROP TABLE drv_cols");
 }
 
 TEST_F(MariaDBDriver, RowLargerThanOnePacket) {
@@ -173,8 +173,7 @@ TEST_F(MariaDBDriver, RowLargerThanOnePacket) {
 
 TEST_F(MariaDBDriver, CallReturningRowsIsRefusedWithoutMultiResults) {
     auto c = admin();
-    c->query("DROP PROCEDURE IF EXISTS drv_rows");
-    c->query("CREATE PROCEDURE drv_rows() SELECT 1 AS a");
+    c->query("CREATE PROCEDURE IF NOT EXISTS drv_rows() SELECT 1 AS a");
     try {
         c->query("CALL drv_rows()");
         FAIL() << "the CALL returned";
@@ -183,7 +182,6 @@ TEST_F(MariaDBDriver, CallReturningRowsIsRefusedWithoutMultiResults) {
         EXPECT_NE(std::string(e.what()).find("can't return a result set in the given context"), std::string::npos);
     }
     EXPECT_EQ(one(*c, "SELECT 1"), "1");
-    c->query("DROP PROCEDURE drv_rows");
 }
 
 TEST_F(MariaDBDriver, KillQueryFromASecondConnection) {

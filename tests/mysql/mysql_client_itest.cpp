@@ -1,5 +1,7 @@
 // MySQL sessions against the harness's MariaDB server: opening with each TLS mode and credential
 // source, statements with their limits, cells, counts and log entries, transactions, and stopping.
+// Tables, routines and databases are made once and emptied, never dropped: other tests dump the
+// whole server meanwhile.
 #include "core/mysql/mysql_client.h"
 
 #include <gtest/gtest.h>
@@ -172,8 +174,8 @@ TEST_F(Session, OpensAndCloses) {
 
 TEST_F(Session, ReadOnlySessions) {
     auto a = admin();
-    a->query("DROP TABLE IF EXISTS ro_t", 0);
-    a->query("CREATE TABLE ro_t (id INT PRIMARY KEY)", 0);
+    a->query("CREATE TABLE IF NOT EXISTS ro_t (id INT PRIMARY KEY)", 0);
+    a->query("DELETE FROM ro_t", 0);
     ConnectionProfile p = profile(db.user, db.database);
     p.readOnly = true;
     auto s = MySQLClient::connect(p, db.password, std::nullopt);
@@ -194,7 +196,6 @@ TEST_F(Session, ReadOnlySessions) {
     EXPECT_TRUE(entries[1].isWrite);
     EXPECT_EQ(entries[2].sql, "INSERT INTO ro_t VALUES (1)");
     EXPECT_EQ(entries[2].error.value_or("").rfind("Blocked: ", 0), 0u);
-    a->query("DROP TABLE ro_t", 0);
 }
 
 TEST_F(Session, RowLimitsAndCounts) {
@@ -232,8 +233,8 @@ TEST_F(Session, RowLimitsAndCounts) {
     EXPECT_EQ(cols.columns[0].orgName, "seq");
     EXPECT_EQ(cols.columns[0].table, "seq_1_to_1");
 
-    s->query("DROP TABLE IF EXISTS rc_t", 0);
-    s->query("CREATE TABLE rc_t (id INT PRIMARY KEY, v VARCHAR(10))", 0);
+    s->query("CREATE TABLE IF NOT EXISTS rc_t (id INT PRIMARY KEY, v VARCHAR(10))", 0);
+    s->query("DELETE FROM rc_t", 0);
     QueryResult ins = s->query("INSERT INTO rc_t VALUES (1, 'a'), (2, 'b'), (3, 'c')", 0);
     EXPECT_EQ(ins.affectedRows, 3);
     EXPECT_EQ(logOf(p).back().affected, 3);
@@ -246,7 +247,6 @@ TEST_F(Session, RowLimitsAndCounts) {
     EXPECT_TRUE(pk.columns[0].isPrimaryKey);
     EXPECT_FALSE(pk.columns[1].isPrimaryKey);
     EXPECT_EQ(pk.columns[0].schema, db.database);
-    s->query("DROP TABLE rc_t", 0);
 }
 
 TEST_F(Session, BinaryAndZeroByteCells) {
@@ -285,14 +285,13 @@ TEST_F(Session, UseTracksTheCurrentDatabase) {
     EXPECT_EQ(entries[0].database, db.database) << "a USE is logged with the database from before";
     EXPECT_EQ(entries[2].database, "quarn`tick");
     EXPECT_EQ(entries[3].database, "quarn`tick");
-    a->query("DROP DATABASE `quarn``tick`", 0);
 }
 
 TEST_F(Session, Transactions) {
     ConnectionProfile p = adminProfile();
     auto s = MySQLClient::connect(p, db.adminPassword, std::nullopt);
-    s->query("DROP TABLE IF EXISTS tx_t", 0);
-    s->query("CREATE TABLE tx_t (id INT PRIMARY KEY) ENGINE=InnoDB", 0);
+    s->query("CREATE TABLE IF NOT EXISTS tx_t (id INT PRIMARY KEY) ENGINE=InnoDB", 0);
+    s->query("DELETE FROM tx_t", 0);
     std::size_t before = logOf(p).size();
     try {
         s->transaction({"INSERT INTO tx_t VALUES (1)", "INSERT INTO tx_t VALUES (1)", "INSERT INTO tx_t VALUES (2)"});
@@ -311,14 +310,12 @@ TEST_F(Session, Transactions) {
     s->transaction({"INSERT INTO tx_t VALUES (1)", "INSERT INTO tx_t VALUES (2)"});
     EXPECT_EQ(one(*s, "SELECT COUNT(*) FROM tx_t"), "2");
     s->transaction({});
-    s->query("DROP TABLE tx_t", 0);
 }
 
 TEST_F(Session, CallReturningRows) {
     ConnectionProfile p = adminProfile();
     auto s = MySQLClient::connect(p, db.adminPassword, std::nullopt);
-    s->query("DROP PROCEDURE IF EXISTS call_rows", 0);
-    s->query("CREATE PROCEDURE call_rows() SELECT 1 AS a", 0);
+    s->query("CREATE PROCEDURE IF NOT EXISTS call_rows() SELECT 1 AS a", 0);
     try {
         s->query("CALL call_rows()", 100);
         FAIL() << "the CALL returned";
@@ -329,7 +326,6 @@ TEST_F(Session, CallReturningRows) {
     }
     std::string logged = logOf(p).back().error.value_or("");
     EXPECT_NE(logged.find("can't return a result set in the given context"), std::string::npos) << logged;
-    s->query("DROP PROCEDURE call_rows", 0);
 }
 
 TEST_F(Session, KillQueryStopsALongStatement) {

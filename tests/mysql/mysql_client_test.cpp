@@ -111,7 +111,8 @@ TEST(MySQLClientRules, RowBoxLimits) {
         {"no rows", 5, 0, 0, false},
     };
     for (const auto& c : cases) {
-        MySQLClient::RowBox box{c.limit};
+        MySQLClient::RowBox box;
+        box.limit = c.limit;
         for (int i = 0; i < c.rows; ++i) box.append(mysql::Row{defs, values});
         EXPECT_EQ(box.rows.size(), c.kept) << c.name;
         EXPECT_EQ(box.truncated, c.truncated) << c.name;

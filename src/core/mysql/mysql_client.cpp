@@ -253,7 +253,8 @@ bool MySQLClient::isInterrupted(const std::exception& error) {
 QueryResult MySQLClient::query(std::string_view sql, std::int64_t rowLimit) {
     guardWrite(sql);
     Recorder record{profile_, sql};
-    RowBox box{rowLimit};
+    RowBox box;
+    box.limit = rowLimit;
     std::string databaseBefore = currentDatabase_;
     try {
         connection_->query(sql, [&](const mysql::Row& row) { box.append(row); });
