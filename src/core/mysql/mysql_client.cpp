@@ -15,6 +15,7 @@
 #include "core/storage/keychain.h"
 #include "core/storage/quarn_error.h"
 #include "platform/mysql/connection.h"
+#include "platform/utf8.h"
 
 
 namespace quarn {
@@ -60,41 +61,6 @@ bool containsIgnoringCase(std::string_view text, std::string_view needle) {
     t.foldCase();
     n.foldCase();
     return t.indexOf(n) >= 0;
-}
-
-bool validUTF8(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    std::size_t n = s.size(), i = 0;
-    while (i < n) {
-        unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        i += len;
-    }
-    return true;
 }
 
 // One log entry for a statement the caller handed to the session.
@@ -211,10 +177,7 @@ std::string MySQLClient::cellText(std::string_view bytes) {
         if (bytes.size() > 64) out += "\u2026";
         return out;
     }
-    if (validUTF8(bytes)) return std::string(bytes);
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size()))).toUTF8String(out);
-    return out;
+    return platform::repairUTF8(bytes);
 }
 
 void MySQLClient::RowBox::append(const mysql::Row& row) {
