@@ -17,26 +17,7 @@ start)
   envfile=$3
   mkdir -p "$state/home" "$state/data" "$state/config" "$state/cache" "$state/runtime"
   chmod 700 "$state/runtime"
-  bus="$state/bus"
-  cat >"$state/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
-  dbus-daemon --config-file="$state/bus.conf" --nofork --nosyslog >"$state/dbus.log" 2>&1 &
-  record_pid "$pids" $!
-  for ((i = 0; i < 100; i++)); do [ -S "$bus" ] && break; sleep 0.05; done
-  [ -S "$bus" ] || { echo "secrets: the bus did not come up (see $state/dbus.log)" >&2; exit 1; }
-  address="unix:path=$bus"
+  address=$(start_private_bus "$state" "$pids" secrets)
 
   # A fresh random keyring password per start, fed on stdin and kept nowhere ($! is the daemon's pid).
   head -c 18 /dev/urandom | base64 |
