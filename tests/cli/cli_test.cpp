@@ -8,6 +8,7 @@
 #include "core/storage/stores.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/cli_runner.h"
 #include "support/harness.h"
 
 namespace quarn {
@@ -16,37 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Outcome {
-    std::string out, err;
-    platform::ExitStatus status;
-};
-
-// Runs quarn-cli with `args`; `env` entries override the inherited environment (an empty value
-// with remove=true drops the variable).
-Outcome runCli(const std::vector<std::string>& args, const platform::Environment& set,
-               const std::vector<std::string>& unset = {}) {
-    auto env = platform::currentEnvironment();
-    for (const auto& [k, v] : set) env[k] = v;
-    for (const auto& k : unset) env.erase(k);
-    Outcome o;
-    std::mutex m;
-    platform::Process::Options opts;
-    opts.program = test::cliPath();
-    opts.arguments = args;
-    opts.environment = env;
-    opts.input = platform::Process::Stdio::null;
-    opts.onOutput = [&](std::string_view s) {
-        std::lock_guard g(m);
-        o.out += s;
-    };
-    opts.onError = [&](std::string_view s) {
-        std::lock_guard g(m);
-        o.err += s;
-    };
-    auto p = platform::Process::spawn(std::move(opts));
-    o.status = p->wait();
-    return o;
-}
+using Outcome = test::CliOutcome;
+using test::runCli;
 
 std::size_t lineCount(const std::string& s) {
     return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'));

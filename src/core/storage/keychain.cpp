@@ -1,12 +1,12 @@
 #include "core/storage/keychain.h"
 
-#include <unicode/ustring.h>
 
 #include <mutex>
 #include <unordered_map>
 
 #include "core/storage/quarn_error.h"
 #include "platform/secret_store.h"
+#include "platform/utf8.h"
 
 namespace quarn::Keychain {
 
@@ -30,14 +30,6 @@ std::string cacheKey(const std::string& service, const std::string& account) {
     return service + "/" + account;
 }
 
-bool isValidUTF8(const std::string& bytes) {
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t length = 0;
-    u_strFromUTF8(nullptr, 0, &length, bytes.data(), static_cast<int32_t>(bytes.size()), &status);
-    return status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING ||
-           U_SUCCESS(status);
-}
-
 }  // namespace
 
 std::optional<std::string> password(const std::string& service, const std::string& account) {
@@ -48,7 +40,7 @@ std::optional<std::string> password(const std::string& service, const std::strin
         if (it != cache().entries.end()) return it->second;
     }
     auto found = platform::SecretStore::find(service, account);
-    if (!found.bytes || found.bytes->size() > INT32_MAX || !isValidUTF8(*found.bytes)) return std::nullopt;
+    if (!found.bytes || found.bytes->size() > INT32_MAX || !platform::isValidUTF8(*found.bytes)) return std::nullopt;
     std::lock_guard guard(cache().lock);
     cache().entries[key] = *found.bytes;
     return found.bytes;
