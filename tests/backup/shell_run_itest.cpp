@@ -132,7 +132,9 @@ TEST_F(ShellRunTest, DumpsEveryScope) {
         EXPECT_EQ(r.logURL, QuarnPaths::logs() / "run.log") << c.name;
         EXPECT_TRUE(fs::exists(out / "@.done.json")) << c.name;
         auto meta = Json::parse(platform::readFile(out / "@.json").value_or("{}"));
-        if (!c.schemas.empty()) EXPECT_EQ(meta["schemas"], Json(c.schemas)) << c.name;
+        if (!c.schemas.empty()) {
+            EXPECT_EQ(meta["schemas"], Json(c.schemas)) << c.name;
+        }
         EXPECT_TRUE(std::find(phases_.begin(), phases_.end(), "Dumping data") != phases_.end()) << c.name;
         EXPECT_EQ(log(), transcript()) << c.name << ": the log is the output, byte for byte";
         fs::remove(dir_ / "transcript");

@@ -219,7 +219,9 @@ TEST_F(SSHTunnelITest, FailuresAreExplained) {
         }
         EXPECT_TRUE(askpassFiles().empty()) << c.name;
         EXPECT_TRUE(sshChildren().empty()) << c.name;
-        if (!c.secret.empty()) EXPECT_FALSE(anyFileContains(QuarnPaths::root(), c.secret)) << c.name;
+        if (!c.secret.empty()) {
+            EXPECT_FALSE(anyFileContains(QuarnPaths::root(), c.secret)) << c.name;
+        }
     }
 }
 

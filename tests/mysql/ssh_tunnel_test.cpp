@@ -252,8 +252,9 @@ TEST(SSHTunnelTest, StartRefusesWhatCanNotBeOpened) {
         }
     }
     // Nothing was left in the scripts folder.
-    if (std::filesystem::exists(QuarnPaths::scripts()))
+    if (std::filesystem::exists(QuarnPaths::scripts())) {
         EXPECT_TRUE(std::filesystem::is_empty(QuarnPaths::scripts()));
+    }
 }
 
 }  // namespace
