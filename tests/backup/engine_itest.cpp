@@ -35,7 +35,7 @@ class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!test::env("QUARN_TEST_MYSQL_PORT")) GTEST_SKIP() << "test service not running (MariaDB)";
-        fixture = std::make_unique<test::BackupFixture>("engine_" + UUID::random().lowercased().substr(0, 8));
+        fixture = std::make_unique<test::BackupFixture>("quarn_engine_test");
         ::unsetenv("QUARN_STANDIN_FAIL");
     }
     void TearDown() override {

@@ -21,7 +21,7 @@ protected:
     void SetUp() override {
         if (!test::env("QUARN_TEST_MYSQL_PORT")) GTEST_SKIP() << "test service not running (MariaDB)";
         if (!test::env("QUARN_TEST_SECRET_SERVICE")) GTEST_SKIP() << "test service not running (Secret Service)";
-        fixture = std::make_unique<test::BackupFixture>("cli_" + UUID::random().lowercased().substr(0, 8));
+        fixture = std::make_unique<test::BackupFixture>("quarn_cli_run_test");
         job = fixture->job();
         Stores::connections().save({fixture->profile()});
         Stores::jobs().save({job});

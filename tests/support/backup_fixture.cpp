@@ -27,10 +27,13 @@ bool adminSQL(const std::string& sql) {
 BackupFixture::BackupFixture(const std::string& schemaName) : schema(schemaName) {
     QuarnPaths::setRoot(dataFolder());
     ::setenv("QUARN_MYSQLSH", standIn().c_str(), 1);
-    adminSQL("DROP DATABASE IF EXISTS `" + schema + "`; CREATE DATABASE `" + schema + "`; USE `" + schema +
-             "`; CREATE TABLE items (id INT PRIMARY KEY, name VARCHAR(40)); "
-             "INSERT INTO items VALUES (1,'one'),(2,'two'),(3,'three'); "
-             "CREATE TABLE notes (id INT PRIMARY KEY AUTO_INCREMENT, body TEXT); INSERT INTO notes (body) VALUES ('x');");
+    // Created when missing and refilled, never dropped: other tests dump the whole server meanwhile,
+    // and a schema or table that vanishes under a running dump fails it.
+    adminSQL("CREATE DATABASE IF NOT EXISTS `" + schema + "`; USE `" + schema +
+             "`; CREATE TABLE IF NOT EXISTS items (id INT PRIMARY KEY, name VARCHAR(40)); "
+             "CREATE TABLE IF NOT EXISTS notes (id INT PRIMARY KEY AUTO_INCREMENT, body TEXT); "
+             "DELETE FROM items; DELETE FROM notes; "
+             "INSERT INTO items VALUES (1,'one'),(2,'two'),(3,'three'); INSERT INTO notes (body) VALUES ('x');");
     profile_.id = UUID::random();
     profile_.name = "Harness";
     profile_.host = db.host;
@@ -47,7 +50,6 @@ BackupFixture::BackupFixture(const std::string& schemaName) : schema(schemaName)
 
 BackupFixture::~BackupFixture() {
     Keychain::deletePassword(profile_.id);
-    adminSQL("DROP DATABASE IF EXISTS `" + schema + "`");
 }
 
 ConnectionProfile BackupFixture::profile() const { return profile_; }

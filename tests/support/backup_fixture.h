@@ -16,7 +16,7 @@ bool adminSQL(const std::string& sql);
 
 class BackupFixture {
 public:
-    // Makes schema `schema` (dropped first) with two small tables; sets the data folder and the stand-in.
+    // Fills schema `schema` (made when missing) with two small tables; sets the data folder and the stand-in.
     explicit BackupFixture(const std::string& schema);
     ~BackupFixture();
 
