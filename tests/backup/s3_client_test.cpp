@@ -365,7 +365,14 @@ TEST(S3Client, DeleteAllStopsStartingAfterAnEarlyFailure) {
 }
 
 TEST(S3Client, DeleteAllFinishesTheRestAfterALateFailure) {
-    DeleteServer s(20, [](const std::string& target) { return target.ends_with("/p/k17") ? 503 : 204; });
+    // The failing reply waits until every DELETE has started, so the failure is late by construction.
+    std::atomic<std::atomic<int>*> started{nullptr};
+    DeleteServer s(20, [&](const std::string& target) {
+        if (!target.ends_with("/p/k17")) return 204;
+        for (int i = 0; i < 500 && started.load()->load() < 20; ++i) std::this_thread::sleep_for(10ms);
+        return 503;
+    });
+    started = &s.deletes;
     S3Client client(targetAt(s.server.url()), "secret");
     EXPECT_THROW(client.deleteAll("p/"), S3Client::S3Error);
     EXPECT_EQ(s.deletes.load(), 20);

@@ -11,29 +11,14 @@
 
 #include "platform/mysql/connection.h"
 #include "support/mariadb.h"
+#include "support/trust_roots.h"
 
 namespace quarn::mysql {
 namespace {
 
 using quarn::test::MariaDB;
 
-// Points OpenSSL's default trust roots at one file for the life of the object.
-struct TrustRoots {
-    explicit TrustRoots(const std::string& file) {
-        if (const char* old = std::getenv("SSL_CERT_FILE")) saved = old;
-        if (file.empty())
-            ::unsetenv("SSL_CERT_FILE");
-        else
-            ::setenv("SSL_CERT_FILE", file.c_str(), 1);
-    }
-    ~TrustRoots() {
-        if (saved)
-            ::setenv("SSL_CERT_FILE", saved->c_str(), 1);
-        else
-            ::unsetenv("SSL_CERT_FILE");
-    }
-    std::optional<std::string> saved;
-};
+using quarn::test::TrustRoots;
 
 class MariaDBDriver : public ::testing::Test {
 protected:

@@ -16,25 +16,14 @@
 #include "core/storage/quarn_error.h"
 #include "platform/mysql/protocol.h"
 #include "support/mariadb.h"
+#include "support/trust_roots.h"
 
 namespace quarn {
 namespace {
 
 using quarn::test::MariaDB;
 
-struct TrustRoots {
-    explicit TrustRoots(const std::string& file) {
-        if (const char* old = std::getenv("SSL_CERT_FILE")) saved = old;
-        ::setenv("SSL_CERT_FILE", file.c_str(), 1);
-    }
-    ~TrustRoots() {
-        if (saved)
-            ::setenv("SSL_CERT_FILE", saved->c_str(), 1);
-        else
-            ::unsetenv("SSL_CERT_FILE");
-    }
-    std::optional<std::string> saved;
-};
+using quarn::test::TrustRoots;
 
 class Session : public ::testing::Test {
 protected:

@@ -7,16 +7,13 @@
 #include <mutex>
 #include <unordered_set>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "core/sql/quote_scan.h"
 #include "core/sql/sql_lexer.h"
 
 namespace quarn::SQL {
@@ -127,21 +124,7 @@ std::size_t skipQuoted(std::string_view s, std::size_t i) {
     const char* d = s.data();
     std::size_t j = i + 1;
     for (;;) {
-#ifdef __SSE2__
-        // Sixteen units at a time to the next quote or backslash.
-        if (q != '`') {
-            const __m128i quote = _mm_set1_epi8(q), slash = _mm_set1_epi8('\\');
-            while (j + 16 <= n) {
-                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + j));
-                int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)));
-                if (mask) {
-                    j += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-                    break;
-                }
-                j += 16;
-            }
-        }
-#endif
+        if (q != '`') j = sql_detail::skipToQuoteOrBackslash(d, j, n, q);
         while (j < n && !stop[static_cast<unsigned char>(d[j])]) ++j;
         if (j >= n) return n;
         if (d[j] == '\\') {

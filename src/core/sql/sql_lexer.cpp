@@ -2,12 +2,10 @@
 
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+
+#include "core/sql/quote_scan.h"
 
 namespace quarn {
 
@@ -171,20 +169,7 @@ bool Scanner::next(SQLToken& token) {
         const bool* stop = stopTable(c, escapes_);
         for (;;) {
             // Jump to the next unit that matters inside the quotes.
-#ifdef __SSE2__
-            if (c != '`' && escapes_) {
-                const __m128i quote = _mm_set1_epi8(static_cast<char>(c)), slash = _mm_set1_epi8('\\');
-                while (j + 16 <= n) {
-                    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j));
-                    int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)));
-                    if (mask) {
-                        j += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-                        break;
-                    }
-                    j += 16;
-                }
-            }
-#endif
+            if (c != '`' && escapes_) j = sql_detail::skipToQuoteOrBackslash(s, j, n, static_cast<char>(c));
             while (j < n && !stop[at(j)]) ++j;
             if (j >= n) {
                 j = n;
