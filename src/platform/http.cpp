@@ -21,26 +21,14 @@ struct UrlParts {
 };
 
 UrlParts checkedUrl(const std::string& url) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(),
-                           CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        throw HTTPError(HTTPError::Kind::invalidURL, "Invalid address: " + url);
-    auto part = [&](CURLUPart which) {
-        char* v = nullptr;
-        std::string out;
-        if (curl_url_get(u.get(), which, &v, 0) == CURLUE_OK && v) out = v;
-        curl_free(v);
-        return out;
-    };
-    UrlParts p{part(CURLUPART_SCHEME), part(CURLUPART_HOST)};
-    std::transform(p.scheme.begin(), p.scheme.end(), p.scheme.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
+    auto parts = parseURL(url);
+    if (!parts) throw HTTPError(HTTPError::Kind::invalidURL, "Invalid address: " + url);
+    UrlParts p{parts->scheme, parts->host};
     if (p.scheme != "http" && p.scheme != "https")
         throw HTTPError(HTTPError::Kind::invalidURL,
                         "Unsupported address scheme \"" + p.scheme + "\" in " + url);
     if (p.host.empty()) throw HTTPError(HTTPError::Kind::invalidURL, "No host in address: " + url);
-    std::string port = part(CURLUPART_PORT);
-    if (!port.empty()) p.host += ":" + port;
+    if (!parts->port.empty()) p.host += ":" + parts->port;
     return p;
 }
 
@@ -192,6 +180,24 @@ Response perform(const Request& request, const BodySink* sink) {
 }
 
 }  // namespace
+
+std::optional<URLParts> parseURL(const std::string& url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME) !=
+                  CURLUE_OK)
+        return std::nullopt;
+    auto part = [&](CURLUPart which) {
+        char* v = nullptr;
+        std::string out;
+        if (curl_url_get(u.get(), which, &v, 0) == CURLUE_OK && v) out = v;
+        curl_free(v);
+        return out;
+    };
+    URLParts p{part(CURLUPART_SCHEME), part(CURLUPART_HOST), part(CURLUPART_PORT), part(CURLUPART_PATH)};
+    std::transform(p.scheme.begin(), p.scheme.end(), p.scheme.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    return p;
+}
 
 Response send(const Request& request) { return perform(request, nullptr); }
 Response send(const Request& request, const BodySink& onBody) { return perform(request, &onBody); }

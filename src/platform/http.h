@@ -6,6 +6,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -53,5 +54,16 @@ using BodySink = std::function<bool(long status, std::string_view chunk)>;
 // Any HTTP status is a response, not an error; throws HTTPError otherwise.
 Response send(const Request& request);
 Response send(const Request& request, const BodySink& onBody);
+
+// An absolute URL split the way the requests read it (libcurl's parser, the path as given): the
+// scheme in lower case, the host (IPv6 in brackets), the port only when the URL names one, the path
+// undecoded. None when the text is not such a URL.
+struct URLParts {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    std::string path;
+};
+std::optional<URLParts> parseURL(const std::string& url);
 
 }  // namespace quarn::platform::http

@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 
-#include <curl/curl.h>
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
@@ -96,20 +95,10 @@ struct ParsedURL {
 };
 
 std::optional<ParsedURL> parseURL(const std::string& address) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-    if (!url) return std::nullopt;
-    if (curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        return std::nullopt;
-    ParsedURL out;
-    // curl lower-cases the scheme; the rule compares it as written.
-    size_t colon = address.find(':');
-    out.scheme = address.substr(0, colon);
-    char* host = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
-        out.host = host;
-        curl_free(host);
-    }
-    return out;
+    auto parts = platform::http::parseURL(address);
+    if (!parts) return std::nullopt;
+    // The parser lower-cases the scheme; the rule compares it as written.
+    return ParsedURL{address.substr(0, address.find(':')), parts->host};
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "core/backup/s3_client.h"
 
-#include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
@@ -48,30 +47,9 @@ std::string hmac(std::string_view key, std::string_view data) {
     return std::string(reinterpret_cast<char*>(md), len);
 }
 
-struct Address {
-    std::string scheme;
-    std::string host;  // as in the URL, brackets kept for IPv6
-    std::string port;  // only when the URL names one
-    std::string path;  // undecoded
-};
+using Address = platform::http::URLParts;
 
-std::optional<Address> parseAddress(const std::string& url) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(),
-                           CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        return std::nullopt;
-    auto part = [&](CURLUPart which) {
-        char* v = nullptr;
-        std::string out;
-        if (curl_url_get(u.get(), which, &v, 0) == CURLUE_OK && v) out = v;
-        curl_free(v);
-        return out;
-    };
-    Address a{part(CURLUPART_SCHEME), part(CURLUPART_HOST), part(CURLUPART_PORT), part(CURLUPART_PATH)};
-    std::transform(a.scheme.begin(), a.scheme.end(), a.scheme.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return a;
-}
+std::optional<Address> parseAddress(const std::string& url) { return platform::http::parseURL(url); }
 
 std::string utcStamp(std::chrono::system_clock::time_point date) {
     std::time_t t = std::chrono::system_clock::to_time_t(date);

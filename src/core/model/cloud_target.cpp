@@ -1,10 +1,9 @@
 #include "core/model/cloud_target.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 
 #include "core/storage/keychain.h"
+#include "platform/http.h"
 
 namespace quarn {
 
@@ -14,16 +13,10 @@ std::string CloudTarget::resolvedRegion() const {
 
 namespace {
 
-// Whether libcurl, which sends the requests, takes the text as an absolute URL with a host.
+// Whether the requests would take the text as an absolute URL with a host.
 bool isAbsoluteURL(const std::string& text) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-    if (!url) return false;
-    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return false;
-    char* host = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return false;
-    bool hasHost = host && *host;
-    curl_free(host);
-    return hasHost;
+    auto parts = platform::http::parseURL(text);
+    return parts && !parts->host.empty();
 }
 
 // Bucket names and regions go into the address unescaped; a character that would end the host or
