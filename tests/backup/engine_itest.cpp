@@ -185,6 +185,13 @@ TEST_F(EngineTest, PreparationFailureRunsNoShell) {
 }
 
 TEST_F(EngineTest, CancelledRunEndsCancelledWithoutMessageAndRemovesTheDump) {
+    test::WebhookServer hook;
+    AlertSettings settings;
+    settings.webhookURL = hook.url();
+    settings.macNotification = false;
+    settings.onSuccess = true;
+    settings.manualRuns = true;
+    settings.save();
     ::setenv("QUARN_STANDIN_FAIL", "hang", 1);
     ::setenv("QUARN_STANDIN_HANG_SECONDS", "30", 1);
     ShellRun runner(std::chrono::milliseconds(2000));
@@ -199,6 +206,7 @@ TEST_F(EngineTest, CancelledRunEndsCancelledWithoutMessageAndRemovesTheDump) {
     EXPECT_FALSE(record.message);
     EXPECT_FALSE(fs::exists(record.path));
     EXPECT_EQ(Stores::history().load().at(0).status, RunRecord::Status::cancelled);
+    EXPECT_TRUE(hook.requests().empty());  // a cancelled run never alerts
 }
 
 TEST_F(EngineTest, BucketDumpUploadsUnderTheJobPrefix) {
