@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/backup/alerts.h"
+#include "core/backup/s3_client.h"
 #include "core/storage/keychain.h"
 #include "core/storage/quarn_paths.h"
 #include "core/storage/record_stores.h"
@@ -84,6 +85,33 @@ TEST_F(RunCommandTest, LocalJobEndsWithDoneAndASucceededRecord) {
 
     auto h = cli({"history"});
     EXPECT_NE(h.out.find("  backup  succeeded  " + job.name + "  \n"), std::string::npos) << h.out;
+}
+
+TEST_F(RunCommandTest, BucketJobEndsWithDoneAndItsDumpInTheBucket) {
+    if (!test::env("QUARN_TEST_S3_ENDPOINT")) GTEST_SKIP() << "test service not running (S3)";
+    CloudTarget target;
+    target.id = UUID::random();
+    target.provider = CloudTarget::Provider::custom;
+    target.bucket = *test::env("QUARN_TEST_S3_BUCKET");
+    target.prefix = "cli-run";
+    target.region = *test::env("QUARN_TEST_S3_REGION");
+    target.endpoint = *test::env("QUARN_TEST_S3_ENDPOINT");
+    target.accessKeyID = *test::env("QUARN_TEST_S3_ACCESS_KEY");
+    target.setSecret(*test::env("QUARN_TEST_S3_SECRET_KEY"));
+    job.cloud = target;
+    Stores::jobs().save({job});
+
+    auto o = cli({"run", job.id.uuidString()});
+    ASSERT_EQ(o.status.code, 0) << o.out << o.err;
+    EXPECT_NE(lines(o.out).back().find("] Done "), std::string::npos) << o.out;
+    auto record = Stores::history().load().at(0);
+    EXPECT_EQ(record.status, RunRecord::Status::succeeded);
+    const std::string lead = "s3://" + target.bucket + "/";
+    ASSERT_EQ(record.path.rfind(lead, 0), 0u) << record.path;
+    S3Client client(target);
+    EXPECT_TRUE(client.exists(record.path.substr(lead.size()) + "/@.done.json"));
+    client.deleteAll(target.jobPrefix(job.slug()) + "/");
+    Keychain::remove(std::string(CloudTarget::keychainService), target.id.uuidString());
 }
 
 TEST_F(RunCommandTest, FailedJobWritesItsStatusAndMessageToStandardError) {
