@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -16,23 +18,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 
 // Sets TZ for one test and puts the old value back.
-class ZoneGuard {
-  public:
-    explicit ZoneGuard(const char* zone) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ZoneGuard() {
-        if (old_)
-            ::setenv("TZ", old_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-  private:
-    std::optional<std::string> old_;
+struct ZoneGuard : test::ScopedEnv {
+    explicit ZoneGuard(const char* zone) : ScopedEnv("TZ", zone) {}
 };
 
 Date utc(int y, unsigned mo, unsigned d, int h, int mi, int s) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -100,21 +102,8 @@ namespace {
 Date at(const char* iso) { return *parseISO8601(iso); }
 
 // Sets TZ for one test and puts the old value back.
-class ScopedTZ {
-public:
-    explicit ScopedTZ(const char* zone) {
-        if (const char* old = std::getenv("TZ")) saved_ = old;
-        setenv("TZ", zone, 1);
-    }
-    ~ScopedTZ() {
-        if (saved_)
-            setenv("TZ", saved_->c_str(), 1);
-        else
-            unsetenv("TZ");
-    }
-
-private:
-    std::optional<std::string> saved_;
+struct ScopedTZ : test::ScopedEnv {
+    explicit ScopedTZ(const char* zone) : ScopedEnv("TZ", zone) {}
 };
 
 struct NextRunCase {

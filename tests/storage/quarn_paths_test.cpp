@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -14,20 +16,8 @@ namespace quarn {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ScopedEnv;
 
-// Sets or clears environment variables for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST(QuarnPaths, RootFromTheEnvironment) {
     const fs::path cwd = fs::current_path();
