@@ -1,6 +1,7 @@
 // One backup run through the engine against the stand-in MySQL Shell alone on the same data: the
 // engine's own share of the run (progress parsing, logging, inspection, retention), as a ratio.
-// Needs the harness's MariaDB (scripts/services/up STATE mariadb) and QUARN_BENCH_MB (default 1024).
+// Needs the harness's MariaDB (scripts/services/up STATE mariadb); QUARN_BENCH_MB sets the size (default
+// 512: the stand-in reads a table's rows in one piece of at most 1 GiB).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,7 +49,7 @@ int main() {
         std::fprintf(stderr, "backup_engine_bench: start the MariaDB test service first\n");
         return 2;
     }
-    const long mb = std::strtol(env("QUARN_BENCH_MB", "1024").c_str(), nullptr, 10);
+    const long mb = std::strtol(env("QUARN_BENCH_MB", "512").c_str(), nullptr, 10);
     const fs::path work = fs::temp_directory_path() / ("quarn-bench-" + UUID::random().lowercased());
     fs::create_directories(work);
     QuarnPaths::setRoot(work / "data");
@@ -59,6 +60,7 @@ int main() {
     // About 1 KiB a row, doubled until the table holds the asked size.
     const long rows = mb * 1024;
     std::printf("filling %ld MB (%ld rows)...\n", mb, rows);
+    std::fflush(stdout);
     mariadb("DROP DATABASE IF EXISTS quarn_bench; CREATE DATABASE quarn_bench; USE quarn_bench;"
             "CREATE TABLE t (id BIGINT PRIMARY KEY AUTO_INCREMENT, body VARCHAR(1000)) ENGINE=InnoDB;"
             "INSERT INTO t (body) VALUES (REPEAT('x', 1000));");
@@ -85,26 +87,35 @@ int main() {
     job.destination = (work / "backups").string();
     job.options.threads = 4;
 
-    // The stand-in alone: the same script and command line, no engine around it.
-    const fs::path bare = work / "bare";
-    ShellRun bareRunner;
-    auto t0 = Clock::now();
-    auto bareResult = bareRunner.run(ShellScript::dump(job.scope, bare.string(), job.options, std::nullopt), profile,
-                                     env("QUARN_TEST_MYSQL_ADMIN_PASSWORD"), "bench-bare", {},
-                                     [](const ShellProgress&) {});
-    auto t1 = Clock::now();
-
-    ShellRun runner;
-    auto record = BackupEngine::run(job, profile, false, runner, [](const ShellProgress&) {});
-    auto t2 = Clock::now();
-
-    const double alone = seconds(t0, t1), engine = seconds(t1, t2);
-    std::printf("stand-in alone: %.2f s (%s)\nthrough the engine: %.2f s (%s)\n", alone,
-                bareResult.succeeded ? "ok" : "failed", engine, std::string(rawValue(record.status)).c_str());
+    // The stand-in alone: the same script and command line, no engine around it. A first, untimed run
+    // warms the server's buffers; then the two kinds alternate so neither gets the warmer turn.
+    auto bare = [&](int n) {
+        ShellRun runner;
+        return runner
+            .run(ShellScript::dump(job.scope, (work / ("bare-" + std::to_string(n))).string(), job.options,
+                                   std::nullopt),
+                 profile, env("QUARN_TEST_MYSQL_ADMIN_PASSWORD"), "bench-bare", {}, [](const ShellProgress&) {})
+            .succeeded;
+    };
+    bool ok = bare(0);
+    double alone = 0, engine = 0;
+    for (int round = 1; round <= 2; ++round) {
+        auto t0 = Clock::now();
+        ok = bare(round) && ok;
+        auto t1 = Clock::now();
+        ShellRun runner;
+        auto record = BackupEngine::run(job, profile, false, runner, [](const ShellProgress&) {});
+        auto t2 = Clock::now();
+        ok = ok && record.status == RunRecord::Status::succeeded;
+        alone += seconds(t0, t1);
+        engine += seconds(t1, t2);
+    }
+    std::printf("stand-in alone: %.2f s, through the engine: %.2f s (two rounds each, %s)\n", alone, engine,
+                ok ? "all succeeded" : "a run failed");
     std::printf("engine overhead: %.2f %% (ratio %.4f, goal under 2 %%)\n", (engine / alone - 1) * 100,
                 engine / alone);
     mariadb("DROP DATABASE IF EXISTS quarn_bench");
     Keychain::deletePassword(profile.id);
     fs::remove_all(work);
-    return bareResult.succeeded && record.status == RunRecord::Status::succeeded ? 0 : 1;
+    return ok ? 0 : 1;
 }
