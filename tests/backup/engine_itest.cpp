@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/backup/alerts.h"
-#include "core/backup/dump_inspector.h"
+#include "core/backup/dump_metadata.h"
 #include "core/backup/s3_client.h"
 #include "core/backup/shell_run.h"
 #include "core/mysql/ssh_tunnel.h"

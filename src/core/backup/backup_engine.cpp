@@ -12,7 +12,7 @@
 
 #include "core/backup/alerts.h"
 #include "core/backup/backup_storage.h"
-#include "core/backup/dump_inspector.h"
+#include "core/backup/dump_metadata.h"
 #include "core/backup/s3_client.h"
 #include "core/backup/shell_errors.h"
 #include "core/backup/shell_run.h"

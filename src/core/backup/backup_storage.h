@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/backup/dump_inspector.h"
+#include "core/backup/dump_metadata.h"
 #include "core/model/backup_job.h"
 
 namespace quarn {

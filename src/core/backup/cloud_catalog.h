@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/backup/dump_inspector.h"
+#include "core/backup/dump_metadata.h"
 #include "core/backup/s3_client.h"
 #include "core/model/backup_job.h"
 

@@ -1,4 +1,4 @@
-#include "core/backup/dump_inspector.h"
+#include "core/backup/dump_metadata.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
