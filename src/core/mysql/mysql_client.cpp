@@ -10,6 +10,7 @@
 #include "core/model/date.h"
 #include "core/mysql/ssh_tunnel.h"
 #include "core/sql/query_log.h"
+#include "core/sql/redaction.h"
 #include "core/sql/sql.h"
 #include "core/sql/sql_lexer.h"
 #include "core/storage/keychain.h"
