@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/sql/open_runs.h"
 #include "core/sql/sql_lexer.h"
 
 namespace quarn::SQL {
@@ -41,17 +42,8 @@ bool mentionsSecrets(std::string_view text) {
 
 // Whether a quoted run or block comment was cut off by the end of the text it was read from.
 bool cutOff(const SQLToken& t, std::string_view view, bool escapes) {
-    const bool quoted = t.kind == Kind::string || t.kind == Kind::quotedIdent;
-    const bool block = t.kind == Kind::comment && t.text.starts_with("/*");
-    if (!quoted && !block) return false;
     if (static_cast<std::size_t>(t.text.data() - view.data()) + t.text.size() < view.size()) return false;
-    // One more unit after a closed run starts a new token; an open run swallows it.
-    std::string probe(t.text);
-    probe += ' ';
-    SQLLexer::Scanner scanner(probe, escapes);
-    SQLToken first;
-    scanner.next(first);
-    return first.text.size() > t.text.size();
+    return sql_detail::runsOpen(t, escapes);
 }
 
 // The tokens the server reads as code, without trivia: the inside of executable comments
