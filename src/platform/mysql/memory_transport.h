@@ -19,6 +19,8 @@ public:
 
     std::size_t read(std::uint8_t* buf, std::size_t cap) override {
         if (!open_) throw Error(Error::Kind::closed, "The connection to the MySQL server at memory is closed.");
+        if (!shutdownReason_.empty())
+            throw Error(Error::Kind::closed, "Lost connection to the MySQL server at memory: " + shutdownReason_ + ".");
         if (pos_ >= input_.size())
             throw Error(Error::Kind::closed, "Lost connection to the MySQL server at memory: the server closed the connection.");
         std::size_t n = std::min({cap, chunk_, input_.size() - pos_});
@@ -35,11 +37,19 @@ public:
     }
     bool isTLS() const override { return false; }
     void setDeadline(std::optional<Clock::time_point>) override {}
+    void setIdleTimeout(std::optional<std::chrono::milliseconds>) override {}
+    // Reads never block here; the reason is for the next read.
+    void shutdown(const std::string& reason) noexcept override {
+        try {
+            shutdownReason_ = reason;
+        } catch (...) {
+        }
+    }
     void close(const std::uint8_t* last, std::size_t n) noexcept override {
         if (open_ && last && written_) written_->append(reinterpret_cast<const char*>(last), n);
         open_ = false;
     }
-    bool isOpen() const override { return open_; }
+    bool isOpen() const override { return open_ && shutdownReason_.empty(); }
     const std::string& label() const override { return label_; }
 
 private:
@@ -48,6 +58,7 @@ private:
     std::string* written_;
     std::size_t pos_ = 0;
     bool open_ = true;
+    std::string shutdownReason_;
     std::string label_ = "memory";
 };
 
