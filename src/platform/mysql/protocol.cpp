@@ -324,13 +324,13 @@ std::string rsaEncryptPassword(std::string_view password, std::string_view nonce
         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) <= 0 ||
         EVP_PKEY_encrypt(ctx.get(), nullptr, &outLen,
                          reinterpret_cast<const unsigned char*>(plain.data()), plain.size()) <= 0)
-        throw Error(Error::Kind::auth, fmt::format("Could not encrypt the password with the public key of {}: {}.",
-                                                   theServer(server), opensslError()));
+        throw Error(Error::Kind::auth, fmt::format("The public key of {} could not be used: {}.", theServer(server),
+                                                   opensslError()));
     std::string out(outLen, '\0');
     if (EVP_PKEY_encrypt(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &outLen,
                          reinterpret_cast<const unsigned char*>(plain.data()), plain.size()) <= 0)
-        throw Error(Error::Kind::auth, fmt::format("Could not encrypt the password with the public key of {}: {}.",
-                                                   theServer(server), opensslError()));
+        throw Error(Error::Kind::auth, fmt::format("The public key of {} could not be used: {}.", theServer(server),
+                                                   opensslError()));
     out.resize(outLen);
     OPENSSL_cleanse(plain.data(), plain.size());
     return out;
