@@ -229,5 +229,31 @@ TEST(MySQLConnection, CallbackErrorDrainsTheResult) {
     EXPECT_EQ(c->query("UPDATE t SET a = 1").affectedRows, 1u);
 }
 
+TEST(MySQLConnection, AnAbortReachesOnlyTheStatementItNames) {
+    std::string server = wire::login() + wire::resultSet({"a"}, {{"1"}}) + wire::resultSet({"a"}, {{"1"}, {"2"}});
+    auto c = openMemory(server, 1);  // a read per byte: nothing is buffered ahead of the abort
+    EXPECT_EQ(c->runningStatement(), 0u);
+    EXPECT_FALSE(c->abortStatement(0, "between statements"));
+    std::uint64_t first = 0;
+    c->query("SELECT a", [&](const Row&) { first = c->runningStatement(); });
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(c->runningStatement(), 0u);
+    EXPECT_FALSE(c->abortStatement(first, "too late")) << "that statement has ended";
+    EXPECT_TRUE(c->waitForStatementEnd(first, Clock::now()));
+    EXPECT_TRUE(c->isOpen());
+    try {
+        c->query("SELECT a", [&](const Row&) {
+            EXPECT_NE(c->runningStatement(), first);
+            EXPECT_FALSE(c->waitForStatementEnd(c->runningStatement(), Clock::now()));
+            EXPECT_TRUE(c->abortStatement(c->runningStatement(), "stopped from elsewhere"));
+        });
+        FAIL() << "the aborted statement ended normally";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), Error::Kind::closed);
+        EXPECT_STREQ(e.what(), "Lost connection to the MySQL server at memory: stopped from elsewhere.");
+    }
+    EXPECT_FALSE(c->isOpen());
+}
+
 }  // namespace
 }  // namespace quarn::mysql

@@ -279,6 +279,8 @@ TEST_F(ScriptedServer, EveryProtocolErrorNamesTheServer) {
          Kind::protocol, ": unknown caching_sha2_password state 9."},
         {"no public key in the reply", rsaAsked().send(packet(4, "\x07")), Kind::protocol,
          ": no public key in its reply."},
+        {"a public key larger than a handshake", rsaAsked().send(std::string("\xFF\xFF\xFF\x04\x01", 5)).stall(),
+         Kind::protocol, " sent a packet larger than 65536 bytes before the login ended."},
         {"a public key that does not parse", rsaAsked().send(packet(4, "\x01not a key")), Kind::auth,
          " sent a public key that could not be read."},
         {"a public key that is not an RSA key", rsaAsked().send(packet(4, "\x01" + ecKey)), Kind::auth,

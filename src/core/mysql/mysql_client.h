@@ -72,7 +72,8 @@ public:
     void transaction(const std::vector<std::string>& statements);
     // Stops this session's running statement from a second session. When that session can't reach
     // the server, or the statement does not end within `stopGrace` of its KILL QUERY, shuts this
-    // session's socket down, so the stopped call fails at once with a lost connection.
+    // session's socket down, so the stopped call fails at once with a lost connection (and this
+    // call returns normally: the statement is stopped as far as this side can stop it).
     void stopRunningQuery();
     static constexpr std::chrono::seconds stopGrace{2};
     // An optional limit for every later statement: one that gets nothing from the server for that
