@@ -199,7 +199,8 @@ TEST_F(ScriptedServer, ChainedPacketGreetingFailsWithBoundedMemory) {
     auto peer = startPeer({Script().flood(80)});
     {
         std::ofstream reset("/proc/self/clear_refs");
-        reset << "5";  // restarts the peak (VmHWM) from the current use
+        reset << "5" << std::flush;  // restarts the peak (VmHWM) from the current use
+        ASSERT_TRUE(reset.good()) << "could not reset the peak memory figure";
     }
     long before = statusKiB("VmRSS");
     mysql::ConnectOptions o;
