@@ -42,6 +42,7 @@ struct Script {
     Script& recv() { return step("recv"); }
     Script& stall() { return step("stall"); }
     Script& close() { return step("close"); }
+    Script& hang() { return step("hang"); }
     Script& mark(const std::filesystem::path& file) { return step("mark:" + file.string()); }
     Script& flood(int packets) { return step("flood:" + std::to_string(packets)); }
     Script& step(std::string s) {
@@ -166,6 +167,31 @@ TEST_F(ScriptedServer, StopFreesACallStalledMidResult) {
         ASSERT_NE(logged, entries.end());
         EXPECT_EQ(logged->error.value_or(""), "Lost connection to the " + label(*peer) + ": " + c.reason + ".");
     }
+}
+
+TEST_F(ScriptedServer, AnAbortFreesAWriteTheServerNoLongerReads) {
+    auto peer = startPeer({Script().login().hang()});
+    mysql::ConnectOptions o;
+    o.user = "u";
+    o.connectTimeout = std::chrono::seconds(10);
+    auto conn = mysql::Connection::connect(mysql::resolve("127.0.0.1", peer->port()), o);
+    auto call = std::async(std::launch::async, [&]() -> std::string {
+        try {
+            conn->query("SELECT '" + std::string(64 << 20, 'x') + "'");  // far more than the socket buffers hold
+            return "returned";
+        } catch (const mysql::Error& e) {
+            return e.what();
+        }
+    });
+    auto until = Steady::now() + std::chrono::seconds(20);
+    while (conn->runningStatement() == 0 && Steady::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::uint64_t running = conn->runningStatement();
+    ASSERT_NE(running, 0u);
+    ASSERT_EQ(call.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "the write did not block";
+    EXPECT_TRUE(conn->abortStatement(running, "stopped"));
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the write is still blocked";
+    EXPECT_EQ(call.get(), "Lost connection to the " + label(*peer) + ": stopped.");
+    EXPECT_FALSE(conn->isOpen());
 }
 
 TEST_F(ScriptedServer, StatementIdleLimit) {

@@ -10,6 +10,7 @@ STEPS is a comma-separated list of:
   recv         read one packet from the client (ends the script if the client closed)
   mark:PATH    create the file PATH (so the test knows the script got this far)
   stall        send nothing more and keep the socket open until the client closes it
+  hang         neither send nor read any more (the client's writes fill the socket), until the peer stops
   close        close the connection
   flood:N      send N packets of 0xFFFFFF bytes each (sequence ids from 0), until the client stops reading
 Prints "port N" once listening on 127.0.0.1; stops when its standard input closes.
@@ -50,6 +51,8 @@ def play(sock, steps):
                 return
             elif kind == "close":
                 return
+            elif kind == "hang":
+                threading.Event().wait()
             elif kind == "flood":
                 body = b"\0" * MAX
                 for seq in range(int(arg)):
