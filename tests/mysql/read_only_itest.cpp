@@ -55,6 +55,8 @@ const std::vector<Bypass>& bypasses() {
          R"(SELECT 1 AS "\", '\'' INTO OUTFILE '{file}' -- ')", Effect::file},
         {"a backslash under NO_BACKSLASH_ESCAPES", {"SET sql_mode = 'NO_BACKSLASH_ESCAPES'"},
          R"(SELECT 'a\' INTO OUTFILE '{file}' -- ')", Effect::file},
+        {"brackets under MSSQL", {"SET sql_mode = 'MSSQL'"}, "SELECT 1 AS [ ' ] INTO OUTFILE '{file}' -- ']",
+         Effect::file},
         {"a gbk character swallows a backtick", {"SET NAMES gbk"},
          "SELECT 1 AS `\xBF` `, 2 INTO OUTFILE '{file}' -- `", Effect::file, 0},
         {"an sjis character swallows a backslash", {"SET @@session.character_set_client = 'sjis'"},

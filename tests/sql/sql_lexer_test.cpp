@@ -129,6 +129,8 @@ TEST(SQLLexer, ServerReadings) {
          {{Kind::string, R"('a\')", 0}, {Kind::word, "b", 5}}},
         {"ansi quotes make names without escapes", R"("a\" 'b\'')", {.ansiQuotes = true},
          {{Kind::quotedIdent, R"("a\")", 0}, {Kind::string, R"('b\'')", 5}}},
+        {"brackets under MSSQL", "[a]]b' ] 'c'", {.bracketQuotes = true},
+         {{Kind::quotedIdent, "[a]]b' ]", 0}, {Kind::string, "'c'", 9}}},
         {"server dashes", "1--1 -- x", {.serverDashes = true},
          {{Kind::number, "1", 0}, {Kind::symbol, "-", 1}, {Kind::symbol, "-", 2}, {Kind::number, "1", 3},
           {Kind::comment, "-- x", 5}}},
@@ -178,6 +180,9 @@ TEST(SQLLexer, DerivedValues) {
     SQLToken quoted;
     ASSERT_TRUE(ansi.next(quoted));
     EXPECT_EQ(quoted.identifier(), "a\"b");
+    SQLLexer::Scanner brackets("[a]]b]", SQLLexer::Reading{.bracketQuotes = true});
+    ASSERT_TRUE(brackets.next(quoted));
+    EXPECT_EQ(quoted.identifier(), "a]b");
     auto emoji = SQLLexer::tokens("😀", false);
     ASSERT_EQ(emoji.size(), 1u);
     EXPECT_EQ(emoji[0].length, 2);

@@ -670,7 +670,7 @@ const WordSet& quoteHidingCharsets() {
 
 // The value given to the client character set at `at`: a plain name that is not one of those
 // sets passes; anything the rule can't name (DEFAULT, a variable, an expression) is refused.
-std::optional<std::string> charsetValue(const Code& code, std::size_t at, std::size_t to) {
+std::optional<std::string> charsetValue(const Code& code, std::size_t at, std::size_t to, bool collation) {
     static const std::string unsure = "Read-only connections only switch the client character set to a named, safe one.";
     if (at >= to) return unsure;
     const CodeToken& v = code[at];
@@ -690,15 +690,17 @@ std::optional<std::string> charsetValue(const Code& code, std::size_t at, std::s
     const bool ends = at + 1 >= to || isSymbol(code[at + 1], ",") || isSymbol(code[at + 1], ";") ||
                       isWord(code[at + 1], "COLLATE");
     if (!ends) return unsure;
-    if (quoteHidingCharsets().count(name))
-        return "Read-only connections can't switch the client character set to " + lowered(name) +
+    // A collation names its character set before the first underscore.
+    const std::string set = collation ? name.substr(0, name.find('_')) : name;
+    if (quoteHidingCharsets().count(set))
+        return "Read-only connections can't switch the client character set to " + lowered(set) +
                ": its characters can hide quotes.";
     return std::nullopt;
 }
 
 // SET NAMES, SET CHARACTER SET / CHARSET and assignments to the client character set variables.
 std::optional<std::string> charsetViolation(const Code& code, std::size_t from, std::size_t to) {
-    static const WordSet variables{"CHARACTER_SET_CLIENT", "CHARACTER_SET_CONNECTION"};
+    static const WordSet variables{"CHARACTER_SET_CLIENT", "CHARACTER_SET_CONNECTION", "COLLATION_CONNECTION"};
     for (std::size_t k = from; k < to; ++k) {
         const CodeToken& t = code[k];
         if (t.kind != Kind::word && t.kind != Kind::quotedIdent) continue;
@@ -717,7 +719,7 @@ std::optional<std::string> charsetViolation(const Code& code, std::size_t from, 
                 value = k + 3;
         }
         if (value == SIZE_MAX) continue;
-        if (auto reason = charsetValue(code, value, to)) return reason;
+        if (auto reason = charsetValue(code, value, to, t.text == "COLLATION_CONNECTION")) return reason;
     }
     return std::nullopt;
 }
@@ -852,18 +854,24 @@ std::optional<std::string> violationIn(std::string_view text, const SQLLexer::Re
 }
 
 // Every way a server may read the statement, whatever an earlier statement of the session set:
-// with and without ANSI_QUOTES and NO_BACKSLASH_ESCAPES, and executable comments as MariaDB and
+// with and without ANSI_QUOTES, NO_BACKSLASH_ESCAPES and MSSQL's brackets, and executable comments as MariaDB and
 // MySQL of any version run or skip them (a versioned comment the server skips ends at its first
 // "*/", even inside quotes). The first reading is the plain one. Empty when the statement has
 // too many versions to try each.
 std::vector<SQLLexer::Reading> readingsOf(std::string_view text) {
     using Server = SQLLexer::Reading::Server;
     std::vector<SQLLexer::Reading> quoting(1);
-    if (text.find_first_of("\\\"") != std::string_view::npos) {
-        for (bool escapes : {true, false})
-            for (bool ansi : {false, true})
-                if (!(escapes && !ansi)) quoting.push_back({.backslashEscapes = escapes, .ansiQuotes = ansi});
-    }
+    // A mode is tried only where the text holds the unit it reads differently.
+    const bool backslashes = text.find('\\') != std::string_view::npos;
+    const bool doubleQuotes = text.find('"') != std::string_view::npos;
+    const bool brackets = text.find('[') != std::string_view::npos;
+    for (bool escapes : {true, false})
+        for (bool ansi : {false, true})
+            for (bool bracket : {false, true}) {
+                if (escapes && !ansi && !bracket) continue;  // the plain reading, first
+                if ((!escapes && !backslashes) || (ansi && !doubleQuotes) || (bracket && !brackets)) continue;
+                quoting.push_back({.backslashEscapes = escapes, .ansiQuotes = ansi, .bracketQuotes = bracket});
+            }
     std::vector<std::uint32_t> versions{0};
     bool markers = false, mariadbMarkers = false, sixDigits = false;
     for (std::size_t k = text.find("/*"); k != std::string_view::npos; k = text.find("/*", k + 2)) {
@@ -907,6 +915,7 @@ std::vector<SQLLexer::Reading> readingsOf(std::string_view text) {
             SQLLexer::Reading r = c;
             r.backslashEscapes = q.backslashEscapes;
             r.ansiQuotes = q.ansiQuotes;
+            r.bracketQuotes = q.bracketQuotes;
             out.push_back(r);
         }
     return out;

@@ -120,7 +120,8 @@ std::int64_t unitsSlow(const unsigned char* p, std::size_t n) {
 
 std::string SQLToken::identifier() const {
     if (kind != Kind::quotedIdent || text.size() < 2) return std::string(text);
-    const char quote = text[0];  // a backtick, or a double quote under ANSI_QUOTES
+    // A backtick, a double quote under ANSI_QUOTES, or brackets under MSSQL.
+    const char quote = text[0] == '[' ? ']' : text[0];
     std::string_view inner = text.substr(1, text.size() - 2);
     std::string out;
     out.reserve(inner.size());
@@ -250,6 +251,19 @@ std::size_t Scanner::scan(std::size_t i, SQLToken::Kind& kind, Effect& effect) c
         }
         if (j > n) j = n;
         kind = c == '`' || (c == '"' && reading_.ansiQuotes) ? SQLToken::Kind::quotedIdent : SQLToken::Kind::string;
+        return j;
+    }
+    if (c == '[' && reading_.bracketQuotes) {
+        for (;;) {
+            while (j < n && at(j) != ']') ++j;
+            if (j + 1 < n && at(j + 1) == ']') {
+                j += 2;
+                continue;
+            }
+            j = j < n ? j + 1 : n;
+            break;
+        }
+        kind = SQLToken::Kind::quotedIdent;
         return j;
     }
     if (c == '-' && j < n && at(j) == '-' && (reading_.serverDashes || inExecutable_)) {

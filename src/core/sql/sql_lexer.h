@@ -23,7 +23,7 @@ struct SQLToken {
 
     std::int64_t end() const { return location + length; }
     bool isTrivia() const { return kind == Kind::whitespace || kind == Kind::comment; }
-    // A quoted identifier without its backticks, doubled backticks made single; other kinds: `text`.
+    // A quoted identifier without its quotes, doubled closing quotes made single; other kinds: `text`.
     std::string identifier() const;
     // `text` upper-cased as the platform's Unicode case mapping does it (ASCII fast path).
     std::string upper() const;
@@ -40,6 +40,7 @@ namespace SQLLexer {
 struct Reading {
     bool backslashEscapes = true;  // off: NO_BACKSLASH_ESCAPES
     bool ansiQuotes = false;       // "…" is a quoted identifier (never escaped)
+    bool bracketQuotes = false;    // […] is a quoted identifier, "]]" inside it one "]" (MariaDB's MSSQL mode)
     bool serverDashes = false;     // "--" opens a comment only before a blank or control unit, or at the end
     // Executable comments: which server decides whether a versioned one runs.
     enum class Server { any, mariadb, mysql };
