@@ -204,6 +204,8 @@ TEST(SQLRules, ReadOnlyWhateverTheServerReads) {
          "KILL can change data."},
         {"set statement fraction before FOR", "SET STATEMENT max_statement_time = .5FOR DELETE FROM t",
          "DELETE can change data."},
+        {"explain analyze into a file", "EXPLAIN ANALYZE SELECT 1 INTO OUTFILE 'f'", outfile},
+        {"plain explain into a file", "EXPLAIN SELECT 1 INTO OUTFILE 'f'", std::nullopt},
         {"digit-led name hides no keyword", "SELECT 1 AS 0x1FINTO, 12INTO", std::nullopt},
         // The server-side READ ONLY setting is never switched off.
         {"compound switching read-only off", "BEGIN NOT ATOMIC SET SESSION TRANSACTION READ WRITE; DELETE FROM t; END",

@@ -821,9 +821,9 @@ std::optional<std::string> violationOf(const Code& code, std::size_t from, std::
         return intoFile(code, w);
     }
     if (first == "EXPLAIN" || first == "DESCRIBE" || first == "DESC") {
-        if (contains(code, w, "ANALYZE") && containsAny(code, w, dataChangingVerbs()))
-            return "EXPLAIN ANALYZE runs the statement.";
-        return std::nullopt;
+        if (!contains(code, w, "ANALYZE")) return std::nullopt;
+        if (containsAny(code, w, dataChangingVerbs())) return "EXPLAIN ANALYZE runs the statement.";
+        return intoFile(code, w);  // run, a file target would be written
     }
     if (first == "SHOW" || first == "USE" || first == "HELP" || first == "CHECKSUM" || first == "BEGIN" ||
         first == "COMMIT" || first == "ROLLBACK")
