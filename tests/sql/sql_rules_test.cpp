@@ -46,15 +46,16 @@ TEST(SQLRules, Risk) {
     for (const auto& c : cases) EXPECT_EQ(show(SQL::risk(c.text)), c.expected) << c.name;
 }
 
+struct ReadOnlyCase {
+    const char* name;
+    std::string text;
+    std::optional<std::string> expected;
+};
+const std::string setSettings = "This SET changes server or account settings.";
+const std::string switchOff = "Read-only can't be switched off from a query.";
+
 TEST(SQLRules, ReadOnly) {
-    struct Case {
-        const char* name;
-        std::string text;
-        std::optional<std::string> expected;
-    };
-    const std::string setSettings = "This SET changes server or account settings.";
-    const std::string switchOff = "Read-only can't be switched off from a query.";
-    const Case cases[] = {
+    const ReadOnlyCase cases[] = {
         {"empty", "", std::nullopt},
         {"comment only", "-- DELETE", std::nullopt},
         {"select", "SELECT * FROM t", std::nullopt},
@@ -134,14 +135,7 @@ TEST(SQLRules, ReadOnly) {
 // "*/" the server reaches, or that a server skips; other quoting modes; character sets whose
 // characters swallow a quote; numbers followed directly by a keyword. Each must be refused.
 TEST(SQLRules, ReadOnlyWhateverTheServerReads) {
-    struct Case {
-        const char* name;
-        std::string text;
-        std::optional<std::string> expected;
-    };
     const std::string outfile = "SELECT … INTO OUTFILE writes a file on the server.";
-    const std::string setSettings = "This SET changes server or account settings.";
-    const std::string switchOff = "Read-only can't be switched off from a query.";
     const std::string unsure = "Read-only connections only switch the client character set to a named, safe one.";
     auto hiding = [](const std::string& set) {
         return "Read-only connections can't switch the client character set to " + set +
@@ -149,7 +143,7 @@ TEST(SQLRules, ReadOnlyWhateverTheServerReads) {
     };
     std::string manyVersions = "SELECT 1";
     for (int v = 0; v < 10; ++v) manyVersions += " /*!" + std::to_string(50100 + v) + " */";
-    const Case cases[] = {
+    const ReadOnlyCase cases[] = {
         {"string holding */ in an executable comment", "SELECT 1 /*! , '*/' INTO OUTFILE 'out.txt' */", outfile},
         {"switch behind a string in an executable comment", "SET @a = 1 /*!, @b = '*/', tx_read_only = 0 */", switchOff},
         {"global behind a backtick in an executable comment", "SET @a = 1 /*!, @`*/` = 1, GLOBAL x = 1 */", setSettings},
