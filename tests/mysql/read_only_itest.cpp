@@ -13,9 +13,11 @@
 
 #include "core/model/uuid.h"
 #include "core/mysql/mysql_client.h"
+#include "core/sql/query_log.h"
 #include "core/sql/sql.h"
 #include "core/storage/quarn_error.h"
 #include "support/mariadb.h"
+#include "support/scoped_env.h"
 
 namespace quarn {
 namespace {
@@ -91,6 +93,15 @@ std::string replaced(std::string text, const std::string& key, const std::string
 
 class ReadOnlyBypass : public ::testing::Test {
 protected:
+    // The query log's journal goes to a data folder of the test's own.
+    static void SetUpTestSuite() {
+        home = new quarn::test::TempDir();
+        homeEnv = new quarn::test::ScopedEnv("QUARN_HOME", home->path().string());
+    }
+    static void TearDownTestSuite() {
+        delete homeEnv;
+        delete home;
+    }
     void SetUp() override {
         QUARN_REQUIRE_MARIADB();
         admin = MySQLClient::connect(profile(false), db.adminPassword, std::nullopt);
@@ -169,17 +180,23 @@ protected:
         return false;
     }
 
+    static quarn::test::TempDir* home;
+    static quarn::test::ScopedEnv* homeEnv;
     MariaDB db;
     std::shared_ptr<MySQLClient> admin;
     std::string tmpdir, slowLaunch;
     std::vector<std::string> files;
 };
 
+quarn::test::TempDir* ReadOnlyBypass::home = nullptr;
+quarn::test::ScopedEnv* ReadOnlyBypass::homeEnv = nullptr;
+
 TEST_F(ReadOnlyBypass, EachIsRefusedOnAReadOnlySession) {
     for (const auto& c : bypasses()) {
         SCOPED_TRACE(c.name);
         Prepared p = prepare(c);
-        auto session = MySQLClient::connect(profile(true), db.adminPassword, std::nullopt);
+        const ConnectionProfile readOnlyProfile = profile(true);
+        auto session = MySQLClient::connect(readOnlyProfile, db.adminPassword, std::nullopt);
         const std::size_t refused = c.refused.value_or(p.statements.size() - 1);
         for (std::size_t k = 0; k < p.statements.size() && k <= refused; ++k) {
             const std::string& s = p.statements[k];
@@ -196,6 +213,13 @@ TEST_F(ReadOnlyBypass, EachIsRefusedOnAReadOnlySession) {
             } catch (const QuarnError& e) {
                 EXPECT_EQ(e.kind(), QuarnError::Kind::readOnly) << e.what();
                 std::cout << "[" << c.name << "] refused: " << reason.value_or("") << "\n";
+                // The refusal is in the log as a blocked write.
+                std::optional<QueryLogEntry> last;
+                for (auto& entry : QueryLog::shared().entries())
+                    if (entry.connectionID == readOnlyProfile.id && entry.sql == s) last = entry;
+                ASSERT_TRUE(last.has_value());
+                EXPECT_EQ(last->error, "Blocked: " + reason.value_or(""));
+                EXPECT_TRUE(last->isWrite);
             }
         }
         EXPECT_FALSE(wrote(c, p, *session, false));
