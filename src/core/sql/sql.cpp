@@ -145,6 +145,15 @@ std::size_t skipLineComment(std::string_view s, std::size_t i) {
 }
 
 std::size_t skipBlockComment(std::string_view s, std::size_t i) {
+    // An executable comment is code to the server: it ends where the tokenizer ends it, past the
+    // "*/" inside its strings.
+    if (s.substr(i, 3) == "/*!" || s.substr(i, 4) == "/*M!") {
+        SQLLexer::Scanner scanner(s);
+        scanner.seek(i, 0);
+        SQLToken t;
+        scanner.next(t);
+        return t.offset + t.text.size();
+    }
     for (std::size_t k = i + 2; k + 1 < s.size(); ++k)
         if (s[k] == '*' && s[k + 1] == '/') return k + 2;
     return s.size();
