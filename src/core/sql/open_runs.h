@@ -8,13 +8,13 @@
 
 namespace quarn::sql_detail {
 
-inline bool runsOpen(const SQLToken& last, bool backslashEscapes = true) {
+inline bool runsOpen(const SQLToken& last, const SQLLexer::Reading& reading = {}) {
     const bool quoted = last.kind == SQLToken::Kind::string || last.kind == SQLToken::Kind::quotedIdent;
     const bool block = last.kind == SQLToken::Kind::comment && last.text.starts_with("/*");
     if (!quoted && !block) return false;
     std::string probe(last.text);
     probe += ' ';
-    SQLLexer::Scanner scanner(probe, backslashEscapes);
+    SQLLexer::Scanner scanner(probe, reading);
     SQLToken first;
     scanner.next(first);
     return first.text.size() > last.text.size();

@@ -40,73 +40,77 @@ bool mentionsSecrets(std::string_view text) {
     return false;
 }
 
-// Whether a quoted run or block comment was cut off by the end of the text it was read from.
-bool cutOff(const SQLToken& t, std::string_view view, bool escapes) {
-    if (static_cast<std::size_t>(t.text.data() - view.data()) + t.text.size() < view.size()) return false;
-    return sql_detail::runsOpen(t, escapes);
-}
-
-// The tokens the server reads as code, without trivia: the inside of executable comments
-// (/*! … */, /*M! … */, with or without a version number) and what follows a "--" that no blank
-// follows (MySQL reads "--x" as two minus signs, then x). Offsets are bytes of the whole text.
+// The tokens one reading of the server has as code, without trivia: the inside of executable
+// comments (/*! … */, /*M! … */) included, "--" without a blank as two minus signs. Offsets are
+// bytes of the whole text.
 class CodeWalker {
 public:
-    CodeWalker(std::string_view text, bool escapes) : base_(text.data()), escapes_(escapes) {
-        stack_.push_back({SQLLexer::Scanner(text, escapes), text});
-    }
+    CodeWalker(std::string_view text, SQLLexer::Reading reading) : reading_(asCode(reading)), scanner_(text, reading_) {}
 
     bool next(SQLToken& t) {
-        while (!stack_.empty()) {
-            Level& level = stack_.back();
-            if (!level.scanner.next(t)) {
-                stack_.pop_back();
-                continue;
-            }
-            if (cutOff(t, level.view, escapes_)) clean_ = false;
-            t.offset = static_cast<std::size_t>(t.text.data() - base_);
-            if (t.kind == Kind::whitespace) continue;
+        while (scanner_.next(t)) {
+            last_ = t;
+            any_ = true;
             if (t.kind == Kind::comment) {
-                enter(t.text);
+                // The lexer opens one executable comment at a time; a marker inside it opens nothing.
+                const bool marker = (t.text.starts_with("/*!") || t.text.starts_with("/*M!")) && !t.text.ends_with("*/");
+                if (marker && !inExecutable_) inExecutable_ = true;
+                if (t.text == "*/" && inExecutable_) inExecutable_ = false;
                 continue;
             }
+            if (t.kind == Kind::whitespace) continue;
             return true;
         }
         return false;
     }
 
-    // No quote or comment of the text runs to its end unclosed.
-    bool clean() const { return clean_; }
+    // After the last token: no quote or comment ran to the end of the text unclosed.
+    bool clean() const { return !inExecutable_ && !(any_ && sql_detail::runsOpen(last_, reading_)); }
 
 private:
-    struct Level {
-        SQLLexer::Scanner scanner;
-        std::string_view view;
-    };
-
-    void enter(std::string_view c) {
-        std::string_view inner;
-        if (c.starts_with("/*!") || c.starts_with("/*M!")) {
-            std::size_t k = c[2] == '!' ? 3 : 4;
-            while (k < c.size() && c[k] >= '0' && c[k] <= '9') ++k;
-            inner = c.substr(k);
-            if (inner.ends_with("*/")) inner.remove_suffix(2);
-        } else if (c.starts_with("--")) {
-            std::size_t k = 0;
-            while (k < c.size() && c[k] == '-') ++k;
-            const bool comment = k == c.size() || static_cast<unsigned char>(c[k]) <= 0x20 || c[k] == 0x7F;
-            if (comment) return;
-            inner = c.substr(k);
-        } else {
-            return;
-        }
-        if (!inner.empty()) stack_.push_back({SQLLexer::Scanner(inner, escapes_), inner});
+    static SQLLexer::Reading asCode(SQLLexer::Reading r) {
+        r.expandExecutable = true;
+        r.serverDashes = true;
+        return r;
     }
 
-    const char* base_;
-    bool escapes_;
-    bool clean_ = true;
-    std::vector<Level> stack_;
+    SQLLexer::Reading reading_;
+    SQLLexer::Scanner scanner_;
+    SQLToken last_;
+    bool any_ = false, inExecutable_ = false;
 };
+
+// Every way a server may pair the quotes of the text, whatever an earlier statement of the session
+// set: with and without NO_BACKSLASH_ESCAPES, ANSI_QUOTES and MSSQL's brackets (each only where the
+// text holds the unit it reads differently), and with versioned executable comments run or skipped
+// (a skipped one ends at its first "*/", even inside quotes).
+std::vector<SQLLexer::Reading> readingsOf(std::string_view text) {
+    const bool backslashes = text.find('\\') != std::string_view::npos;
+    const bool doubleQuotes = text.find('"') != std::string_view::npos;
+    const bool brackets = text.find('[') != std::string_view::npos;
+    const bool versioned = text.find("/*!") != std::string_view::npos || text.find("/*M!") != std::string_view::npos;
+    std::vector<SQLLexer::Reading> out;
+    for (bool skipped : {false, true})
+        for (bool escapes : {true, false})
+            for (bool ansi : {false, true})
+                for (bool bracket : {false, true}) {
+                    if ((skipped && !versioned) || (!escapes && !backslashes) || (ansi && !doubleQuotes) ||
+                        (bracket && !brackets))
+                        continue;
+                    SQLLexer::Reading r{.backslashEscapes = escapes, .ansiQuotes = ansi, .bracketQuotes = bracket};
+                    if (skipped) {
+                        r.server = SQLLexer::Reading::Server::mariadb;
+                        r.version = 0;
+                    }
+                    out.push_back(r);
+                }
+    return out;
+}
+
+// A string, or a double-quoted name (ANSI_QUOTES): what may hold a password.
+bool quotedText(const SQLToken& t) {
+    return t.kind == Kind::string || (t.kind == Kind::quotedIdent && t.text.starts_with("\""));
+}
 
 // A word's text upper-cased when it is short enough to be a keyword, else empty.
 class Keyword {
@@ -165,7 +169,7 @@ struct Reading {
 };
 
 // One reading of the statement: the strings to mask.
-Reading read(std::string_view text, bool escapes) {
+Reading read(std::string_view text, const SQLLexer::Reading& reading) {
     Reading r;
     // The last three code tokens; `seen` counts them all.
     std::array<Seen, 3> recent{};
@@ -190,7 +194,7 @@ Reading read(std::string_view text, bool escapes) {
     std::vector<Span> accountRegions;
     std::size_t regionStart = 0;
     bool account = false;
-    CodeWalker walker(text, escapes);
+    CodeWalker walker(text, reading);
     SQLToken t;
     while (walker.next(t)) {
         if (t.kind == Kind::word) {
@@ -202,7 +206,7 @@ Reading read(std::string_view text, bool escapes) {
             if (account) accountRegions.push_back({regionStart, t.offset});
             account = false;
             regionStart = t.offset + 1;
-        } else if (t.kind == Kind::string) {
+        } else if (quotedText(t)) {
             std::size_t k = 0;
             if (const Seen* w = back(k); w && introduces(*w, t)) ++k;
             if (const Seen* s = back(k); s && (s->symbol == '=' || s->symbol == '(')) ++k;
@@ -221,10 +225,10 @@ Reading read(std::string_view text, bool escapes) {
     // In a statement that carries secrets every string goes.
     seen = slot = 0;
     std::size_t region = 0;
-    CodeWalker again(text, escapes);
+    CodeWalker again(text, reading);
     while (again.next(t)) {
         while (region < accountRegions.size() && accountRegions[region].to <= t.offset) ++region;
-        if (t.kind == Kind::string && region < accountRegions.size() && accountRegions[region].from <= t.offset)
+        if (quotedText(t) && region < accountRegions.size() && accountRegions[region].from <= t.offset)
             r.spans.push_back(spanOf(t));
         remember(t);
     }
@@ -253,10 +257,7 @@ Secrets findSecrets(std::string_view text) {
     Secrets out;
     if (!mentionsSecrets(text)) return out;
     std::vector<Reading> readings;
-    readings.push_back(read(text, true));
-    // Without backslash escapes (NO_BACKSLASH_ESCAPES, and ANSI_QUOTES for double quotes) the
-    // quotes may pair up differently.
-    if (text.find('\\') != std::string_view::npos) readings.push_back(read(text, false));
+    for (const auto& reading : readingsOf(text)) readings.push_back(read(text, reading));
     bool anyClean = false;
     std::vector<Span> shown, all;
     for (const Reading& r : readings) {

@@ -4,8 +4,9 @@
 // MASTER / REPLICATION SOURCE, START REPLICA … PASSWORD, CREATE/ALTER SERVER and the like) every
 // string literal is masked, wherever it stands and whatever the spacing or comments around it,
 // executable comments included; elsewhere the string after BY, AS, USING or a PASSWORD word, and
-// any string that itself holds an account statement. The statement is read with and without
-// backslash escapes, as a server in either quoting mode would. Pure functions, safe from any thread.
+// any string that itself holds an account statement. The statement is read in every quoting mode
+// a server may be in (NO_BACKSLASH_ESCAPES, ANSI_QUOTES, MSSQL brackets, versioned comments run or
+// skipped) and what any reading sees as a string goes. Pure functions, safe from any thread.
 #include <string>
 #include <string_view>
 
