@@ -74,17 +74,23 @@ bool glued(const std::vector<SQLToken>& tokens, std::size_t i) {
 }
 
 // Whether `b` written straight after `a` would read as other tokens ("1" "." is the number "1.",
-// "'a'" "'b'" one string with a doubled quote, "-" "-" a comment).
-bool wouldJoin(Kind kind, std::string_view a, std::string_view b) {
+// "'a'" "'b'" one string with a doubled quote, "-" "-" a comment, "." "12abc" a fraction and a
+// word). `before` is the unit written before `a`: digits after a full stop read as a fraction.
+bool wouldJoin(char before, Kind kind, std::string_view a, std::string_view b) {
     if (a.empty() || b.empty()) return false;
     if (kind == Kind::string || kind == Kind::quotedIdent) return b[0] == a[0];
     if (kind == Kind::comment) return !a.starts_with("/*");
-    std::string probe(a);
-    probe += b[0];
+    SQLToken t;
+    SQLLexer::Scanner alone(b);
+    alone.next(t);
+    const std::size_t first = t.text.size();
+    std::string probe;
+    if (before == '.') probe += before;
+    probe.append(a).append(b.substr(0, first));
     SQLLexer::Scanner scanner(probe);
-    SQLToken first;
-    scanner.next(first);
-    return first.text.size() != a.size();
+    if (before == '.') scanner.next(t);
+    if (!scanner.next(t) || t.text.size() != a.size()) return true;
+    return !scanner.next(t) || t.text.size() != first || scanner.next(t);
 }
 
 bool isDelimiterWord(const SQLToken& t) {
@@ -150,9 +156,11 @@ std::string formatStatement(std::string_view statement) {
     // The last token written: a token written straight after it must not read as one with it.
     Kind lastKind = Kind::whitespace;
     std::string_view lastText;
+    char beforeLast = 0;
     auto write = [&](Kind kind, std::string_view text, std::string_view lastWord = {}) {
         const bool apart = out.empty() || out.back() == ' ' || out.back() == '\n' || out.back() == '\r';
-        if (!apart && wouldJoin(lastKind, lastText, text)) out += ' ';
+        if (!apart && wouldJoin(beforeLast, lastKind, lastText, text)) out += ' ';
+        beforeLast = !lastWord.empty() ? ' ' : out.empty() ? 0 : out.back();
         out += text;
         lastKind = kind;
         lastText = lastWord.empty() ? text : lastWord;
