@@ -59,8 +59,7 @@ std::string identifiedVia(const std::string& plugin, const std::string& password
         }
     }
     if (!any)
-        throw UserAdminPlanError("This account signs in through " + plugin +
-                                 ", which takes no password; its password can't be set here.");
+        throw UserAdminPlanError("A password can't be set here for an account that signs in through " + plugin + ".");
     return " IDENTIFIED VIA " + out;
 }
 
@@ -110,7 +109,8 @@ void checkColumnGrants(const std::optional<AccountDraft>& from, const AccountDra
         }
         return out;
     };
-    auto old = index(from ? from->grants : std::vector<ScopeGrant>{});
+    static const std::vector<ScopeGrant> noGrants;
+    auto old = index(from ? from->grants : noGrants);
     auto now = index(to.grants);
     auto refuse = [](const ScopeGrant& g) {
         throw UserAdminPlanError("Column privileges on " + g.scope.label() +
