@@ -280,10 +280,14 @@ std::string freeDelimiter(std::string_view text) {
 }  // namespace
 
 std::string format(std::string_view script) {
-    // A ";" inside an unclosed string or comment would be added again on every pass.
+    // A ";" inside an unclosed string or comment would be added again on every pass. A statement
+    // that is cut inside a quote (by a delimiter the quote hides from the tokenizer) counts too.
     if (!lexesCleanly(script)) return std::string(script);
+    const auto statements = SQL::split(script);
+    for (const auto& st : statements)
+        if (!lexesCleanly(st.text)) return std::string(script);
     std::string out;
-    for (const auto& st : SQL::split(script)) {
+    for (const auto& st : statements) {
         if (!out.empty()) out += "\n\n";
         std::string text = formatStatement(st.text);
         // A statement that starts with the word DELIMITER stays a statement, not the command.
