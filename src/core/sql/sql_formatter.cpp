@@ -26,7 +26,10 @@ const std::vector<Clause>& clauses() {
         std::vector<Clause> out;
         for (const auto& w : words) {
             Clause c{w, {}};
-            for (std::size_t k = 0; k < w.size(); ++k) c.text += (k ? " " : "") + std::string(w[k]);
+            for (std::size_t k = 0; k < w.size(); ++k) {
+                if (k) c.text += ' ';
+                c.text += w[k];
+            }
             out.push_back(std::move(c));
         }
         return out;
@@ -294,7 +297,7 @@ std::string format(std::string_view script) {
         {
             SQLLexer::Scanner scanner(text);
             SQLToken first;
-            if (scanner.next(first) && isDelimiterWord(first)) text.insert(0, "\r");
+            if (scanner.next(first) && isDelimiterWord(first)) text = std::string("\r").append(text);
         }
         if (!holdsSemicolon(text)) {
             out += text;
