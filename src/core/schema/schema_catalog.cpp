@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/model/unicode_text.h"
+#include "core/schema/value_hash.h"
 #include "core/sql/sql.h"
 
 namespace quarn {
@@ -16,20 +17,6 @@ const std::optional<std::string>& cell(const QueryResult::Cells& row, std::size_
     return i < row.size() ? row[i] : null;
 }
 std::string text(const QueryResult::Cells& row, std::size_t i) { return cell(row, i).value_or(""); }
-
-void mix(std::size_t& seed, std::size_t h) { seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
-template <class T>
-void mixValue(std::size_t& seed, const T& v) {
-    mix(seed, std::hash<T>{}(v));
-}
-void mixList(std::size_t& seed, const std::vector<std::string>& list) {
-    mix(seed, list.size());
-    for (auto& s : list) mixValue(seed, s);
-}
-void mixOptional(std::size_t& seed, const auto& v) {
-    mix(seed, v.has_value());
-    if (v) mixValue(seed, *v);
-}
 
 std::optional<std::vector<ForeignKey::Match>> match(const std::vector<std::string>& lookedUp,
                                                     const std::vector<std::string>& paired,
@@ -215,37 +202,38 @@ std::vector<SchemaCatalog::Reference> SchemaCatalog::referencing(std::string_vie
 }  // namespace quarn
 
 std::size_t std::hash<quarn::ColumnInfo>::operator()(const quarn::ColumnInfo& c) const noexcept {
+    using quarn::schema_hash::add;
     std::size_t seed = 0;
-    quarn::mixValue(seed, c.name);
-    quarn::mixValue(seed, c.type);
-    quarn::mixValue(seed, c.nullable);
-    quarn::mixValue(seed, c.key);
-    quarn::mixOptional(seed, c.defaultValue);
-    quarn::mixValue(seed, c.extra);
-    quarn::mixValue(seed, c.comment);
+    add(seed, c.name);
+    add(seed, c.type);
+    add(seed, c.nullable);
+    add(seed, c.key);
+    add(seed, c.defaultValue);
+    add(seed, c.extra);
+    add(seed, c.comment);
     return seed;
 }
 
 std::size_t std::hash<quarn::ForeignKey>::operator()(const quarn::ForeignKey& k) const noexcept {
+    using quarn::schema_hash::add;
     std::size_t seed = 0;
-    quarn::mixValue(seed, k.name);
-    quarn::mixList(seed, k.columns);
-    quarn::mixValue(seed, k.refSchema);
-    quarn::mixValue(seed, k.refTable);
-    quarn::mixList(seed, k.refColumns);
+    add(seed, k.name);
+    add(seed, k.columns);
+    add(seed, k.refSchema);
+    add(seed, k.refTable);
+    add(seed, k.refColumns);
     return seed;
 }
 
 std::size_t std::hash<quarn::TableInfo>::operator()(const quarn::TableInfo& t) const noexcept {
+    using quarn::schema_hash::add;
     std::size_t seed = 0;
-    quarn::mixValue(seed, t.schema);
-    quarn::mixValue(seed, t.name);
-    quarn::mixValue(seed, t.isView);
-    quarn::mixOptional(seed, t.estimatedRows);
-    quarn::mixOptional(seed, t.dataBytes);
-    quarn::mix(seed, t.columns.size());
-    for (auto& c : t.columns) quarn::mix(seed, std::hash<quarn::ColumnInfo>{}(c));
-    quarn::mix(seed, t.foreignKeys.size());
-    for (auto& k : t.foreignKeys) quarn::mix(seed, std::hash<quarn::ForeignKey>{}(k));
+    add(seed, t.schema);
+    add(seed, t.name);
+    add(seed, t.isView);
+    add(seed, t.estimatedRows);
+    add(seed, t.dataBytes);
+    add(seed, t.columns);
+    add(seed, t.foreignKeys);
     return seed;
 }
