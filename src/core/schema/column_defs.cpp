@@ -163,7 +163,11 @@ std::string IndexDef::columnList() const {
         if (i) out += ", ";
         out += SQL::ident(columns[i]);
         Part p = part(i);
-        if (p.length) out += "(" + std::to_string(*p.length) + ")";
+        if (p.length) {
+            out += '(';
+            out += std::to_string(*p.length);
+            out += ')';
+        }
         if (p.descending) out += " DESC";
     }
     return out;
