@@ -11,6 +11,7 @@
 #include "core/schema/table_design.h"
 #include "core/sql/query_log.h"
 #include "core/sql/sql.h"
+#include "schema/design_builders.h"
 #include "support/mariadb.h"
 
 namespace quarn {
@@ -245,26 +246,10 @@ TEST_F(SchemaServer, LoadedDesignsRecreateEqualTables) {
 // Each edit runs on a fresh copy of one table; the statements from the loaded design to the edited
 // one are applied, the table is loaded again, and nothing is left to change.
 TEST_F(SchemaServer, AlterStatementsReachTheEditedDesign) {
-    auto column = [](std::string name, std::string type, bool nullable, DV def = DV::none()) {
-        ColumnDef c;
-        c.name = std::move(name);
-        c.type = std::move(type);
-        c.nullable = nullable;
-        c.defaultValue = std::move(def);
-        return c;
-    };
     auto find = [](TableDesign& d, const std::string& name) -> ColumnDef& {
         for (auto& c : d.columns)
             if (c.name == name) return c;
         throw std::runtime_error("no column " + name);
-    };
-    auto index = [](IndexDef::Kind kind, std::string name, std::vector<std::string> columns, std::vector<IndexDef::Part> parts = {}) {
-        IndexDef i;
-        i.kind = kind;
-        i.name = std::move(name);
-        i.columns = std::move(columns);
-        i.parts = std::move(parts);
-        return i;
     };
     using K = IndexDef::Kind;
     struct Case {
@@ -293,17 +278,17 @@ TEST_F(SchemaServer, AlterStatementsReachTheEditedDesign) {
          1},
         {"added first, after, generated, with comment and collation",
          [&](TableDesign& d) {
-             d.columns.insert(d.columns.begin(), column("uid", "char(36)", false, DV::expression("uuid()")));
-             ColumnDef g = column("total_x2", "decimal(12,2)", true);
+             d.columns.insert(d.columns.begin(), test::freshColumn("uid", "char(36)", false, DV::expression("uuid()")));
+             ColumnDef g = test::freshColumn("total_x2", "decimal(12,2)", true);
              g.generated = "`total` * 2";
              g.stored = true;
-             ColumnDef v = column("note_len", "int(11)", true);
+             ColumnDef v = test::freshColumn("note_len", "int(11)", true);
              v.generated = "octet_length(`note`)";
-             ColumnDef l = column("label", "varchar(20)", true, DV::value("x"));
+             ColumnDef l = test::freshColumn("label", "varchar(20)", true, DV::value("x"));
              l.collation = "latin1_swedish_ci";
              l.comment = "a 'label'";
              d.columns.insert(d.columns.begin() + 3, {g, v, l});
-             ColumnDef at = column("seen_at", "timestamp", false, DV::expression("current_timestamp()"));
+             ColumnDef at = test::freshColumn("seen_at", "timestamp", false, DV::expression("current_timestamp()"));
              at.onUpdate = "CURRENT_TIMESTAMP()";
              d.columns.push_back(at);
          },
@@ -312,11 +297,11 @@ TEST_F(SchemaServer, AlterStatementsReachTheEditedDesign) {
          [&](TableDesign& d) {
              std::erase_if(d.columns, [](const ColumnDef& c) { return c.name == "placed"; });
              std::erase_if(d.indexes, [](const IndexDef& i) { return i.name == "ix_note"; });
-             d.columns.push_back(column("geo", "point", false));
-             d.indexes.push_back(index(K::unique, "uq_total", {"total", "id"}));
-             d.indexes.push_back(index(K::fulltext, "ft_note", {"note"}));
-             d.indexes.push_back(index(K::spatial, "sp_geo", {"geo"}));
-             d.indexes.push_back(index(K::index, "ix_desc", {"total", "note"}, {{std::nullopt, true}, {8, false}}));
+             d.columns.push_back(test::freshColumn("geo", "point", false));
+             d.indexes.push_back(test::freshIndex(K::unique, "uq_total", {"total", "id"}));
+             d.indexes.push_back(test::freshIndex(K::fulltext, "ft_note", {"note"}));
+             d.indexes.push_back(test::freshIndex(K::spatial, "sp_geo", {"geo"}));
+             d.indexes.push_back(test::freshIndex(K::index, "ix_desc", {"total", "note"}, {{std::nullopt, true}, {8, false}}));
          },
          1},
         {"index prefix and order changed, primary key widened",

@@ -6,36 +6,19 @@
 
 #include <functional>
 
+#include "schema/design_builders.h"
+
 namespace quarn {
 namespace {
 
 using DV = ColumnDef::DefaultValue;
 using K = IndexDef::Kind;
 
-ColumnDef col(std::string name, std::string type, bool nullable = false) {
-    ColumnDef c;
-    c.originalName = name;
-    c.name = std::move(name);
-    c.type = std::move(type);
-    c.nullable = nullable;
-    return c;
-}
-IndexDef idx(K kind, std::string name, std::vector<std::string> columns) {
-    IndexDef i;
-    i.originalName = name;
-    i.name = std::move(name);
-    i.kind = kind;
-    i.columns = std::move(columns);
-    return i;
-}
+using test::loadedColumn;
+using test::loadedIndex;
+
 ForeignKeyDef fk(std::string name, std::string column, std::string refTable) {
-    ForeignKeyDef k;
-    k.originalName = name;
-    k.name = std::move(name);
-    k.columns = {std::move(column)};
-    k.refTable = std::move(refTable);
-    k.refColumns = {"id"};
-    return k;
+    return test::loadedKey(std::move(name), {std::move(column)}, std::move(refTable), {"id"});
 }
 
 // The target side: dst.users.
@@ -44,8 +27,8 @@ TableDesign target() {
     d.schema = "dst";
     d.name = "users";
     d.originalName = "users";
-    d.columns = {col("id", "int"), col("email", "varchar(100)"), col("team_id", "int", true), col("legacy", "text", true)};
-    d.indexes = {idx(K::primary, "PRIMARY", {"id"}), idx(K::index, "ix_email", {"email"}), idx(K::index, "ix_old", {"legacy"})};
+    d.columns = {loadedColumn("id", "int"), loadedColumn("email", "varchar(100)"), loadedColumn("team_id", "int", true), loadedColumn("legacy", "text", true)};
+    d.indexes = {loadedIndex(K::primary, "PRIMARY", {"id"}), loadedIndex(K::index, "ix_email", {"email"}), loadedIndex(K::index, "ix_old", {"legacy"})};
     d.foreignKeys = {fk("fk_team", "team_id", "teams")};
     return d;
 }
@@ -60,7 +43,7 @@ TableDesign source() {
 TEST(SchemaCompare, Retarget) {
     TableDesign s = source();
     s.columns[1].name = "Email";
-    s.columns.push_back(col("nick", "varchar(20)", true));
+    s.columns.push_back(loadedColumn("nick", "varchar(20)", true));
     s.indexes[1].name = "IX_EMAIL";
     s.foreignKeys[0].name = "fk_team";
     s.foreignKeys.push_back(fk("fk_org", "team_id", "orgs"));
@@ -115,7 +98,7 @@ TEST(SchemaCompare, DetailLines) {
         {"removed column comes after added and changed ones",
          [](TableDesign& s) {
              s.columns.erase(s.columns.begin());
-             s.columns.push_back(col("nick", "varchar(20)", true));
+             s.columns.push_back(loadedColumn("nick", "varchar(20)", true));
              s.columns[0].type = "varchar(120)";
          },
          {"~ column email: varchar(100)" + arrow + "varchar(120)", "+ column nick varchar(20)",
@@ -125,7 +108,7 @@ TEST(SchemaCompare, DetailLines) {
         {"index prefix", [](TableDesign& s) { s.indexes[1].parts = {{10, false}}; }, {"~ index ix_email"}},
         {"index renamed", [](TableDesign& s) { s.indexes[2].name = "ix_legacy"; },
          {"+ index ix_legacy (legacy)", minus + " index ix_old"}},
-        {"new index of two columns", [](TableDesign& s) { s.indexes.push_back(idx(K::index, "ix_two", {"email", "team`id"})); },
+        {"new index of two columns", [](TableDesign& s) { s.indexes.push_back(loadedIndex(K::index, "ix_two", {"email", "team`id"})); },
          {"+ index ix_two (email, team`id)"}},
         {"key rule", [](TableDesign& s) { s.foreignKeys[0].onDelete = "CASCADE"; }, {"~ foreign key fk_team"}},
         {"referenced table case only", [](TableDesign& s) { s.foreignKeys[0].refTable = "Teams"; }, {"~ column order"}},
