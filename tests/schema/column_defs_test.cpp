@@ -1,5 +1,5 @@
 // Column, index and foreign-key clauses, the designer's lists and the database statements, and how
-// typed SQL pieces that would add clauses of their own are kept out.
+// typed SQL fragments that would add clauses of their own are kept out.
 #include "core/schema/column_defs.h"
 
 #include <gtest/gtest.h>
@@ -101,8 +101,8 @@ TEST(ColumnDef, WrapDefaultExpression) {
 }
 
 TEST(ColumnDef, TypedPiecesCannotAddClauses) {
-    // A piece that would end the clause, open a comment or leave a quote open is written as a string
-    // literal, which the server refuses; whole pieces stay as typed.
+    // A fragment that would end the clause, open a comment or leave a quote open is written as a string
+    // literal, which the server refuses; whole fragments stay as typed.
     struct Case {
         const char* name;
         std::string input;

@@ -22,7 +22,7 @@ std::string identList(const std::vector<std::string>& names) {
 
 }  // namespace
 
-// ---- Pieces of SQL ---------------------------------------------------------------------------------
+// ---- SQL fragments ---------------------------------------------------------------------------------
 
 std::string SchemaSQL::word(std::string_view name) {
     for (char c : name) {
