@@ -100,7 +100,7 @@ TEST(ColumnDef, WrapDefaultExpression) {
     for (auto& c : cases) EXPECT_EQ(ColumnDef::wrapDefaultExpression(c.input), c.expected) << c.input;
 }
 
-TEST(ColumnDef, TypedPiecesCannotAddClauses) {
+TEST(ColumnDef, TypedFragmentsCannotAddClauses) {
     // A fragment that would end the clause, open a comment or leave a quote open is written as a string
     // literal, which the server refuses; whole fragments stay as typed.
     struct Case {
