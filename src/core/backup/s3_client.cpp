@@ -200,7 +200,13 @@ struct Walker {
 
 Page parse(std::string_view xml) {
     pugi::xml_document doc;
-    doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata);
+    // A page cut short (or no XML at all) would still give a partial tree: use nothing from it.
+    const pugi::xml_parse_result parsed =
+        doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata);
+    if (!parsed)
+        throw QuarnError::preflight("Cloud storage sent a listing page that could not be read (" +
+                                    std::string(parsed.description()) + " at byte " +
+                                    std::to_string(parsed.offset) + " of " + std::to_string(xml.size()) + ").");
     Walker w;
     for (pugi::xml_node c = doc.first_child(); c; c = c.next_sibling())
         if (c.type() == pugi::node_element) w.walk(c, "");
@@ -389,13 +395,49 @@ std::string S3Client::get(const std::string& key) const { return send("GET", key
 
 void S3Client::deleteObject(const std::string& key) const { send("DELETE", key, {}); }
 
-std::int64_t S3Client::deleteAll(const std::string& prefix) const {
+bool S3Client::hasDotSegment(std::string_view key) {
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = key.find('/', start);
+        const std::string_view piece = key.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        if (piece == "." || piece == "..") return true;
+        if (slash == std::string_view::npos) return false;
+        start = slash + 1;
+    }
+}
+
+std::string S3Client::leftAloneMessage(const std::string& prefix, const std::vector<std::string>& keys) const {
+    std::string shown;
+    const std::size_t limit = 5;
+    for (std::size_t i = 0; i < keys.size() && i < limit; ++i) shown += (i ? ", " : "") + ("\"" + keys[i] + "\"");
+    if (keys.size() > limit) shown += " and " + std::to_string(keys.size() - limit) + " more";
+    return "Cloud storage listed " + std::to_string(keys.size()) + (keys.size() == 1 ? " key" : " keys") +
+           " with a \".\" or \"..\" segment under \"" + target_.displayURL(prefix) +
+           "\"; left alone, as a proxy could resolve it to another key: " + shown + ".";
+}
+
+std::int64_t S3Client::deleteAll(const std::string& prefix, std::vector<std::string>* leftAlone) const {
     auto listing = list(prefix, std::nullopt);
-    // Only keys under the prefix are deleted, whatever else the service may list.
+    // Only keys under the prefix are deleted, whatever else the service may list; keys with dot
+    // segments are reported instead of deleted.
     std::vector<S3Object> objects;
-    for (auto& o : listing.objects)
-        if (o.key.starts_with(prefix)) objects.push_back(std::move(o));
-    if (objects.empty()) return 0;
+    std::vector<std::string> dotted;
+    for (auto& o : listing.objects) {
+        if (!o.key.starts_with(prefix)) continue;
+        if (hasDotSegment(o.key))
+            dotted.push_back(std::move(o.key));
+        else
+            objects.push_back(std::move(o));
+    }
+    auto reportDotted = [&] {
+        if (dotted.empty()) return;
+        if (!leftAlone) throw QuarnError::preflight(leftAloneMessage(prefix, dotted));
+        leftAlone->insert(leftAlone->end(), dotted.begin(), dotted.end());
+    };
+    const auto listed = static_cast<std::int64_t>(objects.size() + dotted.size());
+    if (objects.empty()) {
+        reportDotted();
+        return listed;
+    }
 
     std::stop_source stopRunning;
     std::stop_callback forward(cancel_, [&] { stopRunning.request_stop(); });
@@ -434,7 +476,8 @@ std::int64_t S3Client::deleteAll(const std::string& prefix) const {
         for (size_t i = 0; i < n; ++i) pool.emplace_back(run);
     }
     if (firstFailure) std::rethrow_exception(firstFailure);
-    return static_cast<std::int64_t>(objects.size());
+    reportDotted();
+    return listed;
 }
 
 }  // namespace quarn

@@ -63,8 +63,14 @@ class S3Client {
                    const std::optional<std::string>& delimiter = std::nullopt) const;
     std::string get(const std::string& key) const;
     void deleteObject(const std::string& key) const;
-    // Lists everything under the prefix and deletes it, at most 8 requests at a time; the number of keys.
-    std::int64_t deleteAll(const std::string& prefix) const;
+    // Lists everything under the prefix and deletes it, at most 8 requests at a time; the number of
+    // keys listed. Keys with a "." or ".." segment are not deleted: they go to `leftAlone` when
+    // given, else the call throws QuarnError::preflight naming them once the rest is deleted.
+    std::int64_t deleteAll(const std::string& prefix, std::vector<std::string>* leftAlone = nullptr) const;
+    // The key has a "." or ".." segment between its slashes.
+    static bool hasDotSegment(std::string_view key);
+    // The report of keys a deletion under `prefix` left alone.
+    std::string leftAloneMessage(const std::string& prefix, const std::vector<std::string>& keys) const;
 
     // One signed request without a body; the empty key addresses the bucket itself.
     platform::http::Response send(const std::string& method, const std::string& key,
@@ -125,6 +131,7 @@ struct Page {
     std::optional<std::string> nextToken;  // only when IsTruncated is exactly "true"
 };
 
+// Throws QuarnError::preflight when the page does not parse whole (cut short, not XML).
 Page parse(std::string_view xml);
 // The text between the first <name> and the next </name>; a plain text search.
 std::optional<std::string> tag(std::string_view name, std::string_view text);
