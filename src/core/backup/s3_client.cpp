@@ -33,12 +33,6 @@ std::string hex(const unsigned char* data, size_t n) {
     return out;
 }
 
-std::string sha256Hex(std::string_view text) {
-    unsigned char md[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), md);
-    return hex(md, sizeof md);
-}
-
 std::string hmac(std::string_view key, std::string_view data) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
@@ -75,6 +69,12 @@ std::int64_t readSize(const std::string& text) {
 // ---- signing ----
 
 namespace S3Signing {
+
+std::string sha256Hex(std::string_view bytes) {
+    unsigned char md[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), md);
+    return hex(md, sizeof md);
+}
 
 std::string encode(std::string_view text) {
     static const char digits[] = "0123456789ABCDEF";
@@ -299,6 +299,12 @@ S3Client::S3Client(CloudTarget target, std::optional<std::string> secret, std::s
 
 platform::http::Response S3Client::send(const std::string& method, const std::string& key,
                                         const S3Query& query) const {
+    return send(method, key, query, {}, {});
+}
+
+platform::http::Response S3Client::send(const std::string& method, const std::string& key, const S3Query& query,
+                                        const std::string& body,
+                                        const std::vector<std::pair<std::string, std::string>>& headers) const {
     auto base = target_.baseURL();
     if (!base) throw QuarnError::preflight(invalidEndpoint);
     auto a = parseAddress(*base);
@@ -310,8 +316,9 @@ platform::http::Response S3Client::send(const std::string& method, const std::st
     std::string origin = a->scheme + "://" + a->host + (a->port.empty() ? "" : ":" + a->port);
     std::string url = origin + path + (q.empty() ? "" : "?" + q);
 
+    const std::string payloadHash = body.empty() ? std::string(S3Signing::emptyPayloadHash) : S3Signing::sha256Hex(body);
     auto parts = S3Signing::sigv4(method, url, path, q, target_.accessKeyID, secret_,
-                                  target_.resolvedRegion(), std::chrono::system_clock::now(), "s3");
+                                  target_.resolvedRegion(), std::chrono::system_clock::now(), "s3", payloadHash);
     platform::http::Request req;
     req.method = method;
     req.url = url;
@@ -321,8 +328,10 @@ platform::http::Response S3Client::send(const std::string& method, const std::st
     // The Host header is the signed host value exactly (curl would drop an explicit default port).
     req.headers = {{"Host", parts.hostValue},
                    {"x-amz-date", parts.timestamp},
-                   {"x-amz-content-sha256", std::string(S3Signing::emptyPayloadHash)},
+                   {"x-amz-content-sha256", payloadHash},
                    {"Authorization", parts.authorization}};
+    req.headers.insert(req.headers.end(), headers.begin(), headers.end());
+    req.body = body;
     auto res = platform::http::send(req);
     if (res.status < 200 || res.status > 299)
         throw S3Error(static_cast<int>(res.status), validUtf8(res.body));
@@ -389,6 +398,23 @@ S3Listing S3Client::list(const std::string& prefix, const std::optional<std::str
                                         target_.displayURL(prefix) + "\"; the listing was stopped.");
     } while (token);
     return out;
+}
+
+bool S3Client::isEmpty(const std::string& prefix) const {
+    const auto page = ListParser::parse(send("GET", "", {{"list-type", "2"}, {"max-keys", "1"}, {"prefix", prefix}}).body);
+    return page.objects.empty() && page.prefixes.empty();
+}
+
+S3Client::ConditionalPut S3Client::putIfAbsent(const std::string& key, const std::string& body) const {
+    try {
+        send("PUT", key, {}, body, {{"If-None-Match", "*"}, {"Content-Type", "application/json"}});
+        return ConditionalPut::written;
+    } catch (const S3Error& e) {
+        // 412: the key exists; 409: another conditional write of that key is in flight.
+        if (e.code() == 412 || e.code() == 409) return ConditionalPut::alreadyThere;
+        if (e.code() == 501) return ConditionalPut::notSupported;
+        throw;
+    }
 }
 
 std::string S3Client::get(const std::string& key) const { return send("GET", key, {}).body; }

@@ -72,6 +72,16 @@ class S3Client {
     // The report of keys a deletion under `prefix` left alone.
     std::string leftAloneMessage(const std::string& prefix, const std::vector<std::string>& keys) const;
 
+    // True when no object lies under the prefix (one GET for a single key). A failed request or a
+    // page that does not parse is thrown: an error is never read as "empty".
+    bool isEmpty(const std::string& prefix) const;
+
+    // Writes a small object only when no object has that key (If-None-Match: *).
+    enum class ConditionalPut { written, alreadyThere, notSupported };
+    // `notSupported`: the service refused the condition itself (501 NotImplemented), so it can't
+    // tell. Every other failure is thrown.
+    ConditionalPut putIfAbsent(const std::string& key, const std::string& body) const;
+
     // One signed request without a body; the empty key addresses the bucket itself.
     platform::http::Response send(const std::string& method, const std::string& key,
                                   const S3Query& query) const;
@@ -87,6 +97,10 @@ class S3Client {
     static constexpr std::chrono::seconds requestTimeout{60};
 
   private:
+    platform::http::Response send(const std::string& method, const std::string& key, const S3Query& query,
+                                  const std::string& body,
+                                  const std::vector<std::pair<std::string, std::string>>& headers) const;
+
     CloudTarget target_;
     std::string secret_;
     std::stop_token cancel_;
@@ -113,6 +127,8 @@ Parts sigv4(const std::string& method, const std::string& url, const std::string
             const std::string& region, std::chrono::system_clock::time_point date, const std::string& service,
             std::string_view payloadHash = emptyPayloadHash);
 
+// The lower-case hexadecimal SHA-256 digest of the bytes.
+std::string sha256Hex(std::string_view bytes);
 // Percent-encodes every byte outside A-Z a-z 0-9 - . _ ~ with upper-case hex digits.
 std::string encode(std::string_view text);
 // Each "/"-separated piece encoded, empty pieces kept.
