@@ -16,17 +16,13 @@ using test::LocalServer;
 using test::Reply;
 using test::SeenRequest;
 
-std::string decode(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
+std::string decode(const std::string& s) { return test::percentDecoded(s); }
+
+// A complete dump folder whose "begin" is the given time.
+void addDump(std::map<std::string, std::string>& objects, const std::string& folder, const std::string& begin) {
+    objects[folder + "/@.json"] = "{\"begin\": \"" + begin + "\"}";
+    objects[folder + "/@.done.json"] = "{}";
+    objects[folder + "/data"] = "rows";
 }
 
 // A bucket in memory that also lists what a misbehaving service might: folders and keys outside
@@ -127,11 +123,7 @@ class HostileBucket {
 
 TEST(CloudCatalog, RetentionStaysInsideTheJobPrefix) {
     std::map<std::string, std::string> objects;
-    auto add = [&](const std::string& folder, const std::string& begin) {
-        objects[folder + "/@.json"] = "{\"begin\": \"" + begin + "\"}";
-        objects[folder + "/@.done.json"] = "{}";
-        objects[folder + "/data"] = "rows";
-    };
+    auto add = [&](const std::string& folder, const std::string& begin) { addDump(objects, folder, begin); };
     add("jobs/nightly/2025-01-02T00-00-00", "2025-01-02 00:00:00");
     add("jobs/nightly/2025-01-01T00-00-00", "2025-01-01 00:00:00");
     add("elsewhere/2024-01-01T00-00-00", "2024-01-01 00:00:00");
@@ -153,11 +145,7 @@ TEST(CloudCatalog, RetentionStaysInsideTheJobPrefix) {
 
 TEST(CloudCatalog, RetentionLeavesKeysWithDotSegmentsAndReportsThem) {
     std::map<std::string, std::string> objects;
-    auto add = [&](const std::string& folder, const std::string& begin) {
-        objects[folder + "/@.json"] = "{\"begin\": \"" + begin + "\"}";
-        objects[folder + "/@.done.json"] = "{}";
-        objects[folder + "/data"] = "rows";
-    };
+    auto add = [&](const std::string& folder, const std::string& begin) { addDump(objects, folder, begin); };
     add("jobs/nightly/2025-01-03T00-00-00", "2025-01-03 00:00:00");
     add("jobs/nightly/2025-01-02T00-00-00", "2025-01-02 00:00:00");
     add("jobs/nightly/2025-01-01T00-00-00", "2025-01-01 00:00:00");

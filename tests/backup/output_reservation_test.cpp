@@ -26,16 +26,7 @@ const std::string kTakenPage =
 std::string decodedPrefix(const std::string& target) {
     auto at = target.find("prefix=");
     if (at == std::string::npos) return {};
-    std::string raw = target.substr(at + 7, target.find('&', at) - at - 7), out;
-    for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size()) {
-            out.push_back(static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16)));
-            i += 2;
-        } else {
-            out.push_back(raw[i]);
-        }
-    }
-    return out;
+    return test::percentDecoded(target.substr(at + 7, target.find('&', at) - at - 7));
 }
 
 // A bucket whose answers to the reservation's two requests are chosen per candidate name.

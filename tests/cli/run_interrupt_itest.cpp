@@ -97,12 +97,7 @@ protected:
         if (!test::env("QUARN_TEST_SSH_PORT")) GTEST_SKIP() << "test service not running (sshd)";
         fixture = std::make_unique<test::BackupFixture>("quarn_cli_interrupt_test");
         auto profile = fixture->profile();
-        profile.ssh.enabled = true;
-        profile.ssh.host = *test::env("QUARN_TEST_SSH_HOST");
-        profile.ssh.port = std::stoll(*test::env("QUARN_TEST_SSH_PORT"));
-        profile.ssh.user = *test::env("QUARN_TEST_SSH_USER");
-        profile.ssh.auth = SSHConfig::Auth::key;
-        profile.ssh.keyPath = *test::env("QUARN_TEST_SSH_KEY");
+        test::useTestSSH(profile);
         job = fixture->job();
         Stores::connections().save({profile});
         Stores::jobs().save({job});
