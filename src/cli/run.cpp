@@ -53,9 +53,11 @@ public:
     explicit RunInterruption(ShellRun& runner)
         : runner_(runner), watcher_({SIGTERM, SIGINT, SIGHUP}, [this](int signal) { received(signal); }) {}
 
-    // 0 while no signal came.
-    int signal() const { return first_.load(); }
-    int exitStatus(int otherwise) const { return first_.load() ? 128 + first_.load() : otherwise; }
+    // 128 + the first signal, or `otherwise` when none came.
+    int exitStatus(int otherwise) const {
+        const int signal = first_.load();
+        return signal ? 128 + signal : otherwise;
+    }
 
 private:
     void received(int signal) {
