@@ -6,7 +6,6 @@
 // a password. Needs the variables of scripts/services/mariadb.sh;
 // without them it says so and exits 0.
 #include <benchmark/benchmark.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,23 +17,13 @@
 
 #include "core/mysql/mysql_client.h"
 #include "core/sql/query_log.h"
-#include "platform/mysql/connection.h"
+#include "harness_server.h"
 
 namespace {
 
 constexpr std::size_t kBytes = 20u << 20;
 
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-struct Server {
-    std::string host = env("QUARN_TEST_MYSQL_HOST");
-    std::uint16_t port = static_cast<std::uint16_t>(std::atoi(env("QUARN_TEST_MYSQL_PORT").c_str()));
-    std::string user = env("QUARN_TEST_MYSQL_ADMIN_USER");
-    std::string password = env("QUARN_TEST_MYSQL_ADMIN_PASSWORD");
-};
+using quarn::bench::Server;
 
 struct Shape {
     std::string name;
@@ -56,13 +45,6 @@ std::string longLiteral() {
     const std::string line = "the password column of every row is masked, 0123456789 abcdefghij; ";
     while (sql.size() < kBytes) sql += line;
     return sql + "') AS n";
-}
-
-std::unique_ptr<quarn::mysql::Connection> open(const Server& s) {
-    quarn::mysql::ConnectOptions o;
-    o.user = s.user;
-    o.password = s.password;
-    return quarn::mysql::Connection::connect(quarn::mysql::resolve(s.host, s.port), o);
 }
 
 std::map<std::string, double> seconds, cpuSeconds;  // benchmark name → seconds per statement
@@ -112,7 +94,7 @@ public:
 
 int main(int argc, char** argv) {
     Server s;
-    if (s.port == 0 || s.user.empty()) {
+    if (!s.present()) {
         std::printf("mysql_long_statement_bench: skipped (QUARN_TEST_MYSQL_PORT unset; start scripts/services/mariadb.sh)\n");
         return 0;
     }
@@ -121,15 +103,9 @@ int main(int argc, char** argv) {
     // The session's journal goes to a folder of the run's own.
     ::setenv("QUARN_HOME", dir, 1);
     const std::string cnf = std::string(dir) + "/client.cnf";
-    {
-        // The password goes in a private defaults file, never on the command line.
-        std::ofstream f(cnf);
-        f << "[client]\nuser=" << s.user << "\npassword=" << s.password << "\nhost=" << s.host << "\nport=" << s.port
-          << "\nprotocol=TCP\nskip-ssl\nmax-allowed-packet=64M\n";
-    }
-    ::chmod(cnf.c_str(), 0600);
+    s.writeDefaults(cnf, "protocol=TCP\nskip-ssl\nmax-allowed-packet=64M\n");
     try {
-        auto c = open(s);
+        auto c = s.open();
         c->query("CREATE DATABASE IF NOT EXISTS quarn_bench");
         c->query("CREATE TABLE IF NOT EXISTS quarn_bench.long_rows (name VARCHAR(32), password VARCHAR(32)) ENGINE=InnoDB");
         auto packet = c->queryAll("SELECT @@GLOBAL.max_allowed_packet");

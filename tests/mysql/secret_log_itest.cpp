@@ -16,6 +16,7 @@
 #include "core/storage/quarn_error.h"
 #include "platform/mysql/connection.h"
 #include "support/mariadb.h"
+#include "support/scoped_env.h"
 
 namespace quarn {
 namespace {
@@ -25,31 +26,12 @@ using quarn::test::MariaDB;
 
 class SecretLog : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        home = new quarn::test::TempDir();
-        ::setenv("QUARN_HOME", home->path().c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        delete home;
-        home = nullptr;
-    }
     void SetUp() override { QUARN_REQUIRE_MARIADB(); }
     void TearDown() override {
         if (!::testing::Test::IsSkipped()) cleanUp();
     }
 
-    ConnectionProfile profile(bool readOnly = false) const {
-        ConnectionProfile p;
-        p.id = UUID::random();
-        p.name = "secrets";
-        p.host = db.host;
-        p.port = db.port;
-        p.user = db.adminUser;
-        p.defaultSchema = db.database;
-        p.tls = ConnectionProfile::TLSMode::disabled;
-        p.readOnly = readOnly;
-        return p;
-    }
+    ConnectionProfile profile(bool readOnly = false) const { return db.adminProfile(readOnly); }
     // The server's own answer to a statement, past every layer of ours.
     std::string rawError(const std::string& sql) const {
         mysql::ConnectOptions o;
@@ -88,9 +70,10 @@ protected:
     }
 
     MariaDB db;
-    static quarn::test::TempDir* home;
+    // The query log's journal goes to a data folder of the test's own.
+    quarn::test::TempDir home;
+    quarn::test::ScopedEnv homeEnv{"QUARN_HOME", home.path().string()};
 };
-quarn::test::TempDir* SecretLog::home = nullptr;
 
 TEST_F(SecretLog, NoPasswordReachesTheLogTheJournalTheErrorOrTheDataFolder) {
     struct Case {
@@ -196,7 +179,7 @@ TEST_F(SecretLog, NoPasswordReachesTheLogTheJournalTheErrorOrTheDataFolder) {
 
     // Nothing the run wrote holds a password.
     int files = 0;
-    for (const auto& f : fs::recursive_directory_iterator(home->path())) {
+    for (const auto& f : fs::recursive_directory_iterator(home.path())) {
         if (!f.is_regular_file()) continue;
         ++files;
         std::ifstream in(f.path(), std::ios::binary);

@@ -94,6 +94,11 @@ TEST(Redaction, AccountStatements) {
          "CREATE USER u IDENTIFIED BY " + mask + " , " + mask},
         {"secret after an escaped quote", "CREATE USER u IDENTIFIED BY 'x\\' OR ''secret'' OR '",
          "CREATE USER u IDENTIFIED BY " + mask},
+        // MSSQL mode's brackets hide quotes from the plain reading, and the plain reading from them.
+        {"brackets pair quotes differently", "CREATE USER u IDENTIFIED BY [x'] 'secret' ['y]",
+         "CREATE USER u IDENTIFIED BY [" + mask + "y]"},  // x'…' is a hex literal
+        {"double-quoted name under ANSI_QUOTES", "ALTER USER u IDENTIFIED BY \"x\\\" 'secret' \"",
+         "ALTER USER u IDENTIFIED BY " + mask},
     };
     for (const auto& c : cases) EXPECT_EQ(SQL::redactingSecrets(c.text), c.expected) << c.name;
 }

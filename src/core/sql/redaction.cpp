@@ -163,14 +163,15 @@ bool introduces(const Seen& seen, const SQLToken& string) {
     return (upper == "N" || upper == "X" || upper == "B") && seen.end == string.offset;
 }
 
-struct Reading {
-    bool clean = true;
+// What one reading finds.
+struct Found {
+    bool clean = true;        // every quote and comment ends
     std::vector<Span> spans;  // in text order, may overlap
 };
 
 // One reading of the statement: the strings to mask.
-Reading read(std::string_view text, const SQLLexer::Reading& reading) {
-    Reading r;
+Found read(std::string_view text, const SQLLexer::Reading& reading) {
+    Found r;
     // The last three code tokens; `seen` counts them all.
     std::array<Seen, 3> recent{};
     std::size_t seen = 0, slot = 0;
@@ -256,11 +257,11 @@ struct Secrets {
 Secrets findSecrets(std::string_view text) {
     Secrets out;
     if (!mentionsSecrets(text)) return out;
-    std::vector<Reading> readings;
+    std::vector<Found> readings;
     for (const auto& reading : readingsOf(text)) readings.push_back(read(text, reading));
     bool anyClean = false;
     std::vector<Span> shown, all;
-    for (const Reading& r : readings) {
+    for (const Found& r : readings) {
         all.insert(all.end(), r.spans.begin(), r.spans.end());
         if (!r.clean) continue;
         anyClean = true;

@@ -26,7 +26,10 @@ const std::vector<Clause>& clauses() {
         std::vector<Clause> out;
         for (const auto& w : words) {
             Clause c{w, {}};
-            for (std::size_t k = 0; k < w.size(); ++k) c.text += (k ? " " : "") + std::string(w[k]);
+            for (std::size_t k = 0; k < w.size(); ++k) {
+                if (k) c.text += ' ';
+                c.text += w[k];
+            }
             out.push_back(std::move(c));
         }
         return out;
@@ -280,17 +283,21 @@ std::string freeDelimiter(std::string_view text) {
 }  // namespace
 
 std::string format(std::string_view script) {
-    // A ";" inside an unclosed string or comment would be added again on every pass.
+    // A ";" inside an unclosed string or comment would be added again on every pass. A statement
+    // that is cut inside a quote (by a delimiter the quote hides from the tokenizer) counts too.
     if (!lexesCleanly(script)) return std::string(script);
+    const auto statements = SQL::split(script);
+    for (const auto& st : statements)
+        if (!lexesCleanly(st.text)) return std::string(script);
     std::string out;
-    for (const auto& st : SQL::split(script)) {
+    for (const auto& st : statements) {
         if (!out.empty()) out += "\n\n";
         std::string text = formatStatement(st.text);
         // A statement that starts with the word DELIMITER stays a statement, not the command.
         {
             SQLLexer::Scanner scanner(text);
             SQLToken first;
-            if (scanner.next(first) && isDelimiterWord(first)) text.insert(0, "\r");
+            if (scanner.next(first) && isDelimiterWord(first)) text = std::string("\r").append(text);
         }
         if (!holdsSemicolon(text)) {
             out += text;
