@@ -12,6 +12,7 @@
 #include "core/admin/account_planner.h"
 #include "core/admin/passwords.h"
 #include "core/mysql/mysql_client.h"
+#include "core/sql/query_log.h"
 #include "core/sql/redaction.h"
 #include "core/sql/sql.h"
 #include "core/storage/quarn_error.h"
@@ -56,14 +57,7 @@ protected:
             admin->query(s, 10);
     }
     std::shared_ptr<MySQLClient> login(const std::string& user, const std::string& password) {
-        ConnectionProfile p;
-        p.id = UUID::random();
-        p.name = "admin test " + user;
-        p.host = db.host;
-        p.port = db.port;
-        p.user = user;
-        p.tls = ConnectionProfile::TLSMode::disabled;
-        return MySQLClient::connect(p, password, std::nullopt);
+        return MySQLClient::connect(db.profile(user), password, std::nullopt);
     }
     void run(const std::vector<std::string>& statements) {
         for (const auto& s : statements) admin->query(s, 10);
@@ -129,8 +123,14 @@ TEST_F(AccountAdmin, PlanRunReadBackAndReplan) {
     EXPECT_EQ(create->find("ACCOUNT LOCK"), std::string::npos) << *create;
     EXPECT_EQ(create->find("PASSWORD '*"), std::string::npos) << *create;
 
-    // The generated password logs in over TCP.
+    // The generated password logs in over TCP, and the statement log never saw it.
     auto user = login("adm_app", d.password);
+    std::size_t logged = 0;
+    for (const auto& e : QueryLog::shared().entries()) {
+        EXPECT_EQ(e.sql.find(d.password), std::string::npos) << e.sql;
+        logged += e.sql.starts_with("CREATE USER ") ? 1 : 0;
+    }
+    EXPECT_GE(logged, 1u);
     EXPECT_EQ(user->strings("SELECT CURRENT_USER()").at(0).at(0), std::optional<std::string>("adm_app@%"));
 }
 
@@ -206,6 +206,17 @@ TEST_F(AccountAdmin, EveryShowGrantsFormReadsBack) {
     auto roleGrants = UserAdmin::grants(*admin, role.name).first;
     ASSERT_EQ(roleGrants.scopes.size(), 2u);
     EXPECT_EQ(roleGrants.scopes[1], (ScopeGrant{GrantScope::database("adm_my_db"), {"SELECT"}, false, false, {}}));
+
+    // A grant planned for the role names it as MariaDB does, without a host.
+    AccountDraft roleDraft = UserAdmin::loadDraft(role, *admin, caps).first;
+    AccountDraft roleEdit = roleDraft;
+    roleEdit.update(GrantScope::namedDatabase("adm_myXdb"), [](ScopeGrant& g) { g.privileges.insert("INSERT"); });
+    auto roleStatements = UserAdminSQL::plan(roleDraft, roleEdit, caps, known());
+    EXPECT_EQ(roleStatements, std::vector<std::string>{"GRANT INSERT ON `adm\\_myXdb`.* TO 'adm_role'"});
+    run(roleStatements);
+    AccountDraft roleBack = UserAdmin::loadDraft(role, *admin, caps).first;
+    EXPECT_EQ(roleBack.grants, roleEdit.grants);
+    EXPECT_EQ(UserAdminSQL::plan(roleBack, roleBack, caps, known()), std::vector<std::string>{});
 
     // Unlocking and a new expiry come back through the same reads.
     AccountDraft old = UserAdmin::loadDraft(d, *admin, caps).first;

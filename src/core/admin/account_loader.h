@@ -25,7 +25,7 @@ struct UserAdminSnapshot {
     std::optional<AccountName> currentUser;
     std::vector<PrivilegeInfo> privileges;
     std::vector<std::string> plugins;
-    std::map<AccountName, std::vector<AccountName>> members;
+    std::map<AccountName, std::vector<AccountName>, AccountNameLess> members;
 };
 
 namespace UserAdmin {

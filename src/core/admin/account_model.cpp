@@ -15,6 +15,12 @@ bool AccountName::operator<(const AccountName& other) const {
     return host < other.host;
 }
 
+bool AccountNameLess::operator()(const AccountName& a, const AccountName& b) const {
+    if (a < b) return true;
+    if (b < a) return false;
+    return a.user < b.user;
+}
+
 std::size_t AccountNameHash::operator()(const AccountName& n) const noexcept {
     std::size_t h = std::hash<std::string>{}(n.user);
     return h ^ (std::hash<std::string>{}(n.host) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));

@@ -39,6 +39,12 @@ struct AccountName {
     bool operator<(const AccountName& other) const;
 };
 
+// A total order for keyed containers: the order above, then the user compared exactly, so names
+// that differ only in letter case stay apart.
+struct AccountNameLess {
+    bool operator()(const AccountName& a, const AccountName& b) const;
+};
+
 struct AccountNameHash {
     std::size_t operator()(const AccountName& n) const noexcept;
 };

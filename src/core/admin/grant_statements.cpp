@@ -168,11 +168,7 @@ std::vector<std::string> roleStatements(const std::vector<RoleGrant>& from, cons
         if (newIndex.contains(d)) effective.insert(d);
     if (effective != oldDefaults) {
         std::vector<AccountName> sorted(effective.begin(), effective.end());
-        std::sort(sorted.begin(), sorted.end(), [](const AccountName& a, const AccountName& b) {
-            if (a < b) return true;
-            if (b < a) return false;
-            return a.user < b.user;
-        });
+        std::sort(sorted.begin(), sorted.end(), AccountNameLess{});
         std::string names;
         for (const auto& d : sorted) names += (names.empty() ? "" : ", ") + d.sql();
         out.push_back("SET DEFAULT ROLE " + (names.empty() ? std::string("NONE") : names) + " TO " + account);
