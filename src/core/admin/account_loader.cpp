@@ -131,8 +131,7 @@ UserAdminSnapshot load(MySQLClient& session, const UserAdminCapabilities& caps) 
     } catch (const std::exception& e) {
         throw QuarnError::preflight("Listing users needs SELECT on mysql.user. (" + std::string(e.what()) + ")");
     }
-    Columns cols(users);
-    std::vector<std::pair<AccountName, AccountName>> edges;
+    std::vector<RoleEdge> edges;
     if (caps.roles) {
         try {
             for (const auto& row : session.query("SELECT FROM_USER, FROM_HOST, TO_USER, TO_HOST FROM mysql.role_edges", rowLimit).rows) {
@@ -143,15 +142,8 @@ UserAdminSnapshot load(MySQLClient& session, const UserAdminCapabilities& caps) 
             edges.clear();
         }
     }
-    std::unordered_set<AccountName, AccountNameHash> roleNames;
-    for (const auto& e : edges) roleNames.insert(e.first);
-
     UserAdminSnapshot snap;
-    for (const auto& row : users.rows) {
-        AccountDetails d = readRow(cols, row);
-        d.isRole = isRoleRow(cols, row, d, roleNames);
-        snap.accounts.push_back(std::move(d));
-    }
+    snap.accounts = accounts(users, edges);
     if (caps.isMariaDB) applyGlobalPriv(session, snap.accounts);
     std::stable_sort(snap.accounts.begin(), snap.accounts.end(),
                      [](const AccountDetails& a, const AccountDetails& b) { return a.name < b.name; });
@@ -177,9 +169,28 @@ UserAdminSnapshot load(MySQLClient& session, const UserAdminCapabilities& caps) 
         if (!plugins.empty()) snap.plugins = std::move(plugins);
     } catch (const std::exception&) {
     }
-    for (const auto& [role, member] : edges) snap.members[role].push_back(member);
-    for (auto& [role, list] : snap.members) std::stable_sort(list.begin(), list.end());
+    snap.members = members(edges);
     return snap;
+}
+
+std::vector<AccountDetails> accounts(const QueryResult& users, const std::vector<RoleEdge>& edges) {
+    Columns cols(users);
+    std::unordered_set<AccountName, AccountNameHash> roleNames;
+    for (const auto& e : edges) roleNames.insert(e.first);
+    std::vector<AccountDetails> out;
+    for (const auto& row : users.rows) {
+        AccountDetails d = readRow(cols, row);
+        d.isRole = isRoleRow(cols, row, d, roleNames);
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+std::map<AccountName, std::vector<AccountName>, AccountNameLess> members(const std::vector<RoleEdge>& edges) {
+    std::map<AccountName, std::vector<AccountName>, AccountNameLess> out;
+    for (const auto& [role, member] : edges) out[role].push_back(member);
+    for (auto& [role, list] : out) std::stable_sort(list.begin(), list.end());
+    return out;
 }
 
 std::pair<AccountGrants, std::vector<std::string>> grants(MySQLClient& session, const AccountName& account) {

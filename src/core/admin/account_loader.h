@@ -19,6 +19,7 @@
 namespace quarn {
 
 class MySQLClient;
+struct QueryResult;
 
 struct UserAdminSnapshot {
     std::vector<AccountDetails> accounts;
@@ -43,6 +44,13 @@ std::optional<std::string> showCreate(MySQLClient& session, const AccountName& a
 std::vector<std::int64_t> sessions(MySQLClient& session, const AccountName& account);
 std::pair<AccountDraft, std::vector<std::string>> loadDraft(const AccountDetails& details, MySQLClient& session,
                                                             const UserAdminCapabilities& caps);
+
+// The pure readings of the snapshot: one AccountDetails per row of SELECT * FROM mysql.user (columns
+// found by name whatever their case, roles told by is_role, by the "from" side of a role edge, or by
+// a locked, expired, passwordless non-system account), and the holders of each role.
+using RoleEdge = std::pair<AccountName, AccountName>;  // role, holder
+std::vector<AccountDetails> accounts(const QueryResult& users, const std::vector<RoleEdge>& edges);
+std::map<AccountName, std::vector<AccountName>, AccountNameLess> members(const std::vector<RoleEdge>& edges);
 
 // Whether a client host (as PROCESSLIST shows it, a port after the last ":" allowed) is matched by
 // an account's host pattern ("%" and "_" wildcards, "\" escapes, letter case ignored).
