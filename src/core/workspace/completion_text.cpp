@@ -60,20 +60,6 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-    if (isASCII(a) && isASCII(b)) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            char x = a[i], y = b[i];
-            if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-            if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-            if (x != y) return false;
-        }
-        return true;
-    }
-    return unicode(a).caseCompare(unicode(b), U_FOLD_CASE_DEFAULT) == 0;
-}
-
 std::int64_t graphemeCount(std::string_view text) {
     if (isASCII(text)) {
         // In ASCII only CR LF forms a cluster of two.

@@ -1,7 +1,7 @@
 #pragma once
 // Unicode text operations of completion, through ICU with ASCII fast paths (names and keywords are
-// nearly always ASCII, and completion runs on every keystroke): full case mapping, case-insensitive
-// equality, user-perceived character counts and identifier character tests. Pure, any thread.
+// nearly always ASCII, and completion runs on every keystroke): full case mapping,
+// user-perceived character counts and identifier character tests. Pure, any thread.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,7 +12,6 @@ std::string upper(std::string_view text);
 std::string lower(std::string_view text);
 // Lower-cases into `out` (reused between calls to spare allocations).
 void lowerInto(std::string_view text, std::string& out);
-bool sameIgnoringCase(std::string_view a, std::string_view b);
 // Grapheme clusters of the text.
 std::int64_t graphemeCount(std::string_view text);
 // Every scalar a letter, mark or digit (general categories L, M, N), "$" or "_", and a first scalar

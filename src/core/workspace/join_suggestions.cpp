@@ -1,0 +1,368 @@
+#include "core/workspace/join_suggestions.h"
+
+#include <algorithm>
+#include <unicode/utf8.h>
+
+#include "core/model/unicode_text.h"
+#include "core/sql/sql.h"
+#include "core/workspace/completion_text.h"
+#include "core/workspace/completion_vocabulary.h"
+
+namespace quarn::completion {
+namespace {
+
+using Kind = SQLToken::Kind;
+using Pairs = std::vector<std::pair<std::string, std::string>>;  // (candidate column, other column)
+
+std::string firstScalar(std::string_view text) {
+    if (text.empty()) return {};
+    int32_t i = 0;
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, static_cast<int32_t>(text.size()), c);
+    return std::string(text.substr(0, static_cast<std::size_t>(i)));
+}
+
+bool isSymbol(const SQLToken& t, std::string_view s) { return t.kind == Kind::symbol && t.text == s; }
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+// What the candidate search knows about one pool table, worked out once per search.
+struct PoolTable {
+    const TableInfo* table;
+    std::vector<std::string> lowerColumns;
+};
+
+struct Found {
+    const TableInfo* table;
+    Pairs pairs;
+    const TableRef* base;
+    std::string reason;
+    std::int64_t score;
+    std::string alias;
+};
+
+}  // namespace
+
+std::string makeAlias(std::string_view tableName, UsedAliases& used) {
+    std::vector<std::string_view> pieces;
+    for (std::size_t from = 0; from <= tableName.size();) {
+        std::size_t cut = tableName.find_first_of("_-", from);
+        if (cut == std::string_view::npos) cut = tableName.size();
+        if (cut > from) pieces.push_back(tableName.substr(from, cut - from));
+        from = cut + 1;
+    }
+    std::string base;
+    if (pieces.size() < 2) {
+        base = firstScalar(tableName);
+    } else {
+        for (auto piece : pieces) base += firstScalar(piece);
+    }
+    base = lower(base);
+    // The alias is written bare: it must read as a name, not a number or a symbol.
+    if (!isBareIdentifierShape(base)) base = isBareIdentifierShape("t" + base) ? "t" + base : "t";
+    if (allKeywordSet().count(upper(base)) || reservedSet().count(upper(base))) base += "1";
+    std::string alias = base;
+    if (used.taken.count(alias)) {
+        // Aliases are only ever added, so numbers below the base's counter are still taken.
+        std::int64_t& n = used.next.try_emplace(base, 2).first->second;
+        do alias = base + std::to_string(n++);
+        while (used.taken.count(alias));
+    }
+    used.taken.insert(alias);
+    return alias;
+}
+
+std::string singular(std::string_view name) {
+    std::string s = lower(name);
+    if (s.ends_with("ies")) return s.substr(0, s.size() - 3) + "y";
+    if (s.ends_with("ses") || s.ends_with("xes")) return s.substr(0, s.size() - 2);
+    if (s.ends_with("s") && !s.ends_with("ss")) return s.substr(0, s.size() - 1);
+    return s;
+}
+
+std::vector<JoinCandidate> joinCandidates(const SchemaCatalog& catalog, const std::vector<TableRef>& refs,
+                                          std::size_t limit) {
+    UsedAliases used;
+    for (const auto& r : refs) used.taken.insert(lower(r.aliasOrName()));
+    std::unordered_set<std::string> seen;
+    std::vector<Found> found;
+
+    std::vector<PoolTable> pool;
+    for (const auto& t : catalog.tablesIn())
+        if (!t.isView) {
+            PoolTable p{&t, {}};
+            p.lowerColumns.reserve(t.columns.size());
+            for (const auto& c : t.columns) p.lowerColumns.push_back(lower(c.name));
+            pool.push_back(std::move(p));
+        }
+    // Pool tables with an "id" column by the singular of their name, in pool order (rule 3).
+    std::unordered_map<std::string, std::vector<const TableInfo*>> idTablesBySingular;
+    for (const auto& p : pool)
+        if (std::find(p.lowerColumns.begin(), p.lowerColumns.end(), "id") != p.lowerColumns.end())
+            idTablesBySingular[singular(p.table->name)].push_back(p.table);
+
+    auto add = [&](const TableInfo* c, Pairs pairs, const TableRef& r, std::string reason, std::int64_t score) {
+        std::string key = lower(c->name) + "|";
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            if (i) key += ',';
+            key += pairs[i].first + "=" + pairs[i].second;
+        }
+        key += "|" + r.aliasOrName();
+        if (!seen.insert(std::move(key)).second) return;
+        std::string alias = makeAlias(c->name, used);
+        found.push_back(Found{c, std::move(pairs), &r, std::move(reason), score, std::move(alias)});
+    };
+
+    for (const auto& r : refs) {
+        const TableInfo* t = catalog.table(r.name, r.schema);
+        if (!t) continue;
+        std::unordered_set<std::string> tColumns;
+        bool tHasID = false;
+        for (const auto& c : t->columns) {
+            tColumns.insert(lower(c.name));
+            tHasID = tHasID || lower(c.name) == "id";
+        }
+        // 1. A foreign key of t points to the candidate.
+        for (const auto& fk : t->foreignKeys) {
+            const auto schema = fk.refSchema.empty() ? r.schema : std::optional<std::string>(fk.refSchema);
+            const TableInfo* c = catalog.table(fk.refTable, schema);
+            if (!c) continue;
+            Pairs pairs;
+            for (std::size_t i = 0; i < std::min(fk.columns.size(), fk.refColumns.size()); ++i)
+                pairs.emplace_back(fk.refColumns[i], fk.columns[i]);
+            add(c, std::move(pairs), r, "foreign key", 60);
+        }
+        // 2. A foreign key of the candidate points to t.
+        for (const auto& p : pool)
+            for (const auto& fk : p.table->foreignKeys) {
+                if (!equalsIgnoringCase(fk.refTable, t->name)) continue;
+                Pairs pairs;
+                for (std::size_t i = 0; i < std::min(fk.columns.size(), fk.refColumns.size()); ++i)
+                    pairs.emplace_back(fk.columns[i], fk.refColumns[i]);
+                add(p.table, std::move(pairs), r, "referenced by " + p.table->name, 55);
+            }
+        // 3. A column of t named for the candidate meets its id.
+        for (const auto& column : t->columns) {
+            const std::string lc = lower(column.name);
+            if (!lc.ends_with("_id")) continue;
+            auto match = idTablesBySingular.find(lc.substr(0, lc.size() - 3));
+            if (match == idTablesBySingular.end()) continue;
+            for (const TableInfo* c : match->second)
+                add(c, Pairs{{"id", column.name}}, r, column.name + " → " + c->name + ".id", 40);
+        }
+        // 4. A column of the candidate named for t meets t's id.
+        if (tHasID) {
+            const std::string keyName = singular(t->name) + "_id";
+            for (const auto& p : pool) {
+                if (equalsIgnoringCase(p.table->name, t->name)) continue;
+                for (std::size_t i = 0; i < p.lowerColumns.size(); ++i)
+                    if (p.lowerColumns[i] == keyName) {
+                        const std::string& name = p.table->columns[i].name;
+                        add(p.table, Pairs{{name, "id"}}, r, p.table->name + "." + name + " → id", 35);
+                        break;
+                    }
+            }
+        }
+        // 5. A shared column that is not a generic one.
+        for (const auto& p : pool) {
+            if (equalsIgnoringCase(p.table->name, t->name)) continue;
+            for (std::size_t i = 0; i < p.lowerColumns.size(); ++i) {
+                const std::string& lc = p.lowerColumns[i];
+                if (!tColumns.count(lc) || genericColumns().count(lc)) continue;
+                const std::string& name = p.table->columns[i].name;
+                add(p.table, Pairs{{name, name}}, r, "same column name", 10);
+            }
+        }
+    }
+
+    std::vector<std::size_t> order(found.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (found[a].score != found[b].score) return found[a].score > found[b].score;
+        return found[a].table->name < found[b].table->name;  // bytes of UTF-8: code-point order
+    });
+    if (order.size() > limit) order.resize(limit);
+
+    std::vector<JoinCandidate> out;
+    out.reserve(order.size());
+    for (std::size_t i : order) {
+        Found& f = found[i];
+        std::vector<std::string> conditions;
+        for (const auto& [mine, other] : f.pairs)
+            conditions.push_back(f.alias + "." + quote(mine) + " = " + quote(f.base->aliasOrName()) + "." + quote(other));
+        out.push_back(JoinCandidate{*f.table, f.alias, joined(conditions, " AND "), f.reason, f.score});
+    }
+    return out;
+}
+
+std::vector<Completion> joins(const SchemaCatalog& catalog, const std::vector<TableRef>& refs, std::int64_t priority,
+                              const std::vector<SQLToken>& previous) {
+    if (previous.empty() || previous.back().upper() != "JOIN") return {};
+    std::vector<Completion> out;
+    for (const auto& c : joinCandidates(catalog, refs, 40))
+        out.push_back(Completion{c.table.name + " " + c.alias + " ON " + c.on,
+                                 quote(c.table.name) + " " + c.alias + " ON " + c.on, Completion::Kind::join, c.reason,
+                                 c.score + priority});
+    return out;
+}
+
+std::vector<Completion> joinClauses(const SchemaCatalog& catalog, const std::vector<TableRef>& refs,
+                                    std::int64_t priority) {
+    const auto candidates = joinCandidates(catalog, refs, 40);
+    std::vector<Completion> out;
+    auto item = [&](const JoinCandidate& c, std::string_view join, std::int64_t score) {
+        const std::string rest = " " + c.alias + " ON " + c.on;
+        out.push_back(Completion{std::string(join) + c.table.name + rest, std::string(join) + quote(c.table.name) + rest,
+                                 Completion::Kind::join, c.reason, score});
+    };
+    for (const auto& c : candidates) item(c, "JOIN ", c.score + priority);
+    int left = 0;
+    for (const auto& c : candidates)
+        if (c.score >= 35 && left < 10) {
+            item(c, "LEFT JOIN ", c.score + priority - 30);
+            ++left;
+        }
+    return out;
+}
+
+std::vector<Completion> insertTemplate(const std::vector<SQLToken>& head, const std::vector<TableRef>& refs,
+                                       const TableLookup& lookup) {
+    const bool isInsert = std::any_of(head.begin(), head.end(),
+                                      [](const SQLToken& t) { return t.kind == Kind::word && t.upper() == "INSERT"; });
+    if (!isInsert || refs.empty()) return {};
+    const TableInfo* t = lookup(refs.back());
+    if (!t) return {};
+    std::vector<std::string> names, quoted;
+    for (const auto& c : t->columns) {
+        if (lower(c.extra).find("auto_increment") != std::string::npos) continue;
+        if (upper(c.extra).find("GENERATED") != std::string::npos) continue;
+        names.push_back(c.name);
+        quoted.push_back(quote(c.name));
+    }
+    if (names.empty()) return {};
+    return {Completion{"(" + joined(names, ", ") + ") VALUES (…)", "(" + joined(quoted, ", ") + ") VALUES (",
+                       Completion::Kind::snippet, "all insertable columns", 990}};
+}
+
+std::vector<Completion> smartItems(std::string_view clause, const std::vector<SQLToken>& head, std::string_view whole,
+                                   const ReferencedTables& referenced, bool qualify) {
+    std::vector<Completion> out;
+    const auto items = selectItems(whole);
+    if (clause == "SELECT") {
+        for (const auto& [r, t] : referenced) {
+            if (t->columns.empty()) continue;
+            std::vector<std::string> columns;
+            for (const auto& c : t->columns)
+                columns.push_back(qualify ? quote(r.aliasOrName()) + "." + quote(c.name) : quote(c.name));
+            out.push_back(Completion{"all columns of " + r.aliasOrName(), joined(columns, ", "),
+                                     Completion::Kind::snippet, std::to_string(t->columns.size()) + " columns", 870});
+        }
+        static const std::vector<std::array<const char*, 3>> templates{
+            {"COUNT(*)", "COUNT(*)", "number of rows"},
+            {"COUNT(DISTINCT …)", "COUNT(DISTINCT ", "distinct values"},
+            {"SUM(…)", "SUM(", "total"},
+            {"AVG(…)", "AVG(", "average"},
+            {"MIN(…)", "MIN(", "smallest"},
+            {"MAX(…)", "MAX(", "largest"},
+            {"GROUP_CONCAT(… SEPARATOR ', ')", "GROUP_CONCAT(", "join values into a string"},
+        };
+        for (const auto& [label, insert, detail] : templates)
+            out.push_back(Completion{label, insert, Completion::Kind::function, std::string("aggregate · ") + detail, 560});
+    } else if (clause == "GROUP BY") {
+        std::vector<std::string> plain;
+        for (const auto& i : items)
+            if (!i.aggregate && i.expression != "*") plain.push_back(i.expression);
+        if (!plain.empty()) {
+            const std::string list = joined(plain, ", ");
+            out.push_back(Completion{list, list, Completion::Kind::snippet, "non-aggregated SELECT columns", 980});
+        }
+        for (const auto& i : items)
+            if (i.alias) out.push_back(Completion{*i.alias, quote(*i.alias), Completion::Kind::column, "SELECT alias", 940});
+    } else if (clause == "ORDER BY" || clause == "HAVING") {
+        for (const auto& i : items)
+            if (i.alias)
+                out.push_back(Completion{*i.alias, quote(*i.alias), Completion::Kind::column,
+                                         i.aggregate ? "aggregate alias" : "SELECT alias", 950});
+        if (clause == "ORDER BY")
+            for (const auto& i : items)
+                if (i.aggregate && !i.alias)
+                    out.push_back(Completion{i.expression, i.expression, Completion::Kind::function, "from SELECT", 930});
+    }
+    auto values = enumValues(head, referenced);
+    out.insert(out.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
+    return out;
+}
+
+std::vector<Completion> enumValues(const std::vector<SQLToken>& head, const ReferencedTables& referenced) {
+    const std::size_t n = head.size();
+    if (n < 2) return {};
+    const SQLToken& last = head[n - 1];
+    std::size_t columnAt = SIZE_MAX;  // index of the column token
+    if (isSymbol(last, "(") || isSymbol(last, ",")) {
+        for (std::size_t i = n - 1; i-- > 0;) {
+            if (isSymbol(head[i], ")")) return {};
+            if (head[i].upper() == "IN") {
+                if (i == 0) return {};
+                columnAt = i - 1;
+                break;
+            }
+        }
+        if (columnAt == SIZE_MAX) return {};
+    } else {
+        std::size_t opStart = SIZE_MAX;
+        if (isSymbol(last, "=")) {
+            const bool prevBang = n >= 2 && isSymbol(head[n - 2], "!");
+            const bool prevCompare = n >= 2 && (isSymbol(head[n - 2], "<") || isSymbol(head[n - 2], ">"));
+            if (prevBang) opStart = n - 2;
+            else if (!prevCompare) opStart = n - 1;
+        } else if (isSymbol(last, ">")) {
+            if (n >= 2 && isSymbol(head[n - 2], "<")) opStart = n - 2;
+            else if (n >= 3 && isSymbol(head[n - 2], "=") && isSymbol(head[n - 3], "<")) opStart = n - 3;
+        }
+        if (opStart == SIZE_MAX || opStart == 0) return {};
+        columnAt = opStart - 1;
+    }
+    const SQLToken& column = head[columnAt];
+    if (column.kind != Kind::word && column.kind != Kind::quotedIdent) return {};
+    const std::string name = column.identifier();
+    std::optional<std::string> qualifier;
+    if (columnAt >= 2 && isSymbol(head[columnAt - 1], ".")) qualifier = head[columnAt - 2].identifier();
+
+    const ColumnInfo* found = nullptr;
+    for (const auto& [r, t] : referenced) {
+        if (qualifier && !equalsIgnoringCase(r.aliasOrName(), *qualifier)) continue;
+        auto c = std::find_if(t->columns.begin(), t->columns.end(),
+                              [&](const ColumnInfo& c) { return equalsIgnoringCase(c.name, name); });
+        if (c == t->columns.end()) continue;
+        const std::string type = lower(c->type);
+        if (type.starts_with("enum(") || type.starts_with("set(")) {
+            found = &*c;
+            break;
+        }
+    }
+    if (!found) return {};
+    std::vector<Completion> out;
+    std::int64_t score = 990;
+    for (const auto& t : SQLLexer::tokens(found->type, false)) {
+        if (t.kind != Kind::string || t.text.size() < 2) continue;
+        const char q = t.text[0];
+        std::string value;
+        const std::string_view inner = t.text.substr(1, t.text.size() - 2);
+        for (std::size_t i = 0; i < inner.size(); ++i) {
+            value += inner[i];
+            if (inner[i] == q && i + 1 < inner.size() && inner[i + 1] == q) ++i;
+        }
+        out.push_back(Completion{"'" + value + "'", SQL::literal(value), Completion::Kind::keyword,
+                                 found->name + " value", score--});
+    }
+    return out;
+}
+
+}  // namespace quarn::completion
