@@ -150,7 +150,7 @@ SchemaCatalog smartCatalog() {
     c.tables["db"] = {
         table("db", "t", {column("a", "int"), column("b", "int"), column("c", "int"),
                           column("status", "enum('new','paid','shipped')"), column("flags", "set('a','it''s')"),
-                          column("order", "int")}),
+                          column("order", "int"), column("path", "enum('c:\\\\x','l\\nf')")}),
         table("db", "u", {column("x", "int"), column("y", "int")}),
     };
     return c;
@@ -199,17 +199,25 @@ TEST(JoinSuggestions, SmartItems) {
     const auto one = smartItems("SELECT", {}, "SELECT  FROM t", referencedOf(catalog, "SELECT  FROM t"), false);
     ASSERT_EQ(one.size(), 8u);
     EXPECT_EQ(one[0].label, "all columns of t");
-    EXPECT_EQ(one[0].insert, "a, b, c, status, flags, `order`");
-    EXPECT_EQ(one[0].detail, "6 columns");
+    EXPECT_EQ(one[0].insert, "a, b, c, status, flags, `order`, path");
+    EXPECT_EQ(one[0].detail, "7 columns");
     EXPECT_EQ(one[1].label, "COUNT(*)");
     EXPECT_EQ(one[7].label, "GROUP_CONCAT(… SEPARATOR ', ')");
     EXPECT_EQ(one[7].detail, "aggregate · join values into a string");
     const auto two = smartItems("SELECT", {}, "SELECT  FROM t, u", referencedOf(catalog, "SELECT  FROM t, u"), true);
-    EXPECT_EQ(two[0].insert, "t.a, t.b, t.c, t.status, t.flags, t.`order`");
+    EXPECT_EQ(two[0].insert, "t.a, t.b, t.c, t.status, t.flags, t.`order`, t.path");
     EXPECT_EQ(two[1].insert, "u.x, u.y");
     const auto quoted = enumValues(SQLLexer::tokens("SELECT * FROM t WHERE flags = ", false),
                                    referencedOf(catalog, "SELECT * FROM t"));
     EXPECT_EQ(quoted[1].insert, "'it''s'");
+    // Members as the server writes them: backslash and line feed escaped.
+    const auto escaped = enumValues(SQLLexer::tokens("SELECT * FROM t WHERE path = ", false),
+                                    referencedOf(catalog, "SELECT * FROM t"));
+    ASSERT_EQ(escaped.size(), 2u);
+    EXPECT_EQ(escaped[0].label, "'c:\\x'");
+    EXPECT_EQ(escaped[0].insert, "'c:\\\\x'");
+    EXPECT_EQ(escaped[1].label, "'l\nf'");
+    EXPECT_EQ(escaped[1].insert, "'l\\nf'");
 }
 
 TEST(JoinSuggestions, InsertTemplate) {

@@ -355,7 +355,13 @@ std::vector<Completion> enumValues(const std::vector<SQLToken>& head, const Refe
         const char q = t.text[0];
         std::string value;
         const std::string_view inner = t.text.substr(1, t.text.size() - 2);
+        // The server writes a member's quote doubled and its backslash and line breaks escaped.
         for (std::size_t i = 0; i < inner.size(); ++i) {
+            if (inner[i] == '\\' && i + 1 < inner.size()) {
+                const char e = inner[++i];
+                value += e == 'n' ? '\n' : e == 'r' ? '\r' : e == '0' ? '\0' : e == 'Z' ? '\x1A' : e == 't' ? '\t' : e;
+                continue;
+            }
             value += inner[i];
             if (inner[i] == q && i + 1 < inner.size() && inner[i + 1] == q) ++i;
         }
