@@ -108,6 +108,8 @@ std::vector<Completion> CompletionEngine::rank(std::vector<Completion> candidate
     };
     std::vector<Kept> kept;
     std::unordered_set<std::string> seen;
+    seen.reserve(candidates.size());
+    kept.reserve(candidates.size());
     std::string key, label;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const Completion& c = candidates[i];
@@ -262,20 +264,47 @@ CompletionResult CompletionEngine::complete(std::string_view text, std::int64_t 
     const std::int64_t c = std::clamp<std::int64_t>(cursor, 0, length);
     const std::size_t cByte = SQLLexer::byteOffset(text, c);
 
+    // The statement holding c − 1. Splitting stops a window past the cursor (the statements before
+    // it and their delimiters are the same as in the whole text); the window grows while the
+    // statement found runs into its edge.
+    const std::int64_t at = c == 0 ? 0 : c - 1;
+    std::optional<SQL::Statement> statement;
+    for (std::size_t window = 16 * 1024;; window *= 4) {
+        const std::size_t limit = std::min(text.size(), cByte + window);
+        auto statements = SQL::split(text.substr(0, limit));
+        statement.reset();
+        std::size_t found = statements.size();
+        for (std::size_t i = 0; i < statements.size(); ++i)
+            if (statements[i].range.location <= at && at <= statements[i].range.end()) {
+                found = i;
+                break;
+            }
+        if (found + 1 == statements.size() && limit < text.size()) continue;
+        if (found < statements.size()) {
+            statement = std::move(statements[found]);
+        } else {
+            // Between statements: the last one that began before the cursor.
+            for (auto& st : statements)
+                if (st.range.location <= at) statement = std::move(st);
+        }
+        break;
+    }
     std::int64_t start = 0, end = length;
-    if (auto statement = SQL::statement(c == 0 ? 0 : c - 1, text)) {
+    if (statement) {
         start = statement->range.location;
         end = std::min(statement->range.end(), length);
-        // A statement finished before the cursor (its delimiter typed) leaves a new one to begin.
-        if (c > end) {
-            const std::size_t endByte = SQLLexer::byteOffset(text, end);
-            if (!SQL::trimmed(text.substr(endByte, cByte - endByte)).empty()) start = end = c;
-        }
     }
     const std::size_t startByte = SQLLexer::byteOffset(text, std::min(start, c));
-    const std::size_t endByte = start == c ? cByte : SQLLexer::byteOffset(text, std::max(end, c));
-    const std::string_view before = c > start ? text.substr(startByte, cByte - startByte) : std::string_view{};
-    const std::string_view whole = text.substr(startByte, std::max(endByte, cByte) - startByte);
+    // A statement finished before the cursor (its delimiter typed) leaves a new one to begin.
+    if (statement && c > end) {
+        const std::size_t endByte = startByte + SQLLexer::byteOffset(text.substr(startByte), end - start);
+        if (!SQL::trimmed(text.substr(endByte, cByte - endByte)).empty()) start = end = c;
+    }
+    const std::size_t fromByte = start == c ? cByte : startByte;
+    const std::size_t endByte =
+        end > c ? fromByte + SQLLexer::byteOffset(text.substr(fromByte), end - std::min(start, c)) : cByte;
+    const std::string_view before = c > start ? text.substr(fromByte, cByte - fromByte) : std::string_view{};
+    const std::string_view whole = text.substr(fromByte, std::max(endByte, cByte) - fromByte);
 
     CompletionResult result;
     result.replace = SQL::Range{c, 0};

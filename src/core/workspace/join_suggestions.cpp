@@ -1,6 +1,7 @@
 #include "core/workspace/join_suggestions.h"
 
 #include <algorithm>
+#include <optional>
 #include <unicode/utf8.h>
 
 #include "core/model/unicode_text.h"
@@ -12,7 +13,9 @@ namespace quarn::completion {
 namespace {
 
 using Kind = SQLToken::Kind;
-using Pairs = std::vector<std::pair<std::string, std::string>>;  // (candidate column, other column)
+// (candidate column, other column), pointing into the catalog (or at a constant).
+using Pairs = std::vector<std::pair<const std::string*, const std::string*>>;
+const std::string kID = "id";
 
 std::string firstScalar(std::string_view text) {
     if (text.empty()) return {};
@@ -33,24 +36,100 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     return out;
 }
 
-// What the candidate search knows about one pool table, worked out once per search.
-struct PoolTable {
-    const TableInfo* table;
-    std::vector<std::string> lowerColumns;
+// ASCII without capitals: its own lower-cased form.
+bool isPlainLower(std::string_view s) {
+    for (char ch : s)
+        if (static_cast<unsigned char>(ch) >= 0x80 || (ch >= 'A' && ch <= 'Z')) return false;
+    return true;
+}
+
+// The name lower-cased equals the lower-case text, without building the lower-cased name when ASCII.
+bool lowerEquals(std::string_view name, std::string_view lowerText) {
+    bool ascii = true;
+    for (char ch : name) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+    if (!ascii) return lower(name) == lowerText;
+    if (name.size() != lowerText.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char ch = name[i];
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+        if (ch != lowerText[i]) return false;
+    }
+    return true;
+}
+
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
+using LowerNames = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+
+enum class Rule { foreignKey, referencedBy, namedColumn, namedForReferenced, sharedColumn };
 
 struct Found {
     const TableInfo* table;
     Pairs pairs;
     const TableRef* base;
-    std::string reason;
+    Rule rule;
     std::int64_t score;
     std::string alias;
 };
 
+// The reason shown for a candidate, made only for the candidates kept.
+std::string reasonOf(const Found& f) {
+    switch (f.rule) {
+    case Rule::foreignKey: return "foreign key";
+    case Rule::referencedBy: return "referenced by " + f.table->name;
+    case Rule::namedColumn: return *f.pairs[0].second + " → " + f.table->name + ".id";
+    case Rule::namedForReferenced: return f.table->name + "." + *f.pairs[0].first + " → id";
+    case Rule::sharedColumn: break;
+    }
+    return "same column name";
+}
+
+bool isASCIIName(std::string_view s) {
+    for (char ch : s)
+        if (static_cast<unsigned char>(ch) >= 0x80) return false;
+    return true;
+}
+
+std::string initials(std::string_view tableName);
+std::string numberedAlias(std::string base, UsedAliases& used);
+
 }  // namespace
 
 std::string makeAlias(std::string_view tableName, UsedAliases& used) {
+    std::string base;
+    if (isASCIIName(tableName)) {
+        // The same rule without allocations: initials of the pieces, lower-cased.
+        std::size_t pieceCount = 0;
+        bool inPiece = false;
+        for (char ch : tableName) {
+            if (ch == '_' || ch == '-') {
+                inPiece = false;
+                continue;
+            }
+            if (!inPiece) {
+                ++pieceCount;
+                base += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch;
+            }
+            inPiece = true;
+        }
+        if (pieceCount < 2) {
+            base.clear();
+            if (!tableName.empty()) {
+                const char ch = tableName[0];
+                base += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch;
+            }
+        }
+    } else {
+        base = initials(tableName);
+    }
+    return numberedAlias(std::move(base), used);
+}
+
+namespace {
+
+std::string initials(std::string_view tableName) {
     std::vector<std::string_view> pieces;
     for (std::size_t from = 0; from <= tableName.size();) {
         std::size_t cut = tableName.find_first_of("_-", from);
@@ -64,10 +143,16 @@ std::string makeAlias(std::string_view tableName, UsedAliases& used) {
     } else {
         for (auto piece : pieces) base += firstScalar(piece);
     }
-    base = lower(base);
+    return lower(base);
+}
+
+std::string numberedAlias(std::string base, UsedAliases& used) {
     // The alias is written bare: it must read as a name, not a number or a symbol.
     if (!isBareIdentifierShape(base)) base = isBareIdentifierShape("t" + base) ? "t" + base : "t";
-    if (allKeywordSet().count(upper(base)) || reservedSet().count(upper(base))) base += "1";
+    if (base.size() > 1) {
+        const std::string u = upper(base);
+        if (allKeywordSet().count(u) || reservedSet().count(u)) base += "1";
+    }
     std::string alias = base;
     if (used.taken.count(alias)) {
         // Aliases are only ever added, so numbers below the base's counter are still taken.
@@ -78,6 +163,8 @@ std::string makeAlias(std::string_view tableName, UsedAliases& used) {
     used.taken.insert(alias);
     return alias;
 }
+
+}  // namespace
 
 std::string singular(std::string_view name) {
     std::string s = lower(name);
@@ -93,41 +180,53 @@ std::vector<JoinCandidate> joinCandidates(const SchemaCatalog& catalog, const st
     for (const auto& r : refs) used.taken.insert(lower(r.aliasOrName()));
     std::unordered_set<std::string> seen;
     std::vector<Found> found;
+    const auto& tables = catalog.tablesIn();
+    seen.reserve(tables.size() * 2);
+    used.taken.reserve(tables.size() * 2);
 
-    std::vector<PoolTable> pool;
-    for (const auto& t : catalog.tablesIn())
-        if (!t.isView) {
-            PoolTable p{&t, {}};
-            p.lowerColumns.reserve(t.columns.size());
-            for (const auto& c : t.columns) p.lowerColumns.push_back(lower(c.name));
-            pool.push_back(std::move(p));
+    std::vector<const TableInfo*> pool;
+    pool.reserve(tables.size());
+    for (const auto& t : tables)
+        if (!t.isView) pool.push_back(&t);
+    // Pool tables with an "id" column by the singular of their name, in pool order (rule 3); made
+    // when a referenced table first has a column ending in "_id".
+    std::optional<std::unordered_map<std::string, std::vector<const TableInfo*>>> idTablesBySingular;
+    auto idTables = [&]() -> const auto& {
+        if (!idTablesBySingular) {
+            idTablesBySingular.emplace();
+            for (const TableInfo* p : pool)
+                if (std::any_of(p->columns.begin(), p->columns.end(),
+                                [](const ColumnInfo& c) { return lowerEquals(c.name, "id"); }))
+                    (*idTablesBySingular)[singular(p->name)].push_back(p);
         }
-    // Pool tables with an "id" column by the singular of their name, in pool order (rule 3).
-    std::unordered_map<std::string, std::vector<const TableInfo*>> idTablesBySingular;
-    for (const auto& p : pool)
-        if (std::find(p.lowerColumns.begin(), p.lowerColumns.end(), "id") != p.lowerColumns.end())
-            idTablesBySingular[singular(p.table->name)].push_back(p.table);
+        return *idTablesBySingular;
+    };
 
-    auto add = [&](const TableInfo* c, Pairs pairs, const TableRef& r, std::string reason, std::int64_t score) {
-        std::string key = lower(c->name) + "|";
+    std::string key;
+    auto add = [&](const TableInfo* c, Pairs pairs, const TableRef& r, Rule rule, std::int64_t score) {
+        lowerInto(c->name, key);
+        key += '|';
         for (std::size_t i = 0; i < pairs.size(); ++i) {
             if (i) key += ',';
-            key += pairs[i].first + "=" + pairs[i].second;
+            key += *pairs[i].first;
+            key += '=';
+            key += *pairs[i].second;
         }
-        key += "|" + r.aliasOrName();
-        if (!seen.insert(std::move(key)).second) return;
+        key += '|';
+        key += r.aliasOrName();
+        if (!seen.insert(key).second) return;
         std::string alias = makeAlias(c->name, used);
-        found.push_back(Found{c, std::move(pairs), &r, std::move(reason), score, std::move(alias)});
+        found.push_back(Found{c, std::move(pairs), &r, rule, score, std::move(alias)});
     };
 
     for (const auto& r : refs) {
         const TableInfo* t = catalog.table(r.name, r.schema);
         if (!t) continue;
-        std::unordered_set<std::string> tColumns;
+        LowerNames tColumns;
         bool tHasID = false;
         for (const auto& c : t->columns) {
             tColumns.insert(lower(c.name));
-            tHasID = tHasID || lower(c.name) == "id";
+            tHasID = tHasID || lowerEquals(c.name, "id");
         }
         // 1. A foreign key of t points to the candidate.
         for (const auto& fk : t->foreignKeys) {
@@ -136,48 +235,52 @@ std::vector<JoinCandidate> joinCandidates(const SchemaCatalog& catalog, const st
             if (!c) continue;
             Pairs pairs;
             for (std::size_t i = 0; i < std::min(fk.columns.size(), fk.refColumns.size()); ++i)
-                pairs.emplace_back(fk.refColumns[i], fk.columns[i]);
-            add(c, std::move(pairs), r, "foreign key", 60);
+                pairs.emplace_back(&fk.refColumns[i], &fk.columns[i]);
+            add(c, std::move(pairs), r, Rule::foreignKey, 60);
         }
         // 2. A foreign key of the candidate points to t.
-        for (const auto& p : pool)
-            for (const auto& fk : p.table->foreignKeys) {
+        for (const TableInfo* p : pool)
+            for (const auto& fk : p->foreignKeys) {
                 if (!equalsIgnoringCase(fk.refTable, t->name)) continue;
                 Pairs pairs;
                 for (std::size_t i = 0; i < std::min(fk.columns.size(), fk.refColumns.size()); ++i)
-                    pairs.emplace_back(fk.columns[i], fk.refColumns[i]);
-                add(p.table, std::move(pairs), r, "referenced by " + p.table->name, 55);
+                    pairs.emplace_back(&fk.columns[i], &fk.refColumns[i]);
+                add(p, std::move(pairs), r, Rule::referencedBy, 55);
             }
         // 3. A column of t named for the candidate meets its id.
         for (const auto& column : t->columns) {
             const std::string lc = lower(column.name);
             if (!lc.ends_with("_id")) continue;
-            auto match = idTablesBySingular.find(lc.substr(0, lc.size() - 3));
-            if (match == idTablesBySingular.end()) continue;
+            const auto& byStem = idTables();
+            auto match = byStem.find(lc.substr(0, lc.size() - 3));
+            if (match == byStem.end()) continue;
             for (const TableInfo* c : match->second)
-                add(c, Pairs{{"id", column.name}}, r, column.name + " → " + c->name + ".id", 40);
+                add(c, Pairs{{&kID, &column.name}}, r, Rule::namedColumn, 40);
         }
         // 4. A column of the candidate named for t meets t's id.
         if (tHasID) {
             const std::string keyName = singular(t->name) + "_id";
-            for (const auto& p : pool) {
-                if (equalsIgnoringCase(p.table->name, t->name)) continue;
-                for (std::size_t i = 0; i < p.lowerColumns.size(); ++i)
-                    if (p.lowerColumns[i] == keyName) {
-                        const std::string& name = p.table->columns[i].name;
-                        add(p.table, Pairs{{name, "id"}}, r, p.table->name + "." + name + " → id", 35);
+            for (const TableInfo* p : pool) {
+                if (equalsIgnoringCase(p->name, t->name)) continue;
+                for (const auto& c : p->columns)
+                    if (lowerEquals(c.name, keyName)) {
+                        add(p, Pairs{{&c.name, &kID}}, r, Rule::namedForReferenced, 35);
                         break;
                     }
             }
         }
         // 5. A shared column that is not a generic one.
-        for (const auto& p : pool) {
-            if (equalsIgnoringCase(p.table->name, t->name)) continue;
-            for (std::size_t i = 0; i < p.lowerColumns.size(); ++i) {
-                const std::string& lc = p.lowerColumns[i];
-                if (!tColumns.count(lc) || genericColumns().count(lc)) continue;
-                const std::string& name = p.table->columns[i].name;
-                add(p.table, Pairs{{name, name}}, r, "same column name", 10);
+        std::string lowered;
+        for (const TableInfo* p : pool) {
+            if (equalsIgnoringCase(p->name, t->name)) continue;
+            for (const auto& c : p->columns) {
+                std::string_view lc = c.name;
+                if (!isPlainLower(lc)) {
+                    lowerInto(c.name, lowered);
+                    lc = lowered;
+                }
+                if (!tColumns.contains(lc) || genericColumns().count(std::string(lc))) continue;
+                add(p, Pairs{{&c.name, &c.name}}, r, Rule::sharedColumn, 10);
             }
         }
     }
@@ -196,8 +299,8 @@ std::vector<JoinCandidate> joinCandidates(const SchemaCatalog& catalog, const st
         Found& f = found[i];
         std::vector<std::string> conditions;
         for (const auto& [mine, other] : f.pairs)
-            conditions.push_back(f.alias + "." + quote(mine) + " = " + quote(f.base->aliasOrName()) + "." + quote(other));
-        out.push_back(JoinCandidate{*f.table, f.alias, joined(conditions, " AND "), f.reason, f.score});
+            conditions.push_back(f.alias + "." + quote(*mine) + " = " + quote(f.base->aliasOrName()) + "." + quote(*other));
+        out.push_back(JoinCandidate{*f.table, f.alias, joined(conditions, " AND "), reasonOf(f), f.score});
     }
     return out;
 }
@@ -247,8 +350,10 @@ std::vector<Completion> insertTemplate(const std::vector<SQLToken>& head, const 
         quoted.push_back(quote(c.name));
     }
     if (names.empty()) return {};
-    return {Completion{"(" + joined(names, ", ") + ") VALUES (…)", "(" + joined(quoted, ", ") + ") VALUES (",
-                       Completion::Kind::snippet, "all insertable columns", 990}};
+    std::string label = "(", insert = "(";
+    label.append(joined(names, ", ")).append(") VALUES (…)");
+    insert.append(joined(quoted, ", ")).append(") VALUES (");
+    return {Completion{std::move(label), std::move(insert), Completion::Kind::snippet, "all insertable columns", 990}};
 }
 
 std::vector<Completion> smartItems(std::string_view clause, const std::vector<SQLToken>& head, std::string_view whole,
