@@ -211,6 +211,30 @@ TEST(CompletionEngine, Clause) {
     for (const auto& r : rows) EXPECT_EQ(CompletionEngine::clause(SQLLexer::tokens(r.text, false)), r.expected) << r.text;
 }
 
+// The statement at the cursor is the same whatever lies far beyond it.
+TEST(CompletionEngine, StatementAtTheCursorInLongScripts) {
+    const CompletionEngine engine(test::shopCatalog());
+    std::string tail;
+    for (int i = 0; i < 8000; ++i) tail += "a = 1 AND ";
+    const std::string longStatement = "SELECT 1;\nSELECT  FROM orders WHERE " + tail + "b = 2;\nSELECT 3";
+    auto result = engine.complete(longStatement, 17);
+    EXPECT_EQ(result.context.kind, Case::column);
+    ASSERT_FALSE(result.items.empty());
+    EXPECT_EQ(result.items[0].label, "id");  // orders, named 80 KB after the cursor
+
+    const std::string routine = "SELECT 1;\nDELIMITER //\nCREATE PROCEDURE p() BEGIN SELECT 1; SELECT * FROM orders WHERE ; END//\n"
+                                "DELIMITER ;\n" + longStatement;
+    const auto at = static_cast<std::int64_t>(routine.find("WHERE ;") + 6);
+    result = engine.complete(routine, at);
+    EXPECT_EQ(result.context.kind, Case::column);
+    ASSERT_FALSE(result.items.empty());
+    EXPECT_EQ(result.items[0].label, "id");
+
+    // A cursor in the blank lines after a statement stays with it; after its delimiter a new one starts.
+    EXPECT_EQ(engine.complete("SELECT * FROM orders \n", 22).context.kind, Case::afterTable);
+    EXPECT_EQ(engine.complete("SELECT * FROM orders;\n\n", 23).context.kind, Case::statementStart);
+}
+
 TEST(CompletionEngine, CommonTableExpressionsResolve) {
     const CompletionEngine engine(test::shopCatalog());
     const std::string text = "WITH recent AS (SELECT id, created_at AS at FROM orders) SELECT * FROM recent r WHERE r.";
