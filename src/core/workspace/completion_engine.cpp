@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <numeric>
 #include <unordered_set>
-#include <unicode/utf8.h>
 
 #include "core/model/unicode_text.h"
 #include "core/sql/sql.h"
@@ -60,12 +59,6 @@ std::vector<std::string_view> pieces(std::string_view label) {
     return out;
 }
 
-UChar32 scalarAt(std::string_view s, int32_t& i) {
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, static_cast<int32_t>(s.size()), c);
-    return c;
-}
-
 }  // namespace
 
 std::optional<std::int64_t> CompletionEngine::match(std::string_view p, std::string_view l) {
@@ -75,21 +68,17 @@ std::optional<std::int64_t> CompletionEngine::match(std::string_view p, std::str
     for (auto piece : parts)
         if (piece.starts_with(p)) return 220;
     std::string initials;
-    for (auto piece : parts) {
-        int32_t i = 0;
-        scalarAt(piece, i);
-        initials.append(piece.substr(0, static_cast<std::size_t>(i)));
-    }
+    for (auto piece : parts) initials.append(firstScalar(piece));
     if (std::string_view(initials).starts_with(p)) return 200;
     // In order, not necessarily adjacent, scalar by scalar.
-    int32_t pi = 0, li = 0, count = 0;
-    const auto pn = static_cast<int32_t>(p.size()), ln = static_cast<int32_t>(l.size());
-    while (pi < pn) {
-        const UChar32 want = scalarAt(p, pi);
+    std::size_t pi = 0, li = 0;
+    int count = 0;
+    while (pi < p.size()) {
+        const char32_t want = nextScalar(p, pi);
         ++count;
         bool hit = false;
-        while (li < ln)
-            if (scalarAt(l, li) == want) {
+        while (li < l.size())
+            if (nextScalar(l, li) == want) {
                 hit = true;
                 break;
             }

@@ -32,6 +32,20 @@ UChar32 nextScalar(std::string_view text, int32_t& i) {
 
 }  // namespace
 
+char32_t nextScalar(std::string_view text, std::size_t& i) {
+    auto at = static_cast<int32_t>(i);
+    const UChar32 c = nextScalar(text, at);
+    i = static_cast<std::size_t>(at);
+    return static_cast<char32_t>(c);
+}
+
+std::string_view firstScalar(std::string_view text) {
+    if (text.empty()) return text;
+    std::size_t i = 0;
+    nextScalar(text, i);
+    return text.substr(0, i);
+}
+
 std::string upper(std::string_view text) {
     if (isASCII(text)) {
         std::string out(text);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <unicode/utf8.h>
 
 #include "core/model/unicode_text.h"
 #include "core/sql/sql.h"
@@ -16,14 +15,6 @@ using Kind = SQLToken::Kind;
 // (candidate column, other column), pointing into the catalog (or at a constant).
 using Pairs = std::vector<std::pair<const std::string*, const std::string*>>;
 const std::string kID = "id";
-
-std::string firstScalar(std::string_view text) {
-    if (text.empty()) return {};
-    int32_t i = 0;
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, static_cast<int32_t>(text.size()), c);
-    return std::string(text.substr(0, static_cast<std::size_t>(i)));
-}
 
 bool isSymbol(const SQLToken& t, std::string_view s) { return t.kind == Kind::symbol && t.text == s; }
 
@@ -139,7 +130,7 @@ std::string initials(std::string_view tableName) {
     }
     std::string base;
     if (pieces.size() < 2) {
-        base = firstScalar(tableName);
+        base = std::string(firstScalar(tableName));
     } else {
         for (auto piece : pieces) base += firstScalar(piece);
     }
