@@ -13,7 +13,8 @@ namespace {
 
 using Kind = SQLToken::Kind;
 // (candidate column, other column), pointing into the catalog (or at a constant).
-using Pairs = std::vector<std::pair<const std::string*, const std::string*>>;
+using Pair = std::pair<const std::string*, const std::string*>;
+using Pairs = std::vector<Pair>;
 const std::string kID = "id";
 
 bool isSymbol(const SQLToken& t, std::string_view s) { return t.kind == Kind::symbol && t.text == s; }
@@ -58,20 +59,21 @@ enum class Rule { foreignKey, referencedBy, namedColumn, namedForReferenced, sha
 
 struct Found {
     const TableInfo* table;
-    Pairs pairs;
+    std::size_t pairsFrom, pairCount;  // in the search's pair list
     const TableRef* base;
     Rule rule;
     std::int64_t score;
     std::string alias;
+    std::size_t sameHash;  // the previous candidate with the same key hash, or SIZE_MAX
 };
 
 // The reason shown for a candidate, made only for the candidates kept.
-std::string reasonOf(const Found& f) {
+std::string reasonOf(const Found& f, const Pairs& pairs) {
     switch (f.rule) {
     case Rule::foreignKey: return "foreign key";
     case Rule::referencedBy: return "referenced by " + f.table->name;
-    case Rule::namedColumn: return *f.pairs[0].second + " → " + f.table->name + ".id";
-    case Rule::namedForReferenced: return f.table->name + "." + *f.pairs[0].first + " → id";
+    case Rule::namedColumn: return *pairs[f.pairsFrom].second + " → " + f.table->name + ".id";
+    case Rule::namedForReferenced: return f.table->name + "." + *pairs[f.pairsFrom].first + " → id";
     case Rule::sharedColumn: break;
     }
     return "same column name";
@@ -144,14 +146,12 @@ std::string numberedAlias(std::string base, UsedAliases& used) {
         const std::string u = upper(base);
         if (allKeywordSet().count(u) || reservedSet().count(u)) base += "1";
     }
-    std::string alias = base;
-    if (used.taken.count(alias)) {
-        // Aliases are only ever added, so numbers below the base's counter are still taken.
-        std::int64_t& n = used.next.try_emplace(base, 2).first->second;
-        do alias = base + std::to_string(n++);
-        while (used.taken.count(alias));
-    }
-    used.taken.insert(alias);
+    if (used.taken.insert(base).second) return base;
+    // Aliases are only ever added, so numbers below the base's counter are still taken.
+    std::int64_t& n = used.next.try_emplace(base, 2).first->second;
+    std::string alias;
+    do alias = base + std::to_string(n++);
+    while (!used.taken.insert(alias).second);
     return alias;
 }
 
@@ -169,10 +169,9 @@ std::vector<JoinCandidate> joinCandidates(const SchemaCatalog& catalog, const st
                                           std::size_t limit) {
     UsedAliases used;
     for (const auto& r : refs) used.taken.insert(lower(r.aliasOrName()));
-    std::unordered_set<std::string> seen;
     std::vector<Found> found;
     const auto& tables = catalog.tablesIn();
-    seen.reserve(tables.size() * 2);
+    found.reserve(tables.size());
     used.taken.reserve(tables.size() * 2);
 
     std::vector<const TableInfo*> pool;
@@ -193,21 +192,42 @@ std::vector<JoinCandidate> joinCandidates(const SchemaCatalog& catalog, const st
         return *idTablesBySingular;
     };
 
-    std::string key;
-    auto add = [&](const TableInfo* c, Pairs pairs, const TableRef& r, Rule rule, std::int64_t score) {
-        lowerInto(c->name, key);
-        key += '|';
-        for (std::size_t i = 0; i < pairs.size(); ++i) {
-            if (i) key += ',';
-            key += *pairs[i].first;
-            key += '=';
-            key += *pairs[i].second;
+    // A suggestion already made (same table name lower-cased, same column pairs, same base) is not
+    // repeated. Keys are compared by a 64-bit hash of their text, and texts on a hash match, so no
+    // key text is built per candidate.
+    Pairs pairList;
+    pairList.reserve(tables.size() + 16);
+    std::unordered_map<std::uint64_t, std::size_t> lastByHash;
+    lastByHash.reserve(tables.size() * 2);
+    std::string lowered;
+    auto sameKey = [&](const Found& f, const TableInfo* c, const Pair* pairs, std::size_t n, const TableRef& r) {
+        if (f.pairCount != n || f.base->aliasOrName() != r.aliasOrName()) return false;
+        if (lower(f.table->name) != lower(c->name)) return false;
+        for (std::size_t i = 0; i < n; ++i)
+            if (*pairList[f.pairsFrom + i].first != *pairs[i].first || *pairList[f.pairsFrom + i].second != *pairs[i].second)
+                return false;
+        return true;
+    };
+    auto add = [&](const TableInfo* c, const Pair* pairs, std::size_t n, const TableRef& r, Rule rule, std::int64_t score) {
+        std::uint64_t h = 1469598103934665603ull;
+        auto mix = [&](std::string_view text) {
+            for (unsigned char ch : text) h = (h ^ ch) * 1099511628211ull;
+            h = (h ^ 0x1F) * 1099511628211ull;
+        };
+        lowerInto(c->name, lowered);
+        mix(lowered);
+        for (std::size_t i = 0; i < n; ++i) {
+            mix(*pairs[i].first);
+            mix(*pairs[i].second);
         }
-        key += '|';
-        key += r.aliasOrName();
-        if (!seen.insert(key).second) return;
+        mix(r.aliasOrName());
+        auto [slot, fresh] = lastByHash.try_emplace(h, SIZE_MAX);
+        for (std::size_t i = slot->second; i != SIZE_MAX; i = found[i].sameHash)
+            if (sameKey(found[i], c, pairs, n, r)) return;
         std::string alias = makeAlias(c->name, used);
-        found.push_back(Found{c, std::move(pairs), &r, rule, score, std::move(alias)});
+        found.push_back(Found{c, pairList.size(), n, &r, rule, score, std::move(alias), slot->second});
+        pairList.insert(pairList.end(), pairs, pairs + n);
+        slot->second = found.size() - 1;
     };
 
     for (const auto& r : refs) {
@@ -227,7 +247,7 @@ std::vector<JoinCandidate> joinCandidates(const SchemaCatalog& catalog, const st
             Pairs pairs;
             for (std::size_t i = 0; i < std::min(fk.columns.size(), fk.refColumns.size()); ++i)
                 pairs.emplace_back(&fk.refColumns[i], &fk.columns[i]);
-            add(c, std::move(pairs), r, Rule::foreignKey, 60);
+            add(c, pairs.data(), pairs.size(), r, Rule::foreignKey, 60);
         }
         // 2. A foreign key of the candidate points to t.
         for (const TableInfo* p : pool)
@@ -236,7 +256,7 @@ std::vector<JoinCandidate> joinCandidates(const SchemaCatalog& catalog, const st
                 Pairs pairs;
                 for (std::size_t i = 0; i < std::min(fk.columns.size(), fk.refColumns.size()); ++i)
                     pairs.emplace_back(&fk.columns[i], &fk.refColumns[i]);
-                add(p, std::move(pairs), r, Rule::referencedBy, 55);
+                add(p, pairs.data(), pairs.size(), r, Rule::referencedBy, 55);
             }
         // 3. A column of t named for the candidate meets its id.
         for (const auto& column : t->columns) {
@@ -245,8 +265,8 @@ std::vector<JoinCandidate> joinCandidates(const SchemaCatalog& catalog, const st
             const auto& byStem = idTables();
             auto match = byStem.find(lc.substr(0, lc.size() - 3));
             if (match == byStem.end()) continue;
-            for (const TableInfo* c : match->second)
-                add(c, Pairs{{&kID, &column.name}}, r, Rule::namedColumn, 40);
+            const Pair pair{&kID, &column.name};
+            for (const TableInfo* c : match->second) add(c, &pair, 1, r, Rule::namedColumn, 40);
         }
         // 4. A column of the candidate named for t meets t's id.
         if (tHasID) {
@@ -255,13 +275,13 @@ std::vector<JoinCandidate> joinCandidates(const SchemaCatalog& catalog, const st
                 if (equalsIgnoringCase(p->name, t->name)) continue;
                 for (const auto& c : p->columns)
                     if (lowerEquals(c.name, keyName)) {
-                        add(p, Pairs{{&c.name, &kID}}, r, Rule::namedForReferenced, 35);
+                        const Pair pair{&c.name, &kID};
+                        add(p, &pair, 1, r, Rule::namedForReferenced, 35);
                         break;
                     }
             }
         }
         // 5. A shared column that is not a generic one.
-        std::string lowered;
         for (const TableInfo* p : pool) {
             if (equalsIgnoringCase(p->name, t->name)) continue;
             for (const auto& c : p->columns) {
@@ -271,7 +291,8 @@ std::vector<JoinCandidate> joinCandidates(const SchemaCatalog& catalog, const st
                     lc = lowered;
                 }
                 if (!tColumns.contains(lc) || genericColumns().count(std::string(lc))) continue;
-                add(p, Pairs{{&c.name, &c.name}}, r, Rule::sharedColumn, 10);
+                const Pair pair{&c.name, &c.name};
+                add(p, &pair, 1, r, Rule::sharedColumn, 10);
             }
         }
     }
@@ -289,9 +310,10 @@ std::vector<JoinCandidate> joinCandidates(const SchemaCatalog& catalog, const st
     for (std::size_t i : order) {
         Found& f = found[i];
         std::vector<std::string> conditions;
-        for (const auto& [mine, other] : f.pairs)
-            conditions.push_back(f.alias + "." + quote(*mine) + " = " + quote(f.base->aliasOrName()) + "." + quote(*other));
-        out.push_back(JoinCandidate{*f.table, f.alias, joined(conditions, " AND "), reasonOf(f), f.score});
+        for (std::size_t k = f.pairsFrom; k < f.pairsFrom + f.pairCount; ++k)
+            conditions.push_back(f.alias + "." + quote(*pairList[k].first) + " = " + quote(f.base->aliasOrName()) + "." +
+                                 quote(*pairList[k].second));
+        out.push_back(JoinCandidate{*f.table, f.alias, joined(conditions, " AND "), reasonOf(f, pairList), f.score});
     }
     return out;
 }
