@@ -3,7 +3,10 @@
 // same table and column requests against @codemirror/lang-sql's schema completion (a black-box
 // peer run by bench/peers/lang_sql_completion.mjs; `npm install` in bench/peers first).
 // QUARN_BENCH_ITERATIONS sets the samples per request (default 200); QUARN_BENCH_PEER=0 skips the peer;
-// QUARN_BENCH_CATALOG names the one catalog to run.
+// QUARN_BENCH_CATALOG names the one catalog to run. Peer columns: "req x" is the peer's p50 request over
+// ours; "total x" is its set-up (building the completion source from the schema), the parse of the
+// document and its first request, over our catalog copy and p50 request. The peer neither ranks nor
+// joins nor offers enumeration values.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -173,6 +176,7 @@ int main() {
         std::string catalog, context, where;
         Figures figures;
         double setup;
+        std::size_t items;
     };
     std::vector<Ours> ours;
 
@@ -198,7 +202,7 @@ int main() {
                 const auto n = engine.complete(p.text, p.cursor).items.size();
                 std::printf("%-16s %-16s %-12s %9.3f %9.3f %7zu\n", named.name.c_str(), r.context.c_str(), p.where.c_str(),
                             f.p50, f.p99, n);
-                ours.push_back({named.name, r.context, p.where, f, setup});
+                ours.push_back({named.name, r.context, p.where, f, setup, n});
                 if (r.peer)
                     job["requests"].push_back({{"catalog", named.name}, {"context", r.context}, {"where", p.where},
                                                {"text", p.text}, {"cursor", p.cursor}});
@@ -219,8 +223,8 @@ int main() {
     }
     const std::string command = "node " + (peers / "lang_sql_completion.mjs").string() + " " + jobPath.string();
     std::printf("\npeer: @codemirror/lang-sql schemaCompletionSource (node), set-up + request vs complete()\n");
-    std::printf("%-16s %-10s %-12s %9s %9s %9s %9s %9s %8s %8s\n", "catalog", "context", "where", "setup", "parse",
-                "first", "p50", "ours p50", "req x", "total x");
+    std::printf("%-16s %-10s %-12s %9s %9s %9s %9s %6s %9s %6s %8s %8s\n", "catalog", "context", "where", "setup", "parse",
+                "first", "p50", "opts", "ours p50", "items", "req x", "total x");
     FILE* p = ::popen(command.c_str(), "r");
     if (!p) return 0;
     char line[4096];
@@ -232,9 +236,9 @@ int main() {
                 const double setup = j["setup"].get<double>(), parse = j["parse"].get<double>(), first = j["first"].get<double>(),
                              p50 = j["p50"].get<double>();
                 // Ratios: the peer's per-request time, and its set-up + parse + first request, over ours.
-                std::printf("%-16s %-10s %-12s %9.3f %9.3f %9.3f %9.3f %9.3f %8.2f %8.1f\n", o.catalog.c_str(), o.context.c_str(),
-                            o.where.c_str(), setup, parse, first, p50, o.figures.p50, p50 / o.figures.p50,
-                            (setup + parse + first) / (o.setup + o.figures.p50));
+                std::printf("%-16s %-10s %-12s %9.3f %9.3f %9.3f %9.3f %6d %9.3f %6zu %8.2f %8.1f\n", o.catalog.c_str(),
+                            o.context.c_str(), o.where.c_str(), setup, parse, first, p50, j["options"].get<int>(),
+                            o.figures.p50, o.items, p50 / o.figures.p50, (setup + parse + first) / (o.setup + o.figures.p50));
             }
     }
     ::pclose(p);
