@@ -6,30 +6,16 @@
 #include <utility>
 
 #include "core/model/unicode_text.h"
+#include "core/schema/row_cells.h"
+#include "core/schema/value_hash.h"
 #include "core/sql/sql.h"
 
 namespace quarn {
 namespace {
 
-const std::optional<std::string>& cell(const QueryResult::Cells& row, std::size_t i) {
-    static const std::optional<std::string> null;
-    return i < row.size() ? row[i] : null;
-}
-std::string text(const QueryResult::Cells& row, std::size_t i) { return cell(row, i).value_or(""); }
+using schema_rows::cell;
+using schema_rows::text;
 
-void mix(std::size_t& seed, std::size_t h) { seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
-template <class T>
-void mixValue(std::size_t& seed, const T& v) {
-    mix(seed, std::hash<T>{}(v));
-}
-void mixList(std::size_t& seed, const std::vector<std::string>& list) {
-    mix(seed, list.size());
-    for (auto& s : list) mixValue(seed, s);
-}
-void mixOptional(std::size_t& seed, const auto& v) {
-    mix(seed, v.has_value());
-    if (v) mixValue(seed, *v);
-}
 
 std::optional<std::vector<ForeignKey::Match>> match(const std::vector<std::string>& lookedUp,
                                                     const std::vector<std::string>& paired,
@@ -113,7 +99,7 @@ std::vector<TableInfo> SchemaCatalog::buildTables(const std::string& schema, con
         ColumnInfo c;
         c.name = *cell(row, 1);
         c.type = text(row, 2);
-        c.nullable = cell(row, 3) == std::optional<std::string>("YES");
+        c.nullable = schema_rows::is(row, 3, "YES");
         c.key = text(row, 4);
         c.defaultValue = cell(row, 5);
         c.extra = text(row, 6);
@@ -146,7 +132,7 @@ std::vector<TableInfo> SchemaCatalog::buildTables(const std::string& schema, con
         TableInfo t;
         t.schema = schema;
         t.name = *cell(row, 0);
-        t.isView = cell(row, 1) == std::optional<std::string>("VIEW");
+        t.isView = schema_rows::is(row, 1, "VIEW");
         t.estimatedRows = parseInt64(cell(row, 2));
         t.dataBytes = parseInt64(cell(row, 3));
         if (auto c = columns.find(t.name); c != columns.end()) t.columns = c->second;
@@ -215,37 +201,38 @@ std::vector<SchemaCatalog::Reference> SchemaCatalog::referencing(std::string_vie
 }  // namespace quarn
 
 std::size_t std::hash<quarn::ColumnInfo>::operator()(const quarn::ColumnInfo& c) const noexcept {
+    using quarn::schema_hash::add;
     std::size_t seed = 0;
-    quarn::mixValue(seed, c.name);
-    quarn::mixValue(seed, c.type);
-    quarn::mixValue(seed, c.nullable);
-    quarn::mixValue(seed, c.key);
-    quarn::mixOptional(seed, c.defaultValue);
-    quarn::mixValue(seed, c.extra);
-    quarn::mixValue(seed, c.comment);
+    add(seed, c.name);
+    add(seed, c.type);
+    add(seed, c.nullable);
+    add(seed, c.key);
+    add(seed, c.defaultValue);
+    add(seed, c.extra);
+    add(seed, c.comment);
     return seed;
 }
 
 std::size_t std::hash<quarn::ForeignKey>::operator()(const quarn::ForeignKey& k) const noexcept {
+    using quarn::schema_hash::add;
     std::size_t seed = 0;
-    quarn::mixValue(seed, k.name);
-    quarn::mixList(seed, k.columns);
-    quarn::mixValue(seed, k.refSchema);
-    quarn::mixValue(seed, k.refTable);
-    quarn::mixList(seed, k.refColumns);
+    add(seed, k.name);
+    add(seed, k.columns);
+    add(seed, k.refSchema);
+    add(seed, k.refTable);
+    add(seed, k.refColumns);
     return seed;
 }
 
 std::size_t std::hash<quarn::TableInfo>::operator()(const quarn::TableInfo& t) const noexcept {
+    using quarn::schema_hash::add;
     std::size_t seed = 0;
-    quarn::mixValue(seed, t.schema);
-    quarn::mixValue(seed, t.name);
-    quarn::mixValue(seed, t.isView);
-    quarn::mixOptional(seed, t.estimatedRows);
-    quarn::mixOptional(seed, t.dataBytes);
-    quarn::mix(seed, t.columns.size());
-    for (auto& c : t.columns) quarn::mix(seed, std::hash<quarn::ColumnInfo>{}(c));
-    quarn::mix(seed, t.foreignKeys.size());
-    for (auto& k : t.foreignKeys) quarn::mix(seed, std::hash<quarn::ForeignKey>{}(k));
+    add(seed, t.schema);
+    add(seed, t.name);
+    add(seed, t.isView);
+    add(seed, t.estimatedRows);
+    add(seed, t.dataBytes);
+    add(seed, t.columns);
+    add(seed, t.foreignKeys);
     return seed;
 }
