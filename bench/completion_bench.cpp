@@ -9,6 +9,7 @@
 // joins nor offers enumeration values.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,7 +27,6 @@
 namespace {
 
 using namespace quarn;
-using Clock = std::chrono::steady_clock;
 
 ColumnInfo col(std::string name, std::string type, std::string key = "", std::string extra = "") {
     return ColumnInfo{std::move(name), std::move(type), true, std::move(key), std::nullopt, std::move(extra), ""};
@@ -130,14 +130,21 @@ struct Figures {
     double p50 = 0, p99 = 0;
 };
 
+// Processor time of this thread, in ms: the machine is shared, so waiting for a core is left out.
+double cpuMs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 Figures time(const CompletionEngine& engine, const std::string& text, std::int64_t cursor, int iterations) {
     std::vector<double> ms;
     ms.reserve(static_cast<std::size_t>(iterations));
     std::size_t sink = 0;
     for (int i = 0; i < iterations; ++i) {
-        const auto t = Clock::now();
+        const double t = cpuMs();
         sink += engine.complete(text, cursor).items.size();
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+        ms.push_back(cpuMs() - t);
     }
     std::sort(ms.begin(), ms.end());
     if (sink == SIZE_MAX) std::puts("");
@@ -180,14 +187,14 @@ int main() {
     };
     std::vector<Ours> ours;
 
-    std::printf("complete() in ms, %d samples per request (goal: p99 < 10 typical, < 50 worst)\n", iterations);
+    std::printf("complete() in ms of processor time, %d samples per request (goal: p99 < 10 typical, < 50 worst)\n", iterations);
     std::printf("%-16s %-16s %-12s %9s %9s %7s\n", "catalog", "context", "where", "p50", "p99", "items");
     const char* only = std::getenv("QUARN_BENCH_CATALOG");  // one catalog by name, for profiling
     for (Named named : {small(), medium(), large()}) {
         if (only && named.name != only) continue;
-        auto t = Clock::now();
+        const double t = cpuMs();
         const CompletionEngine engine(named.catalog);
-        const double setup = std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+        const double setup = cpuMs() - t;
         nlohmann::json schema = nlohmann::json::object();
         for (const auto& table : named.catalog.tablesIn()) {
             auto& columns = schema[table.name] = nlohmann::json::array();

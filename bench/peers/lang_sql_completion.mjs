@@ -1,6 +1,6 @@
 // Runs @codemirror/lang-sql's schema completion as a black box on the requests of a job file and
 // prints one JSON line per request: set-up of the completion source, the first request, the parse
-// of the document, and the p50/p99 of repeated requests, in milliseconds.
+// of the document, and the p50/p99 of repeated requests, in milliseconds of processor time.
 // Usage: node lang_sql_completion.mjs job.json
 import {readFileSync} from "node:fs";
 import {EditorState} from "@codemirror/state";
@@ -9,7 +9,10 @@ import {ensureSyntaxTree} from "@codemirror/language";
 import {sql, MySQL, schemaCompletionSource} from "@codemirror/lang-sql";
 
 const job = JSON.parse(readFileSync(process.argv[2], "utf8"));
-const now = () => Number(process.hrtime.bigint()) / 1e6;
+const now = () => {
+    const u = process.cpuUsage();
+    return (u.user + u.system) / 1e3;
+};
 const quantile = (xs, q) => {
     const s = [...xs].sort((a, b) => a - b);
     return s[Math.min(s.length - 1, Math.floor(q * s.length))];

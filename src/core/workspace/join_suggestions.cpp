@@ -299,11 +299,19 @@ std::vector<JoinCandidate> joinCandidates(const SchemaCatalog& catalog, const st
 
     std::vector<std::size_t> order(found.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    // Higher score first, then the name in code-point order (UTF-8 bytes), then production order:
+    // a total order, so the first `limit` of a partial sort are those of the whole stable sort.
+    auto before = [&](std::size_t a, std::size_t b) {
         if (found[a].score != found[b].score) return found[a].score > found[b].score;
-        return found[a].table->name < found[b].table->name;  // bytes of UTF-8: code-point order
-    });
-    if (order.size() > limit) order.resize(limit);
+        const int byName = found[a].table->name.compare(found[b].table->name);
+        return byName != 0 ? byName < 0 : a < b;
+    };
+    if (order.size() > limit) {
+        std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(limit), order.end(), before);
+        order.resize(limit);
+    } else {
+        std::sort(order.begin(), order.end(), before);
+    }
 
     std::vector<JoinCandidate> out;
     out.reserve(order.size());
