@@ -49,11 +49,6 @@ bool lowerEquals(std::string_view name, std::string_view lowerText) {
     return true;
 }
 
-struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-using LowerNames = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
 enum class Rule { foreignKey, referencedBy, namedColumn, namedForReferenced, sharedColumn };
 
@@ -214,8 +209,12 @@ std::vector<JoinCandidate> joinCandidates(const SchemaCatalog& catalog, const st
             for (unsigned char ch : text) h = (h ^ ch) * 1099511628211ull;
             h = (h ^ 0x1F) * 1099511628211ull;
         };
-        lowerInto(c->name, lowered);
-        mix(lowered);
+        if (isPlainLower(c->name)) {
+            mix(c->name);
+        } else {
+            lowerInto(c->name, lowered);
+            mix(lowered);
+        }
         for (std::size_t i = 0; i < n; ++i) {
             mix(*pairs[i].first);
             mix(*pairs[i].second);
@@ -233,7 +232,7 @@ std::vector<JoinCandidate> joinCandidates(const SchemaCatalog& catalog, const st
     for (const auto& r : refs) {
         const TableInfo* t = catalog.table(r.name, r.schema);
         if (!t) continue;
-        LowerNames tColumns;
+        std::unordered_set<std::string> tColumns;
         bool tHasID = false;
         for (const auto& c : t->columns) {
             tColumns.insert(lower(c.name));
@@ -282,15 +281,21 @@ std::vector<JoinCandidate> joinCandidates(const SchemaCatalog& catalog, const st
             }
         }
         // 5. A shared column that is not a generic one.
+        // t's own non-generic column names: most pool columns are turned away by this short list.
+        std::vector<std::string> shared;
+        for (const auto& name : tColumns)
+            if (!genericColumns().count(name)) shared.push_back(name);
+        std::string columnLowered;
         for (const TableInfo* p : pool) {
+            if (shared.empty()) break;
             if (equalsIgnoringCase(p->name, t->name)) continue;
             for (const auto& c : p->columns) {
                 std::string_view lc = c.name;
                 if (!isPlainLower(lc)) {
-                    lowerInto(c.name, lowered);
-                    lc = lowered;
+                    lowerInto(c.name, columnLowered);
+                    lc = columnLowered;
                 }
-                if (!tColumns.contains(lc) || genericColumns().count(std::string(lc))) continue;
+                if (std::find(shared.begin(), shared.end(), lc) == shared.end()) continue;
                 const Pair pair{&c.name, &c.name};
                 add(p, &pair, 1, r, Rule::sharedColumn, 10);
             }
