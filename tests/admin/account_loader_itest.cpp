@@ -17,6 +17,7 @@
 #include "core/sql/sql.h"
 #include "core/storage/quarn_error.h"
 #include "support/mariadb.h"
+#include "support/scoped_env.h"
 
 namespace quarn {
 namespace {
@@ -25,14 +26,9 @@ using quarn::test::MariaDB;
 
 class AccountAdmin : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        home = new quarn::test::TempDir();
-        ::setenv("QUARN_HOME", home->path().c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        delete home;
-        home = nullptr;
-    }
+    // The statement log's journal goes to a data folder of the suite's own.
+    static void SetUpTestSuite() { home = std::make_unique<quarn::test::ScopedDataFolder>(); }
+    static void TearDownTestSuite() { home.reset(); }
     void SetUp() override {
         QUARN_REQUIRE_MARIADB();
         admin = login(db.adminUser, db.adminPassword);
@@ -79,9 +75,8 @@ protected:
     MariaDB db;
     std::shared_ptr<MySQLClient> admin;
     UserAdminCapabilities caps;
-    static quarn::test::TempDir* home;
+    static inline std::unique_ptr<quarn::test::ScopedDataFolder> home;
 };
-quarn::test::TempDir* AccountAdmin::home = nullptr;
 
 // Plan, run, read back, and a re-plan of the unedited account plans nothing.
 TEST_F(AccountAdmin, PlanRunReadBackAndReplan) {
