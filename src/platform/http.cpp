@@ -148,7 +148,44 @@ Response perform(const Request& request, const BodySink* sink) {
     if (!request.body.empty() && !hasContentType) add("Content-Type:");
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
 
-    CURLcode rc = curl_easy_perform(c);
+    if (request.idleTimeout.count() > 0) {
+        // Fewer than 1 byte per second for the whole window: no byte at all.
+        auto seconds = std::max<long>(1, static_cast<long>((request.idleTimeout.count() + 999) / 1000));
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, seconds);
+    }
+
+    // The multi interface, so a stop request wakes the wait at once instead of at the next
+    // progress tick; removing the unfinished transfer closes its connection.
+    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+    if (!multi || curl_multi_add_handle(multi.get(), c) != CURLM_OK)
+        throw HTTPError(HTTPError::Kind::transport, "Could not start a request to " + parts.host);
+    CURLM* m = multi.get();
+    CURLcode rc = CURLE_OK;
+    {
+        std::stop_callback wake(request.cancel, [m] { curl_multi_wakeup(m); });
+        for (bool finished = false; !finished;) {
+            int running = 0;
+            if (curl_multi_perform(m, &running) != CURLM_OK) {
+                rc = CURLE_FAILED_INIT;
+                break;
+            }
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+                if (msg->msg == CURLMSG_DONE) {
+                    rc = msg->data.result;
+                    finished = true;
+                }
+            }
+            if (finished) break;
+            if (!request.cancel.stop_requested()) curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+            if (request.cancel.stop_requested()) {
+                rc = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+        }
+    }
+    curl_multi_remove_handle(m, c);
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.sinkStopped)) {
         std::string detail = curl_easy_strerror(rc);
         switch (rc) {

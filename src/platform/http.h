@@ -23,8 +23,10 @@ struct Request {
     Headers headers;
     std::string body;  // sent when non-empty
     std::chrono::milliseconds connectTimeout{std::chrono::seconds(60)};
-    std::chrono::milliseconds timeout{std::chrono::seconds(60)};  // the whole exchange
-    std::stop_token cancel;                                       // a stop request aborts the exchange
+    std::chrono::milliseconds timeout{std::chrono::seconds(60)};  // the whole exchange; 0: no limit
+    // No byte received for this long ends the exchange with a time-out (whole seconds; 0: no limit).
+    std::chrono::milliseconds idleTimeout{0};
+    std::stop_token cancel;  // a stop request aborts the exchange and closes its connection at once
     std::string caFile;  // extra trust anchors (PEM); empty: the system's
 };
 
