@@ -1,6 +1,7 @@
 #include "core/model/unicode_text.h"
 
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 namespace quarn {
@@ -11,6 +12,28 @@ std::string lowercased(std::string_view text) {
     std::string out;
     u.toUTF8String(out);
     return out;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    auto ascii = [](std::string_view t) {
+        for (unsigned char c : t)
+            if (c >= 0x80) return false;
+        return true;
+    };
+    if (ascii(a) && ascii(b)) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+            if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+            if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+            if (x != y) return false;
+        }
+        return true;
+    }
+    icu::UnicodeString ua = icu::UnicodeString::fromUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())));
+    icu::UnicodeString ub = icu::UnicodeString::fromUTF8(icu::StringPiece(b.data(), static_cast<int32_t>(b.size())));
+    return ua.caseCompare(ub, U_FOLD_CASE_DEFAULT) == 0;
 }
 
 }  // namespace quarn

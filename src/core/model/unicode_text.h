@@ -1,5 +1,6 @@
 #pragma once
-// Unicode text operations of the records, through ICU: locale-independent lower-casing.
+// Unicode text operations of the records, through ICU: locale-independent lower-casing and
+// comparison ignoring letter case (full case folding).
 #include <string>
 #include <string_view>
 
@@ -8,5 +9,8 @@ namespace quarn {
 // Full Unicode lower-case mapping of UTF-8 text, independent of the user's locale.
 // Ill-formed UTF-8 comes back with U+FFFD in place of the bad bytes.
 std::string lowercased(std::string_view text);
+
+// Whether two UTF-8 texts are equal once both are case-folded (Unicode default folding).
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 }  // namespace quarn
