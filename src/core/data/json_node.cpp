@@ -14,8 +14,10 @@ struct TooDeep {};
 std::variant<nlohmann::json, std::string> read(std::string_view text) {
     if (!platform::isValidUTF8(text)) return std::string("Not UTF-8");
     try {
-        auto limit = [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-            if (depth > JSONNode::maxDepth) throw TooDeep{};
+        using Event = nlohmann::json::parse_event_t;
+        auto limit = [](int depth, Event event, nlohmann::json&) {
+            // A container's start event comes with the depth around it, 0 at the top level.
+            if ((event == Event::object_start || event == Event::array_start) && depth >= JSONNode::maxDepth) throw TooDeep{};
             return true;
         };
         return nlohmann::json::parse(text.begin(), text.end(), limit);
