@@ -224,6 +224,11 @@ TEST(XLSXWriter, RefusesASheetPastTheRowLimit) {
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "a refused workbook left a file behind";
 
+    std::vector<std::string> wide(static_cast<std::size_t>(X::maxColumns) + 1, "c");
+    EXPECT_THROW(X::workbook("s", wide, {}, true), DataError);
+    wide.pop_back();
+    EXPECT_NE(X::workbook("s", wide, {}, true).find("<autoFilter ref=\"A1:XFD1\"/>"), std::string::npos);
+
     EmptyRows full(static_cast<std::size_t>(X::maxRows));
     CountingSink counted;
     EXPECT_NO_THROW(X::writeWorkbook(counted, "s", {"c"}, full, false));

@@ -256,7 +256,10 @@ std::int64_t sheetRows(RowSource& rows, bool includeHeader) {
     return static_cast<std::int64_t>(rows.count()) + (includeHeader ? 1 : 0);
 }
 
-void checkRowCount(RowSource& rows, bool includeHeader) {
+void checkSize(const std::vector<std::string>& columns, RowSource& rows, bool includeHeader) {
+    if (static_cast<std::int64_t>(columns.size()) > maxColumns)
+        throw DataError("The sheet would hold " + std::to_string(columns.size()) +
+                        " columns, more than the 16,384 a worksheet can hold; nothing was written.");
     std::int64_t n = sheetRows(rows, includeHeader);
     if (n > maxRows)
         throw DataError("The sheet would hold " + std::to_string(n) +
@@ -340,7 +343,7 @@ std::string workbook(std::string_view sheetName, const std::vector<std::string>&
 
 void writeWorkbook(ByteSink& out, std::string_view sheetName, const std::vector<std::string>& columns,
                    RowSource& rows, bool includeHeader) {
-    checkRowCount(rows, includeHeader);
+    checkSize(columns, rows, includeHeader);
     const std::string name = sanitizeSheetName(sheetName);
     const std::string rels = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 

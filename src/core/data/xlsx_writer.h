@@ -5,7 +5,7 @@
 // stays bounded by a row whatever the sheet's size. Cells keep what they are given: a CR survives
 // as _x000D_, edge blanks are preserved, long texts are cut as spreadsheets count (UTF-16 units, at
 // a grapheme boundary), and numbers a spreadsheet would round stay text. A sheet past
-// `maxRows` or an archive past 4 GiB is refused with DataError before it is reported written.
+// `maxRows` or `maxColumns`, or an archive past 4 GiB is refused with DataError before it is reported written.
 // Pure functions, safe from any thread.
 #include <cstdint>
 #include <string>
@@ -17,6 +17,7 @@
 namespace quarn::XLSXWriter {
 
 inline constexpr std::int64_t maxRows = 1048576;  // sheet rows, the header included
+inline constexpr std::int64_t maxColumns = 16384;  // A to XFD
 inline constexpr std::int64_t maxCellLength = 32767;  // UTF-16 code units of one cell text
 
 // The workbook file's bytes.
