@@ -10,8 +10,9 @@ namespace quarn {
 
 namespace {
 
-std::string likeEscaped(const std::string& value) {
-    std::string out;
+// The value as a LIKE pattern matching it literally, after `prefix`.
+std::string likeEscaped(const std::string& value, std::string_view prefix = "") {
+    std::string out(prefix);
     for (char c : value) {
         if (c == '\\' || c == '%' || c == '_') out += '\\';
         out += c;
@@ -51,7 +52,7 @@ std::optional<std::string> condition(const TableQuery::Filter& f) {
     case Op::notEquals: return c + " <> " + SQL::literal(f.value);
     case Op::greater: return c + " > " + SQL::literal(f.value);
     case Op::less: return c + " < " + SQL::literal(f.value);
-    case Op::contains: return c + " LIKE " + SQL::literal("%" + likeEscaped(f.value) + "%");
+    case Op::contains: return c + " LIKE " + SQL::literal(likeEscaped(f.value, "%") + "%");
     case Op::startsWith: return c + " LIKE " + SQL::literal(likeEscaped(f.value) + "%");
     case Op::isNull: return c + " IS NULL";
     case Op::isNotNull: return c + " IS NOT NULL";
