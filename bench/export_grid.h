@@ -2,15 +2,17 @@
 // The generated grid of the export benchmarks (1M rows × 10 columns by default), row by row so it
 // never sits in memory, the same texts as bench/export_peers.py; and the figures both benches print.
 #include <sys/resource.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/data/exporter.h"
 #include "core/data/grid_io.h"
 #include "platform/process.h"
 
@@ -77,6 +79,38 @@ double timed(F&& f) {
     auto start = std::chrono::steady_clock::now();
     f();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Streams the grid (argv[1] rows, 1M by default) into a file in `format`, runs the Python peer on
+// the same texts, and prints both times, both peak resident sizes and the ratios.
+inline int runExportBench(int argc, char** argv, ExportFormat format, const char* peerName) {
+    const std::size_t rows = argc > 1 ? std::stoull(argv[1]) : 1000000;
+    const std::string ext(rawValue(format));
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quarn-bench-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) return 1;
+    const std::filesystem::path dir = tmpl;
+
+    GeneratedGrid grid(rows);
+    const Exporter exporter{kColumns, {}, true, "", "bench", {}, 1};
+    const auto ours = dir / ("ours." + ext);
+    const double seconds = timed([&] {
+        FileSink sink(ours);
+        exporter.write(format, sink, grid);
+        sink.commit();
+    });
+    const long peak = peakKiB();
+    const auto peerFile = dir / ("peer." + ext);
+    const Figures peer = runPeer(ext, rows, peerFile.string());
+
+    auto mib = [](const std::filesystem::path& f) { return static_cast<double>(std::filesystem::file_size(f)) / (1 << 20); };
+    std::printf("%s export, %zu rows x %zu columns\n", ext.c_str(), rows, kColumns.size());
+    std::printf("  quarn:  %7.2f s  peak %6.1f MiB  file %7.1f MiB\n", seconds, peak / 1024.0, mib(ours));
+    std::printf("  peer (%s):  %7.2f s  peak %6.1f MiB  file %7.1f MiB\n", peerName, peer.seconds, peer.peakKiB / 1024.0,
+                mib(peerFile));
+    std::printf("  ratio: %.1fx faster, peak %.2fx of the peer's\n", peer.seconds / seconds,
+                static_cast<double>(peak) / static_cast<double>(peer.peakKiB));
+    std::filesystem::remove_all(dir);
+    return 0;
 }
 
 }  // namespace quarn::bench

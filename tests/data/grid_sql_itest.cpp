@@ -33,14 +33,7 @@ protected:
     }
     void SetUp() override {
         QUARN_REQUIRE_MARIADB();
-        ConnectionProfile p;
-        p.id = UUID::random();
-        p.name = "grid";
-        p.host = db.host;
-        p.port = db.port;
-        p.user = db.adminUser;
-        p.tls = ConnectionProfile::TLSMode::disabled;
-        session = MySQLClient::connect(p, db.adminPassword, std::nullopt);
+        session = MySQLClient::connect(db.adminProfile("grid"), db.adminPassword, std::nullopt);
         run("CREATE DATABASE IF NOT EXISTS `quarn_grid` CHARACTER SET utf8mb4");
         run("SET NAMES utf8mb4");
     }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/model/connection.h"
+#include "core/model/uuid.h"
 #include "support/harness.h"
 
 namespace quarn::test {
@@ -20,6 +22,18 @@ struct MariaDB {
     std::string tlsPassword = env("QUARN_TEST_MYSQL_TLS_PASSWORD").value_or("");
     std::string database = env("QUARN_TEST_MYSQL_DATABASE").value_or("");
     std::string ca = env("QUARN_TEST_MYSQL_CA").value_or("");
+
+    // A new connection (fresh id) to this server as the admin user, without TLS.
+    ConnectionProfile adminProfile(const std::string& name) const {
+        ConnectionProfile p;
+        p.id = UUID::random();
+        p.name = name;
+        p.host = host;
+        p.port = port;
+        p.user = adminUser;
+        p.tls = ConnectionProfile::TLSMode::disabled;
+        return p;
+    }
 };
 
 }  // namespace quarn::test

@@ -32,6 +32,21 @@ void put32(std::string& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
+// From "version needed" to the extra-field length: the same in the local header and the central record.
+void putEntryFields(std::string& out, std::pair<std::uint16_t, std::uint16_t> stamp, std::uint32_t crc, std::uint32_t size,
+                    std::size_t nameLength) {
+    put16(out, 20);
+    put16(out, 0x0800);  // names are UTF-8
+    put16(out, 0);       // stored
+    put16(out, stamp.first);
+    put16(out, stamp.second);
+    put32(out, crc);
+    put32(out, size);
+    put32(out, size);
+    put16(out, static_cast<std::uint16_t>(nameLength));
+    put16(out, 0);
+}
+
 [[noreturn]] void tooLarge(std::string_view what) {
     throw DataError(std::string(what) + " would pass the 4 GiB limit of a ZIP archive without ZIP64; nothing was written.");
 }
@@ -85,16 +100,7 @@ void ZipWriter::begin(std::string_view name) {
     stamp_ = dosTimestamp(std::chrono::system_clock::now());
     std::string h;
     put32(h, 0x04034B50);
-    put16(h, 20);
-    put16(h, 0x0800);
-    put16(h, 0);
-    put16(h, stamp_.first);
-    put16(h, stamp_.second);
-    put32(h, 0);  // CRC and sizes, filled in by end()
-    put32(h, 0);
-    put32(h, 0);
-    put16(h, static_cast<std::uint16_t>(name_.size()));
-    put16(h, 0);
+    putEntryFields(h, stamp_, 0, 0, name_.size());  // CRC and sizes filled in by end()
     h += name_;
     append(h);
     open_ = true;
@@ -118,21 +124,12 @@ void ZipWriter::end() {
 
     std::string& c = centralDirectory_;
     put32(c, 0x02014B50);
-    put16(c, 20);
-    put16(c, 20);
-    put16(c, 0x0800);
-    put16(c, 0);
-    put16(c, stamp_.first);
-    put16(c, stamp_.second);
-    put32(c, crc_);
-    put32(c, static_cast<std::uint32_t>(dataSize_));
-    put32(c, static_cast<std::uint32_t>(dataSize_));
-    put16(c, static_cast<std::uint16_t>(name_.size()));
-    put16(c, 0);
-    put16(c, 0);
-    put16(c, 0);
-    put16(c, 0);
-    put32(c, 0);
+    put16(c, 20);  // version made by
+    putEntryFields(c, stamp_, crc_, static_cast<std::uint32_t>(dataSize_), name_.size());
+    put16(c, 0);  // comment length
+    put16(c, 0);  // disk number
+    put16(c, 0);  // internal attributes
+    put32(c, 0);  // external attributes
     put32(c, static_cast<std::uint32_t>(headerOffset_));
     c += name_;
     ++entryCount_;
