@@ -45,6 +45,22 @@ icu::BreakIterator& graphemes() {
     return *it;
 }
 
+// The thread's iterator over `text` for one scope; it keeps no reference to the text past it.
+class Boundaries {
+public:
+    explicit Boundaries(const icu::UnicodeString& text) : it_(graphemes()) { it_.setText(text); }
+    ~Boundaries() {
+        static const icu::UnicodeString empty;
+        it_.setText(empty);
+    }
+    Boundaries(const Boundaries&) = delete;
+    Boundaries& operator=(const Boundaries&) = delete;
+    icu::BreakIterator* operator->() { return &it_; }
+
+private:
+    icu::BreakIterator& it_;
+};
+
 // User-perceived characters (extended grapheme clusters).
 std::int64_t graphemeCount(std::string_view text) {
     if (isASCII(text)) {
@@ -54,10 +70,9 @@ std::int64_t graphemeCount(std::string_view text) {
         return n;
     }
     icu::UnicodeString u = toUnicode(text);
-    auto& it = graphemes();
-    it.setText(u);
+    Boundaries it(u);
     std::int64_t n = 0;
-    for (int32_t b = it.next(); b != icu::BreakIterator::DONE; b = it.next()) ++n;
+    for (int32_t b = it->next(); b != icu::BreakIterator::DONE; b = it->next()) ++n;
     return n;
 }
 
@@ -66,9 +81,8 @@ std::string cutToUTF16(std::string_view text, std::int64_t units) {
     if (static_cast<std::int64_t>(text.size()) <= units) return std::string(text);  // never more units than bytes
     icu::UnicodeString u = toUnicode(text);
     if (u.length() <= units) return std::string(text);
-    auto& it = graphemes();
-    it.setText(u);
-    int32_t end = it.preceding(static_cast<int32_t>(units) + 1);
+    Boundaries it(u);
+    int32_t end = it->preceding(static_cast<int32_t>(units) + 1);
     if (end == icu::BreakIterator::DONE) end = 0;
     std::string out;
     u.tempSubString(0, end).toUTF8String(out);
@@ -78,11 +92,10 @@ std::string cutToUTF16(std::string_view text, std::int64_t units) {
 // The longest prefix of at most `count` graphemes.
 std::string cutToGraphemes(std::string_view text, std::int64_t count) {
     icu::UnicodeString u = toUnicode(text);
-    auto& it = graphemes();
-    it.setText(u);
-    int32_t end = it.first();
+    Boundaries it(u);
+    int32_t end = it->first();
     for (std::int64_t i = 0; i < count; ++i) {
-        int32_t b = it.next();
+        int32_t b = it->next();
         if (b == icu::BreakIterator::DONE) break;
         end = b;
     }
