@@ -262,7 +262,13 @@ std::string asOpenpyxlReads(const std::string& text) {
 TEST(XLSXWriter, AwkwardGridReadBackByOpenpyxl) {
     test::TempDir dir;
     const Exporter e = test::awkwardExporter();
-    auto book = test::readBack("xlsx", write(dir, "grid.xlsx", e.data(ExportFormat::xlsx)));
+    auto file = write(dir, "grid.xlsx", e.data(ExportFormat::xlsx));
+    auto unzip = test::runPeer("/usr/bin/unzip", {"-t", file.string()});
+    EXPECT_EQ(unzip.status, 0) << unzip.out << unzip.err;
+    auto archive = test::readBack("zip", file);
+    EXPECT_TRUE(archive["bad"].is_null());
+    EXPECT_EQ(archive["entries"].size(), 6u);
+    auto book = test::readBack("xlsx", file);
     ASSERT_TRUE(book.is_object());
     EXPECT_EQ(book["sheets"], nlohmann::json({"awkward"}));
     EXPECT_EQ(book["freeze"], "A2");
