@@ -7,10 +7,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/data/exporter.h"
 #include "core/data/grid_io.h"
@@ -18,14 +17,16 @@
 
 namespace quarn::bench {
 
-inline const std::vector<std::string> kColumns = {"id", "amount", "name", "email", "city", "note", "code", "flag", "maybe", "day"};
+inline const std::vector<std::string> kColumns = {"id",   "amount", "name", "email", "city",
+                                                  "note", "code",   "flag", "maybe", "day"};
 
 class GeneratedGrid final : public RowSource {
-public:
+  public:
     explicit GeneratedGrid(std::size_t rows) : rows_(rows), row_(kColumns.size()) {}
     std::size_t count() const override { return rows_; }
     const GridRow& row(std::size_t i) override {
-        static const char* cities[] = {"Z\xC3\xBCrich", "S\xC3\xA3o Paulo", "\xE6\x9D\xB1\xE4\xBA\xAC", "New York", "Oslo"};
+        static const char* cities[] = {"Z\xC3\xBCrich", "S\xC3\xA3o Paulo", "\xE6\x9D\xB1\xE4\xBA\xAC",
+                                       "New York", "Oslo"};
         char buf[64];
         row_[0] = std::to_string(i);
         std::snprintf(buf, sizeof buf, "%zu.%02zu", i % 100000, i % 100);
@@ -43,7 +44,7 @@ public:
         return row_;
     }
 
-private:
+  private:
     std::size_t rows_;
     GridRow row_;
 };
@@ -64,7 +65,8 @@ inline Figures runPeer(const std::string& mode, std::size_t rows, const std::str
     std::string out;
     platform::Process::Options o;
     o.program = "/usr/bin/python3";
-    o.arguments = {std::string(QUARN_BENCH_SOURCE_DIR) + "/bench/export_peers.py", mode, std::to_string(rows), path};
+    o.arguments = {std::string(QUARN_BENCH_SOURCE_DIR) + "/bench/export_peers.py", mode, std::to_string(rows),
+                   path};
     o.input = platform::Process::Stdio::null;
     o.onOutput = [&](std::string_view chunk) { out.append(chunk); };
     o.error = platform::Process::Stdio::inherit;
@@ -102,11 +104,13 @@ inline int runExportBench(int argc, char** argv, ExportFormat format, const char
     const auto peerFile = dir / ("peer." + ext);
     const Figures peer = runPeer(ext, rows, peerFile.string());
 
-    auto mib = [](const std::filesystem::path& f) { return static_cast<double>(std::filesystem::file_size(f)) / (1 << 20); };
+    auto mib = [](const std::filesystem::path& f) {
+        return static_cast<double>(std::filesystem::file_size(f)) / (1 << 20);
+    };
     std::printf("%s export, %zu rows x %zu columns\n", ext.c_str(), rows, kColumns.size());
     std::printf("  quarn:  %7.2f s  peak %6.1f MiB  file %7.1f MiB\n", seconds, peak / 1024.0, mib(ours));
-    std::printf("  peer (%s):  %7.2f s  peak %6.1f MiB  file %7.1f MiB\n", peerName, peer.seconds, peer.peakKiB / 1024.0,
-                mib(peerFile));
+    std::printf("  peer (%s):  %7.2f s  peak %6.1f MiB  file %7.1f MiB\n", peerName, peer.seconds,
+                peer.peakKiB / 1024.0, mib(peerFile));
     std::printf("  ratio: %.1fx faster, peak %.2fx of the peer's\n", peer.seconds / seconds,
                 static_cast<double>(peak) / static_cast<double>(peer.peakKiB));
     std::filesystem::remove_all(dir);

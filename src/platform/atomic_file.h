@@ -13,7 +13,7 @@ namespace quarn::platform {
 
 // Throws std::system_error naming the path.
 class AtomicFileWriter {
-public:
+  public:
     explicit AtomicFileWriter(std::filesystem::path path, mode_t mode = 0644);
     ~AtomicFileWriter();
     AtomicFileWriter(const AtomicFileWriter&) = delete;
@@ -25,7 +25,7 @@ public:
     std::uint64_t size() const { return flushed_ + buffer_.size(); }
     void commit();
 
-private:
+  private:
     [[noreturn]] void fail(const std::string& what) const;
     void flush();
 

@@ -10,7 +10,9 @@
 
 namespace quarn::test {
 
-inline std::vector<std::string> awkwardColumns() { return {"id", " label", "odd`name", "text", "number", "blob"}; }
+inline std::vector<std::string> awkwardColumns() {
+    return {"id", " label", "odd`name", "text", "number", "blob"};
+}
 inline constexpr std::int64_t awkwardBinaryColumn = 5;
 
 inline std::vector<GridRow> awkwardRows() {
@@ -23,12 +25,14 @@ inline std::vector<GridRow> awkwardRows() {
         {"5", "50% off_sale", "\\%_ mix", "emoji \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD e\xCC\x81", "007", "abc"},
         {"6", "markup <t>&amp;</t>", "_x000D_ literal", "nul\0 and \v gone"s, "1e5", "1F8B08"},
         {"7", "+1", "1,000", "  edge blanks  ", "1234567890123456", std::nullopt},
-        {"8", "\x1A ctrl-z", "slash / and \xE2\x80\x94 dash", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D rtl", "123456789012345.5", "00"},
+        {"8", "\x1A ctrl-z", "slash / and \xE2\x80\x94 dash", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D rtl",
+         "123456789012345.5", "00"},
     };
 }
 
 inline Exporter awkwardExporter(bool header = true) {
-    return Exporter{awkwardColumns(), awkwardRows(), header, "quarn_grid", "awkward", {0}, 3, {awkwardBinaryColumn}};
+    return Exporter{awkwardColumns(), awkwardRows(), header, "quarn_grid",
+                    "awkward",        {0},           3,      {awkwardBinaryColumn}};
 }
 
 }  // namespace quarn::test

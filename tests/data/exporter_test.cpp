@@ -19,7 +19,9 @@ using test::awkwardColumns;
 using test::awkwardExporter;
 using test::awkwardRows;
 
-std::filesystem::path golden(const std::string& name) { return test::sourceDir() / "tests/fixtures/data" / name; }
+std::filesystem::path golden(const std::string& name) {
+    return test::sourceDir() / "tests/fixtures/data" / name;
+}
 
 TEST(ExportFormat, NamesAndTraits) {
     struct Case {
@@ -58,9 +60,12 @@ TEST(Exporter, AwkwardGridMatchesGoldenFiles) {
         ExportFormat f;
         const char* file;
     } cases[] = {
-        {ExportFormat::csv, "awkward.csv"},       {ExportFormat::tsv, "awkward.tsv"},
-        {ExportFormat::json, "awkward.json"},     {ExportFormat::markdown, "awkward.md"},
-        {ExportFormat::sqlInsert, "awkward.insert.sql"}, {ExportFormat::sqlUpdate, "awkward.update.sql"},
+        {ExportFormat::csv, "awkward.csv"},
+        {ExportFormat::tsv, "awkward.tsv"},
+        {ExportFormat::json, "awkward.json"},
+        {ExportFormat::markdown, "awkward.md"},
+        {ExportFormat::sqlInsert, "awkward.insert.sql"},
+        {ExportFormat::sqlUpdate, "awkward.update.sql"},
         {ExportFormat::sqlDelete, "awkward.delete.sql"},
     };
     const bool update = test::env("QUARN_UPDATE_GOLDEN").has_value();
@@ -146,11 +151,19 @@ TEST(Exporter, EdgeCases) {
          {{"a"}, {{"x,y"}, {"say \"hi\""}, {"l\nf"}, {"c\rr"}, {"plain"}}, false, "", "", {}, 1},
          F::csv,
          "\"x,y\"\n\"say \"\"hi\"\"\"\n\"l\nf\"\n\"c\rr\"\nplain"},
-        {"tsv quotes a tab, not a comma", {{"a", "b"}, {{"x,y", "t\tu"}}, false, "", "", {}, 1}, F::tsv, "x,y\t\"t\tu\""},
-        {"null in csv is an empty field, in tsv NULL", {two, {{std::nullopt, "n"}}, true, "", "", {}, 1}, F::csv, "id,name\n,n"},
+        {"tsv quotes a tab, not a comma",
+         {{"a", "b"}, {{"x,y", "t\tu"}}, false, "", "", {}, 1},
+         F::tsv,
+         "x,y\t\"t\tu\""},
+        {"null in csv is an empty field, in tsv NULL",
+         {two, {{std::nullopt, "n"}}, true, "", "", {}, 1},
+         F::csv,
+         "id,name\n,n"},
         {"null in tsv", {two, {{std::nullopt, "n"}}, false, "", "", {}, 1}, F::tsv, "NULL\tn"},
         {"null in markdown", {two, {{std::nullopt, "n"}}, false, "", "", {}, 1}, F::markdown, "| NULL | n |"},
-        {"null in json", {two, {{std::nullopt, "n"}}, false, "", "", {}, 1}, F::json,
+        {"null in json",
+         {two, {{std::nullopt, "n"}}, false, "", "", {}, 1},
+         F::json,
          "[\n  {\n    \"id\": null,\n    \"name\": \"n\"\n  }\n]"},
         {"csv without rows or header is empty", {two, {}, false, "", "", {}, 1}, F::csv, ""},
         {"csv without rows is the header alone", {two, {}, true, "", "", {}, 1}, F::csv, "id,name"},
@@ -158,26 +171,44 @@ TEST(Exporter, EdgeCases) {
         {"insert batches of two",
          {{"a"}, {{"1"}, {"2"}, {"3"}, {"4"}, {"5"}}, false, "s", "t", {}, 2},
          F::sqlInsert,
-         "INSERT INTO `s`.`t` (`a`) VALUES \n  ('1'),\n  ('2');\nINSERT INTO `s`.`t` (`a`) VALUES \n  ('3'),\n  ('4');\n"
+         "INSERT INTO `s`.`t` (`a`) VALUES \n  ('1'),\n  ('2');\nINSERT INTO `s`.`t` (`a`) VALUES \n  "
+         "('3'),\n  ('4');\n"
          "INSERT INTO `s`.`t` (`a`) VALUES \n  ('5');"},
         {"insert batch 0 writes one row per statement",
          {{"a"}, {{"1"}, {std::nullopt}}, false, "", "t", {}, 0},
          F::sqlInsert,
          "INSERT INTO `t` (`a`) VALUES ('1');\nINSERT INTO `t` (`a`) VALUES (NULL);"},
-        {"empty table name", {{"a"}, {{"1"}}, false, "s", "", {}, 1}, F::sqlDelete, "DELETE FROM `s`.`table_name` WHERE `a` = '1' LIMIT 1;"},
-        {"update by key 0", {two, {{"1", "it's"}}, false, "", "t", {0}, 1}, F::sqlUpdate,
+        {"empty table name",
+         {{"a"}, {{"1"}}, false, "s", "", {}, 1},
+         F::sqlDelete,
+         "DELETE FROM `s`.`table_name` WHERE `a` = '1' LIMIT 1;"},
+        {"update by key 0",
+         {two, {{"1", "it's"}}, false, "", "t", {0}, 1},
+         F::sqlUpdate,
          "UPDATE `t` SET `name` = 'it''s' WHERE `id` = '1' LIMIT 1;"},
-        {"null key cell", {two, {{std::nullopt, "x"}}, false, "", "t", {}, 1}, F::sqlDelete,
+        {"null key cell",
+         {two, {{std::nullopt, "x"}}, false, "", "t", {}, 1},
+         F::sqlDelete,
          "DELETE FROM `t` WHERE `id` IS NULL AND `name` = 'x' LIMIT 1;"},
         {"markdown pipe and line break with header",
          {{"a|b"}, {{"x | y\nz\rw"}}, true, "", "", {}, 1},
          F::markdown,
          "| a\\|b |\n| --- |\n| x \\| y<br>z\rw |"},
-        {"markdown separator of two columns", {two, {}, true, "", "", {}, 1}, F::markdown, "| id | name |\n| --- | --- |"},
-        {"json keeps both columns of one name", {{"id", "id", "id_2"}, {{"1", "2", "3"}}, false, "", "", {}, 1}, F::json,
+        {"markdown separator of two columns",
+         {two, {}, true, "", "", {}, 1},
+         F::markdown,
+         "| id | name |\n| --- | --- |"},
+        {"json keeps both columns of one name",
+         {{"id", "id", "id_2"}, {{"1", "2", "3"}}, false, "", "", {}, 1},
+         F::json,
          "[\n  {\n    \"id\": \"1\",\n    \"id_2\": \"3\",\n    \"id_3\": \"2\"\n  }\n]"},
-        {"json of a short row", {two, {{"1"}}, false, "", "", {}, 1}, F::json, "[\n  {\n    \"id\": \"1\",\n    \"name\": null\n  }\n]"},
-        {"binary cells as hex literals", {{"b"}, {{"0aBc1"}, {std::nullopt}}, false, "", "t", {}, 2}, F::sqlInsert,
+        {"json of a short row",
+         {two, {{"1"}}, false, "", "", {}, 1},
+         F::json,
+         "[\n  {\n    \"id\": \"1\",\n    \"name\": null\n  }\n]"},
+        {"binary cells as hex literals",
+         {{"b"}, {{"0aBc1"}, {std::nullopt}}, false, "", "t", {}, 2},
+         F::sqlInsert,
          "INSERT INTO `t` (`b`) VALUES \n  (X'00ABC1'),\n  (NULL);"},
     };
     cases[std::size(cases) - 1].e.binaryColumns = {0};
@@ -198,14 +229,38 @@ TEST(Exporter, RefusesWhatItCannotWriteFaithfully) {
         F f;
         std::string message;  // a part of the message
     } cases[] = {
-        {"insert naming a column twice", {joined, {{"1", "a", "2"}}, false, "", "t", {}, 1}, F::sqlInsert, "Several columns are named `id`"},
-        {"update naming a column twice", {joined, {{"1", "a", "2"}}, false, "", "t", {1}, 1}, F::sqlUpdate, "Several columns are named `id`"},
-        {"delete matching a repeated name", {joined, {{"1", "a", "2"}}, false, "", "t", {}, 1}, F::sqlDelete, "Several columns are named `id`"},
-        {"update without key columns", {{"a", "b"}, {{"1", "2"}}, false, "", "t", {}, 1}, F::sqlUpdate, "needs key columns"},
-        {"update where every column is a key", {{"a", "b"}, {{"1", "2"}}, false, "", "t", {1, 0}, 1}, F::sqlUpdate, "nothing to set"},
-        {"key outside the columns", {{"a", "b"}, {{"1", "2"}}, false, "", "t", {2}, 1}, F::sqlDelete, "Key column 2"},
-        {"row shorter than the columns", {{"a", "b"}, {{"1"}}, false, "", "t", {}, 1}, F::sqlInsert, "Row 1 has 1 cells for 2 columns"},
-        {"binary cell that is not hexadecimal", {{"b"}, {{"0xZZ"}}, false, "", "t", {}, 1, {0}}, F::sqlInsert, "does not hold hexadecimal digits"},
+        {"insert naming a column twice",
+         {joined, {{"1", "a", "2"}}, false, "", "t", {}, 1},
+         F::sqlInsert,
+         "Several columns are named `id`"},
+        {"update naming a column twice",
+         {joined, {{"1", "a", "2"}}, false, "", "t", {1}, 1},
+         F::sqlUpdate,
+         "Several columns are named `id`"},
+        {"delete matching a repeated name",
+         {joined, {{"1", "a", "2"}}, false, "", "t", {}, 1},
+         F::sqlDelete,
+         "Several columns are named `id`"},
+        {"update without key columns",
+         {{"a", "b"}, {{"1", "2"}}, false, "", "t", {}, 1},
+         F::sqlUpdate,
+         "needs key columns"},
+        {"update where every column is a key",
+         {{"a", "b"}, {{"1", "2"}}, false, "", "t", {1, 0}, 1},
+         F::sqlUpdate,
+         "nothing to set"},
+        {"key outside the columns",
+         {{"a", "b"}, {{"1", "2"}}, false, "", "t", {2}, 1},
+         F::sqlDelete,
+         "Key column 2"},
+        {"row shorter than the columns",
+         {{"a", "b"}, {{"1"}}, false, "", "t", {}, 1},
+         F::sqlInsert,
+         "Row 1 has 1 cells for 2 columns"},
+        {"binary cell that is not hexadecimal",
+         {{"b"}, {{"0xZZ"}}, false, "", "t", {}, 1, {0}},
+         F::sqlInsert,
+         "does not hold hexadecimal digits"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,7 +279,7 @@ TEST(Exporter, RefusesWhatItCannotWriteFaithfully) {
 // A grid from a source streams into the sink as data() writes it whole.
 TEST(Exporter, StreamsFromARowSource) {
     class Generated final : public RowSource {
-    public:
+      public:
         std::size_t count() const override { return 5000; }
         const GridRow& row(std::size_t i) override {
             row_ = {std::to_string(i), i % 7 ? GridCell("v," + std::to_string(i)) : std::nullopt};

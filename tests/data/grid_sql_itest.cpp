@@ -22,7 +22,7 @@ namespace {
 constexpr const char* kSchema = "quarn_grid";
 
 class GridSQL : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         home = new test::TempDir();  // the query log's journal
         ::setenv("QUARN_HOME", home->path().c_str(), 1);
@@ -51,15 +51,18 @@ test::TempDir* GridSQL::home = nullptr;
 
 std::string unhex(const std::string& hex) {
     std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     return out;
 }
 
 // The awkward table's rows as stored: texts read through HEX() (a NUL would otherwise be shown
 // as hexadecimal), the binary column as its digits.
-std::vector<GridRow> storedAwkward(const std::function<std::vector<QueryResult::Cells>(const std::string&)>& rows) {
+std::vector<GridRow> storedAwkward(
+    const std::function<std::vector<QueryResult::Cells>(const std::string&)>& rows) {
     std::vector<GridRow> out;
-    for (auto& r : rows("SELECT id, HEX(` label`), HEX(`odd``name`), HEX(`text`), HEX(`number`), HEX(`blob`) FROM quarn_grid.awkward ORDER BY id")) {
+    for (auto& r : rows("SELECT id, HEX(` label`), HEX(`odd``name`), HEX(`text`), HEX(`number`), HEX(`blob`) "
+                        "FROM quarn_grid.awkward ORDER BY id")) {
         GridRow row;
         for (std::size_t j = 0; j < r.size(); ++j) {
             if (!r[j])
@@ -85,7 +88,8 @@ std::vector<GridRow> expectedAwkward(std::vector<GridRow> rows) {
 }
 
 TEST_F(GridSQL, SQLExportsPutBackTheAwkwardGrid) {
-    run("CREATE TABLE IF NOT EXISTS quarn_grid.awkward (id INT PRIMARY KEY, ` label` VARCHAR(100), `odd``name` VARCHAR(100), "
+    run("CREATE TABLE IF NOT EXISTS quarn_grid.awkward (id INT PRIMARY KEY, ` label` VARCHAR(100), "
+        "`odd``name` VARCHAR(100), "
         "`text` TEXT, `number` VARCHAR(40), `blob` VARBINARY(64)) CHARACTER SET utf8mb4");
     run("DELETE FROM quarn_grid.awkward");
     auto query = [this](const std::string& sql) { return rows(sql); };
@@ -117,12 +121,15 @@ TEST_F(GridSQL, SQLExportsPutBackTheAwkwardGrid) {
 }
 
 TEST_F(GridSQL, GridEditsLeaveTheExpectedRows) {
-    run("CREATE TABLE IF NOT EXISTS quarn_grid.edits (id INT PRIMARY KEY, name VARCHAR(50) NULL, note VARCHAR(50) NOT NULL DEFAULT 'dflt', "
+    run("CREATE TABLE IF NOT EXISTS quarn_grid.edits (id INT PRIMARY KEY, name VARCHAR(50) NULL, note "
+        "VARCHAR(50) NOT NULL DEFAULT 'dflt', "
         "code VARCHAR(10) NOT NULL UNIQUE) CHARACTER SET utf8mb4");
-    run("CREATE TABLE IF NOT EXISTS quarn_grid.loose (a VARCHAR(10) NULL, b DOUBLE, c BLOB) CHARACTER SET utf8mb4");
+    run("CREATE TABLE IF NOT EXISTS quarn_grid.loose (a VARCHAR(10) NULL, b DOUBLE, c BLOB) CHARACTER SET "
+        "utf8mb4");
     run("DELETE FROM quarn_grid.edits");
     run("DELETE FROM quarn_grid.loose");
-    run("INSERT INTO quarn_grid.edits VALUES (1, 'one', 'n1', 'c1'), (2, 'two', 'n2', 'c2'), (3, NULL, 'n3', 'c3')");
+    run("INSERT INTO quarn_grid.edits VALUES (1, 'one', 'n1', 'c1'), (2, 'two', 'n2', 'c2'), (3, NULL, 'n3', "
+        "'c3')");
     run("INSERT INTO quarn_grid.loose VALUES ('x', 1.5, 'b'), ('x', 1.5, 'b'), (NULL, 2, NULL)");
 
     auto catalog = SchemaCatalog::load(*session, kSchema);
@@ -150,7 +157,7 @@ TEST_F(GridSQL, GridEditsLeaveTheExpectedRows) {
 
     TableEdits edits(kSchema, "edits", columns, key.columns());
     edits.set(1, 1, "it's \\ 50%", page.rows[1][1]);
-    edits.set(2, 1, "", page.rows[2][1]);  // NULL to the empty text
+    edits.set(2, 1, "", page.rows[2][1]);    // NULL to the empty text
     edits.set(1, 0, "20", page.rows[1][0]);  // a key edited: still found by its old key
     edits.toggleDelete(0);
     edits.set(0, 1, "ignored", page.rows[0][1]);
@@ -158,8 +165,10 @@ TEST_F(GridSQL, GridEditsLeaveTheExpectedRows) {
     edits.setInserted(0, 0, "4");
     edits.setInserted(0, 3, "c4");
     session->transaction(edits.statements(page.rows));
-    EXPECT_EQ(rows("SELECT id, name, note, code FROM quarn_grid.edits ORDER BY id"),
-              (std::vector<QueryResult::Cells>{{"3", "", "n3", "c3"}, {"4", std::nullopt, "dflt", "c4"}, {"20", "it's \\ 50%", "n2", "c2"}}));
+    EXPECT_EQ(
+        rows("SELECT id, name, note, code FROM quarn_grid.edits ORDER BY id"),
+        (std::vector<QueryResult::Cells>{
+            {"3", "", "n3", "c3"}, {"4", std::nullopt, "dflt", "c4"}, {"20", "it's \\ 50%", "n2", "c2"}}));
 
     // Without a key: all comparable values, first match only; NULL cells matched with IS NULL.
     TableQuery loose(kSchema, "loose");
@@ -175,9 +184,11 @@ TEST_F(GridSQL, GridEditsLeaveTheExpectedRows) {
 }
 
 TEST_F(GridSQL, BrowseQueriesTakeWildcardsLiterally) {
-    run("CREATE TABLE IF NOT EXISTS quarn_grid.browse (id INT PRIMARY KEY, name VARCHAR(50) NULL) CHARACTER SET utf8mb4");
+    run("CREATE TABLE IF NOT EXISTS quarn_grid.browse (id INT PRIMARY KEY, name VARCHAR(50) NULL) CHARACTER "
+        "SET utf8mb4");
     run("DELETE FROM quarn_grid.browse");
-    run("INSERT INTO quarn_grid.browse VALUES (1, '50% off'), (2, '500 off'), (3, 'a_b'), (4, 'axb'), (5, 'back\\\\slash'), "
+    run("INSERT INTO quarn_grid.browse VALUES (1, '50% off'), (2, '500 off'), (3, 'a_b'), (4, 'axb'), (5, "
+        "'back\\\\slash'), "
         "(6, 'backslash'), (7, 'it''s'), (8, NULL), (9, ''), (10, 'x%y_z\\\\')");
     using Op = TableQuery::FilterOp;
     struct Case {
@@ -193,8 +204,12 @@ TEST_F(GridSQL, BrowseQueriesTakeWildcardsLiterally) {
         {"equals the empty text", {{"name", Op::equals, ""}}, {"9"}},
         {"equals with a quote", {{"name", Op::equals, "it's"}}, {"7"}},
         {"is NULL", {{"name", Op::isNull, ""}}, {"8"}},
-        {"not equals and greater", {{"name", Op::notEquals, "axb"}, {"id", Op::greater, "3"}}, {"5", "6", "7", "9", "10"}},
-        {"raw condition ending in a comment keeps its limit", {{"id", Op::raw, "id < 9 -- below nine"}}, {"1", "2", "3", "4", "5", "6", "7", "8"}},
+        {"not equals and greater",
+         {{"name", Op::notEquals, "axb"}, {"id", Op::greater, "3"}},
+         {"5", "6", "7", "9", "10"}},
+        {"raw condition ending in a comment keeps its limit",
+         {{"id", Op::raw, "id < 9 -- below nine"}},
+         {"1", "2", "3", "4", "5", "6", "7", "8"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -100,15 +100,17 @@ TEST(JSONNode, InvalidTexts) {
         }
     }
     EXPECT_EQ(JSONNode::validationError(deep512), std::nullopt);
-    EXPECT_EQ(JSONNode::validationError(std::string(510, '[') + R"({"k": [1]})" + std::string(510, ']')), std::nullopt);
+    EXPECT_EQ(JSONNode::validationError(std::string(510, '[') + R"({"k": [1]})" + std::string(510, ']')),
+              std::nullopt);
     EXPECT_EQ(JSONNode::validationError(R"({"ok": [1, 2]})"), std::nullopt);
 }
 
 TEST(JSONNode, PrettyAndMinifiedSortKeysAndKeepSlashes) {
     const char* text = R"({"z": {"y": 1, "b": [1, "a/b"]}, "a": null})";
     EXPECT_EQ(JSONNode::minified(text), R"({"a":null,"z":{"b":[1,"a/b"],"y":1}})");
-    EXPECT_EQ(JSONNode::pretty(text),
-              "{\n  \"a\": null,\n  \"z\": {\n    \"b\": [\n      1,\n      \"a/b\"\n    ],\n    \"y\": 1\n  }\n}");
+    EXPECT_EQ(
+        JSONNode::pretty(text),
+        "{\n  \"a\": null,\n  \"z\": {\n    \"b\": [\n      1,\n      \"a/b\"\n    ],\n    \"y\": 1\n  }\n}");
     EXPECT_EQ(JSONNode::minified("\"x\""), "\"x\"");
     EXPECT_EQ(JSONNode::pretty("true"), "true");
 }

@@ -9,7 +9,8 @@ namespace {
 
 const std::vector<std::string> kColumns = {"id", "name", "note"};
 const std::vector<GridRow> kRows = {
-    {"0", "a", std::nullopt}, {"1", "b", "x"}, {"2", "c", "y"}, {"3", "d", "z"}, {"4", "e", ""}, {"5", "f", "w"},
+    {"0", "a", std::nullopt}, {"1", "b", "x"}, {"2", "c", "y"},
+    {"3", "d", "z"},          {"4", "e", ""},  {"5", "f", "w"},
 };
 
 TEST(TableEdits, PendingValues) {
@@ -84,8 +85,9 @@ TEST(TableEdits, Statements) {
              e.set(0, 1, "A", "a");
          },
          {0},
-         {"UPDATE `s`.`t` SET `name` = 'A' WHERE `id` = '0' LIMIT 1", "DELETE FROM `s`.`t` WHERE `id` = '2' LIMIT 1",
-          "DELETE FROM `s`.`t` WHERE `id` = '4' LIMIT 1", "INSERT INTO `s`.`t` () VALUES ()"}},
+         {"UPDATE `s`.`t` SET `name` = 'A' WHERE `id` = '0' LIMIT 1",
+          "DELETE FROM `s`.`t` WHERE `id` = '2' LIMIT 1", "DELETE FROM `s`.`t` WHERE `id` = '4' LIMIT 1",
+          "INSERT INTO `s`.`t` () VALUES ()"}},
         {"NULL key cell and several key columns",
          [](TableEdits& e) { e.set(0, 1, "it's \\ here", "a"); },
          {2, 0},
@@ -117,7 +119,8 @@ TEST(TableEdits, Statements) {
 
     TableEdits quoted("", "t`x", {"a`b"}, {0});
     quoted.toggleDelete(0);
-    EXPECT_EQ(quoted.statements({{"v"}}), std::vector<std::string>{"DELETE FROM `t``x` WHERE `a``b` = 'v' LIMIT 1"});
+    EXPECT_EQ(quoted.statements({{"v"}}),
+              std::vector<std::string>{"DELETE FROM `t``x` WHERE `a``b` = 'v' LIMIT 1"});
 }
 
 TEST(TableEdits, RefusesRowsItCannotIdentify) {
@@ -134,8 +137,9 @@ TEST(TableEdits, RefusesRowsItCannotIdentify) {
 
 TEST(RowKey, Detect) {
     const std::vector<std::string> cols = {"id", "code", "name", "data", "price", "doc"};
-    const std::map<std::string, std::string> types = {
-        {"id", "int(11)"}, {"code", "varchar(8)"}, {"name", "VARCHAR(20)"}, {"data", "longblob"}, {"price", "double"}, {"doc", "json"}};
+    const std::map<std::string, std::string> types = {{"id", "int(11)"},       {"code", "varchar(8)"},
+                                                      {"name", "VARCHAR(20)"}, {"data", "longblob"},
+                                                      {"price", "double"},     {"doc", "json"}};
     struct Case {
         const char* name;
         std::vector<std::string> columns, primary, unique;
@@ -143,17 +147,52 @@ TEST(RowKey, Detect) {
         RowKey expected;
         std::optional<std::string> note;
     } cases[] = {
-        {"primary key in key order", cols, {"name", "id"}, {"code"}, types, {RowKey::Primary{{2, 0}}}, std::nullopt},
-        {"primary key not all shown falls to unique", cols, {"id", "gone"}, {"missing", "code", "name"}, types,
-         {RowKey::Unique{{1}}}, "Rows matched by a unique column"},
-        {"names compare exactly", cols, {"ID"}, {"Code"}, types, {RowKey::AllColumns{{0, 1, 2}}},
+        {"primary key in key order",
+         cols,
+         {"name", "id"},
+         {"code"},
+         types,
+         {RowKey::Primary{{2, 0}}},
+         std::nullopt},
+        {"primary key not all shown falls to unique",
+         cols,
+         {"id", "gone"},
+         {"missing", "code", "name"},
+         types,
+         {RowKey::Unique{{1}}},
+         "Rows matched by a unique column"},
+        {"names compare exactly",
+         cols,
+         {"ID"},
+         {"Code"},
+         types,
+         {RowKey::AllColumns{{0, 1, 2}}},
          "No primary key \u2014 rows matched on all values (first match only)"},
-        {"inexact types left out", {"a", "b", "c", "d", "e", "f"}, {}, {},
-         {{"a", "FLOAT"}, {"b", "float(7,2)"}, {"c", "varbinary(4)"}, {"d", "geometry"}, {"e", "Double"}, {"f", "tinyblob"}},
-         {RowKey::AllColumns{{1}}}, "No primary key \u2014 rows matched on all values (first match only)"},
-        {"a column without a type qualifies", {"x"}, {}, {}, {}, {RowKey::AllColumns{{0}}},
+        {"inexact types left out",
+         {"a", "b", "c", "d", "e", "f"},
+         {},
+         {},
+         {{"a", "FLOAT"},
+          {"b", "float(7,2)"},
+          {"c", "varbinary(4)"},
+          {"d", "geometry"},
+          {"e", "Double"},
+          {"f", "tinyblob"}},
+         {RowKey::AllColumns{{1}}},
          "No primary key \u2014 rows matched on all values (first match only)"},
-        {"only blobs", {"b"}, {}, {}, {{"b", "blob"}}, {RowKey::None{"Read-only: no way to identify rows"}},
+        {"a column without a type qualifies",
+         {"x"},
+         {},
+         {},
+         {},
+         {RowKey::AllColumns{{0}}},
+         "No primary key \u2014 rows matched on all values (first match only)"},
+        {"only blobs",
+         {"b"},
+         {},
+         {},
+         {{"b", "blob"}},
+         {RowKey::None{"Read-only: no way to identify rows"}},
          "Read-only: no way to identify rows"},
     };
     for (const auto& c : cases) {

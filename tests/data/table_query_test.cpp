@@ -54,7 +54,9 @@ TEST(TableQuery, PageAndCount) {
     q.filters.emplace_back("c", Op::raw, "   ");
     q.orderBy = "na`me";
     q.ascending = false;
-    EXPECT_EQ(q.sql(), "SELECT * FROM `s`.`t` WHERE `a` = '1' AND `b` IS NULL ORDER BY `na``me` DESC LIMIT 50 OFFSET 100");
+    EXPECT_EQ(
+        q.sql(),
+        "SELECT * FROM `s`.`t` WHERE `a` = '1' AND `b` IS NULL ORDER BY `na``me` DESC LIMIT 50 OFFSET 100");
     EXPECT_EQ(q.countSQL(), "SELECT COUNT(*) FROM `s`.`t` WHERE `a` = '1' AND `b` IS NULL");
     q.ascending = true;
     EXPECT_NE(q.sql().find(" ORDER BY `na``me` ASC LIMIT"), std::string::npos);

@@ -23,18 +23,40 @@ TEST(XLSXWriter, NumberTest) {
         const char* text;
         bool number;
     } cases[] = {
-        {"42", true}, {"-0.5", true}, {"0", true}, {"3.1415926535", true}, {"-0", true},
-        {"999999999999999", true}, {"0.0000000001", true}, {"12345678901234.5", true}, {"1.5000000000", true},
-        {"007", false}, {"1e5", false}, {"+1", false}, {"1,000", false}, {"1234567890123456", false},
-        {"1.", false}, {".5", false}, {" 1", false}, {"1 ", false}, {"", false}, {"-", false},
-        {"1.12345678901", false}, {"123456789012345.5", false}, {"12345678901234.56", false},
-        {"\xD9\xA1\xD9\xA2", false}, {"0x1F", false}, {"--1", false}, {"1.2.3", false},
+        {"42", true},
+        {"-0.5", true},
+        {"0", true},
+        {"3.1415926535", true},
+        {"-0", true},
+        {"999999999999999", true},
+        {"0.0000000001", true},
+        {"12345678901234.5", true},
+        {"1.5000000000", true},
+        {"007", false},
+        {"1e5", false},
+        {"+1", false},
+        {"1,000", false},
+        {"1234567890123456", false},
+        {"1.", false},
+        {".5", false},
+        {" 1", false},
+        {"1 ", false},
+        {"", false},
+        {"-", false},
+        {"1.12345678901", false},
+        {"123456789012345.5", false},
+        {"12345678901234.56", false},
+        {"\xD9\xA1\xD9\xA2", false},
+        {"0x1F", false},
+        {"--1", false},
+        {"1.2.3", false},
     };
     for (const auto& c : cases) EXPECT_EQ(X::isSafeNumber(c.text), c.number) << '"' << c.text << '"';
 }
 
 TEST(XLSXWriter, ColumnLetters) {
-    std::pair<std::int64_t, const char*> cases[] = {{0, "A"}, {25, "Z"}, {26, "AA"}, {51, "AZ"}, {701, "ZZ"}, {702, "AAA"}, {16383, "XFD"}};
+    std::pair<std::int64_t, const char*> cases[] = {{0, "A"},    {25, "Z"},    {26, "AA"},    {51, "AZ"},
+                                                    {701, "ZZ"}, {702, "AAA"}, {16383, "XFD"}};
     for (auto [index, letters] : cases) EXPECT_EQ(X::columnLetter(index), letters) << index;
 }
 
@@ -70,10 +92,18 @@ TEST(XLSXWriter, Escaping) {
         {"tab and line feed kept", "t\tl\n", "t\tl\n"},
         {"carriage return as its escape", "a\rb\r\n", "a_x000D_b_x000D_\n"},
         {"control characters dropped", "n\0u\vl\x1F\x1A."s, "nul."},
-        {"non-characters dropped", "a\xEF\xBF\xBE" "b\xEF\xBF\xBF" "c\xEF\xBF\xBD", "abc\xEF\xBF\xBD"},
+        {"non-characters dropped",
+         "a\xEF\xBF\xBE"
+         "b\xEF\xBF\xBF"
+         "c\xEF\xBF\xBD",
+         "abc\xEF\xBF\xBD"},
         {"a literal escape is escaped", "_x0041_ and _x000d_", "_x005F_x0041_ and _x005F_x000d_"},
         {"near-escapes left alone", "_x00G1_ _x004 x0041_ _X0041_", "_x00G1_ _x004 x0041_ _X0041_"},
-        {"invalid UTF-8 repaired", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"invalid UTF-8 repaired",
+         "a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
         {"non-ASCII passes", "zo\xC3\xAB \xF0\x9F\x91\x8D", "zo\xC3\xAB \xF0\x9F\x91\x8D"},
     };
     for (const auto& c : cases) {
@@ -82,7 +112,8 @@ TEST(XLSXWriter, Escaping) {
     }
 }
 
-const std::string kHead = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)";
+const std::string kHead =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)";
 
 TEST(XLSXWriter, SheetText) {
     struct Case {
@@ -96,23 +127,26 @@ TEST(XLSXWriter, SheetText) {
          {"a", "bb"},
          {},
          true,
-         kHead + R"(<sheetViews><sheetView workbookViewId="0"><pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/></sheetView></sheetViews>)"
-                 R"(<cols><col min="1" max="1" width="8" customWidth="1"/><col min="2" max="2" width="8" customWidth="1"/></cols>)"
-                 R"(<sheetData><row r="1"><c r="A1" t="inlineStr" s="1"><is><t xml:space="preserve">a</t></is></c>)"
-                 R"(<c r="B1" t="inlineStr" s="1"><is><t xml:space="preserve">bb</t></is></c></row></sheetData><autoFilter ref="A1:B1"/></worksheet>)"},
+         kHead +
+             R"(<sheetViews><sheetView workbookViewId="0"><pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/></sheetView></sheetViews>)"
+             R"(<cols><col min="1" max="1" width="8" customWidth="1"/><col min="2" max="2" width="8" customWidth="1"/></cols>)"
+             R"(<sheetData><row r="1"><c r="A1" t="inlineStr" s="1"><is><t xml:space="preserve">a</t></is></c>)"
+             R"(<c r="B1" t="inlineStr" s="1"><is><t xml:space="preserve">bb</t></is></c></row></sheetData><autoFilter ref="A1:B1"/></worksheet>)"},
         {"no header: data from row 1, NULLs write nothing",
          {"n", "t"},
          {{"42", "x < y"}, {std::nullopt, std::nullopt}, {"007", std::nullopt}},
          false,
-         kHead + R"(<cols><col min="1" max="1" width="8" customWidth="1"/><col min="2" max="2" width="8" customWidth="1"/></cols>)"
-                 R"(<sheetData><row r="1"><c r="A1"><v>42</v></c><c r="B1" t="inlineStr"><is><t xml:space="preserve">x &lt; y</t></is></c></row>)"
-                 R"(<row r="2"></row><row r="3"><c r="A3" t="inlineStr"><is><t xml:space="preserve">007</t></is></c></row></sheetData></worksheet>)"},
+         kHead +
+             R"(<cols><col min="1" max="1" width="8" customWidth="1"/><col min="2" max="2" width="8" customWidth="1"/></cols>)"
+             R"(<sheetData><row r="1"><c r="A1"><v>42</v></c><c r="B1" t="inlineStr"><is><t xml:space="preserve">x &lt; y</t></is></c></row>)"
+             R"(<row r="2"></row><row r="3"><c r="A3" t="inlineStr"><is><t xml:space="preserve">007</t></is></c></row></sheetData></worksheet>)"},
         {"header without columns",
          {},
          {{}},
          true,
-         kHead + R"(<sheetViews><sheetView workbookViewId="0"><pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/></sheetView></sheetViews>)"
-                 R"(<sheetData><row r="1"></row><row r="2"></row></sheetData></worksheet>)"},
+         kHead +
+             R"(<sheetViews><sheetView workbookViewId="0"><pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/></sheetView></sheetViews>)"
+             R"(<sheetData><row r="1"></row><row r="2"></row></sheetData></worksheet>)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,8 +163,8 @@ std::string cellText(const std::string& xml, const std::string& marker) {
 }
 
 TEST(XLSXWriter, LongTextsCutAsSpreadsheetsCount) {
-    const std::string thumb = "\xF0\x9F\x91\x8D";         // two UTF-16 units
-    const std::string accented = "e\xCC\x81";             // two code points, one character
+    const std::string thumb = "\xF0\x9F\x91\x8D";  // two UTF-16 units
+    const std::string accented = "e\xCC\x81";      // two code points, one character
     struct Case {
         const char* name;
         std::string input, expected;
@@ -138,13 +172,16 @@ TEST(XLSXWriter, LongTextsCutAsSpreadsheetsCount) {
         {"40,000 characters keep 32,767", std::string(40000, 'x'), std::string(32767, 'x')},
         {"exactly the limit", std::string(32767, 'y'), std::string(32767, 'y')},
         {"a surrogate pair across the limit", std::string(32766, 'x') + thumb + "z", std::string(32766, 'x')},
-        {"a pair ending at the limit", std::string(32765, 'x') + thumb + "z", std::string(32765, 'x') + thumb},
+        {"a pair ending at the limit", std::string(32765, 'x') + thumb + "z",
+         std::string(32765, 'x') + thumb},
         {"a combining mark across the limit", std::string(32766, 'x') + accented, std::string(32766, 'x')},
-        {"long multi-byte text under the limit", std::string(20000, ' ') + std::string(12000 * 0, ' ') + [] {
-             std::string s;
-             for (int i = 0; i < 12000; ++i) s += "\xC3\xA9";
-             return s;
-         }(),
+        {"long multi-byte text under the limit",
+         std::string(20000, ' ') + std::string(12000 * 0, ' ') +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 12000; ++i) s += "\xC3\xA9";
+                 return s;
+             }(),
          ""},
     };
     cases[5].expected = cases[5].input;  // 32,000 units in 44,000 bytes: nothing cut
@@ -189,23 +226,23 @@ TEST(XLSXWriter, ColumnWidths) {
 }
 
 class EmptyRows final : public RowSource {
-public:
+  public:
     explicit EmptyRows(std::size_t n) : n_(n) {}
     std::size_t count() const override { return n_; }
     const GridRow& row(std::size_t) override { return row_; }
 
-private:
+  private:
     std::size_t n_;
     GridRow row_{GridCell("v")};
 };
 
 class CountingSink final : public ByteSink {
-public:
+  public:
     void append(std::string_view bytes) override { size_ += bytes.size(); }
     void overwrite(std::uint64_t, std::string_view) override {}
     std::uint64_t size() const override { return size_; }
 
-private:
+  private:
     std::uint64_t size_ = 0;
 };
 
@@ -218,8 +255,10 @@ TEST(XLSXWriter, RefusesASheetPastTheRowLimit) {
             X::writeWorkbook(sink, "s", {"c"}, rows, true);
             ADD_FAILURE() << "written";
         } catch (const DataError& e) {
-            EXPECT_STREQ(e.what(), "The sheet would hold 1048577 rows, more than the 1,048,576 a worksheet can hold (the header "
-                                   "included); nothing was written.");
+            EXPECT_STREQ(
+                e.what(),
+                "The sheet would hold 1048577 rows, more than the 1,048,576 a worksheet can hold (the header "
+                "included); nothing was written.");
         }
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "a refused workbook left a file behind";
@@ -252,7 +291,8 @@ std::string asOpenpyxlReads(const std::string& text) {
         } else if ((c == '\0' || c == '\v' || c == '\x1A')) {
             continue;
         } else {
-            if (c == '_' && text.compare(i, 2, "_x") == 0 && i + 7 <= text.size() && text[i + 6] == '_') out += "_x005F";
+            if (c == '_' && text.compare(i, 2, "_x") == 0 && i + 7 <= text.size() && text[i + 6] == '_')
+                out += "_x005F";
             out += c;
         }
     }
@@ -274,12 +314,15 @@ TEST(XLSXWriter, AwkwardGridReadBackByOpenpyxl) {
     EXPECT_EQ(book["freeze"], "A2");
     EXPECT_EQ(book["filter"], "A1:F9");
     EXPECT_EQ(book["bold"], nlohmann::json(std::vector<bool>(6, true)));
-    EXPECT_EQ(book["widths"], nlohmann::json({{"A", 8.0}, {"B", 21.0}, {"C", 20.0}, {"D", 17.0}, {"E", 19.0}, {"F", 20.0}}));
+    EXPECT_EQ(book["widths"],
+              nlohmann::json({{"A", 8.0}, {"B", 21.0}, {"C", 20.0}, {"D", 17.0}, {"E", 19.0}, {"F", 20.0}}));
 
     const auto& rows = book["rows"];
     ASSERT_EQ(rows.size(), 9u);
-    for (std::size_t j = 0; j < e.columns.size(); ++j) EXPECT_EQ(rows[0][j], nlohmann::json({"s", e.columns[j]}));
-    auto expected = Exporter{e.columns, e.rows, false, "", "", {}, 1, e.binaryColumns};  // binary cells as shown
+    for (std::size_t j = 0; j < e.columns.size(); ++j)
+        EXPECT_EQ(rows[0][j], nlohmann::json({"s", e.columns[j]}));
+    auto expected =
+        Exporter{e.columns, e.rows, false, "", "", {}, 1, e.binaryColumns};  // binary cells as shown
     auto shown = test::readBack("csv", write(dir, "shown.tsv", expected.data(ExportFormat::tsv)), "\t");
     for (std::size_t r = 0; r < e.rows.size(); ++r) {
         for (std::size_t j = 0; j < e.columns.size(); ++j) {
@@ -311,15 +354,17 @@ TEST(XLSXWriter, AwkwardGridReadBackByOpenpyxl) {
 }
 
 TEST(XLSXWriter, AwkwardGridThroughLibreOfficeEqualsOurCSV) {
-    if (!std::filesystem::exists("/usr/bin/soffice")) GTEST_SKIP() << "LibreOffice (libreoffice-calc-nogui) is not installed";
+    if (!std::filesystem::exists("/usr/bin/soffice"))
+        GTEST_SKIP() << "LibreOffice (libreoffice-calc-nogui) is not installed";
     test::TempDir dir;
     const Exporter e = test::awkwardExporter();
     auto book = write(dir, "grid.xlsx", e.data(ExportFormat::xlsx));
     auto out = dir / "out";
-    auto r = test::runPeer("/usr/bin/soffice",
-                           {"-env:UserInstallation=file://" + (dir / "profile").string(), "--headless", "--convert-to",
-                            "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false", "--outdir", out.string(),
-                            book.string()});
+    auto r =
+        test::runPeer("/usr/bin/soffice",
+                      {"-env:UserInstallation=file://" + (dir / "profile").string(), "--headless",
+                       "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false",
+                       "--outdir", out.string(), book.string()});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     auto converted = test::readBack("csv", out / "grid.csv", ",");
     auto ours = test::readBack("csv", write(dir, "ours.csv", e.data(ExportFormat::csv)), ",");
@@ -330,7 +375,8 @@ TEST(XLSXWriter, AwkwardGridThroughLibreOfficeEqualsOurCSV) {
             // What a workbook cannot hold (NUL, vertical tab, ^Z) is gone; LibreOffice writes CR LF as LF.
             for (char c : ours[r][j].get<std::string>())
                 if (c != '\0' && c != '\v' && c != '\x1A') expected += c;
-            for (auto at = expected.find("\r\n"); at != std::string::npos; at = expected.find("\r\n")) expected.erase(at, 1);
+            for (auto at = expected.find("\r\n"); at != std::string::npos; at = expected.find("\r\n"))
+                expected.erase(at, 1);
             EXPECT_EQ(converted[r][j], expected) << "row " << r << " column " << j;
         }
     }
@@ -340,13 +386,14 @@ TEST(XLSXWriter, WorkbookParts) {
     auto bytes = X::workbook("it's: a/b", {"a", "b"}, {{"1", "2"}, {"3", "4"}}, true);
     auto defined = bytes.find("<definedName ");
     ASSERT_NE(defined, std::string::npos);
-    EXPECT_EQ(bytes.substr(defined, bytes.find("</definedName>", defined) - defined),
-              R"(<definedName name="_xlnm._FilterDatabase" localSheetId="0" hidden="1">'it''s_ a_b'!$A$1:$B$3)");
+    EXPECT_EQ(
+        bytes.substr(defined, bytes.find("</definedName>", defined) - defined),
+        R"(<definedName name="_xlnm._FilterDatabase" localSheetId="0" hidden="1">'it''s_ a_b'!$A$1:$B$3)");
     EXPECT_NE(bytes.find(R"(<sheet name="it's_ a_b" sheetId="1" r:id="rId1"/>)"), std::string::npos);
     auto bare = X::workbook("s", {"a"}, {{"1"}}, false);
     EXPECT_EQ(bare.find("definedNames"), std::string::npos);
-    const char* names[] = {"[Content_Types].xml", "_rels/.rels", "xl/workbook.xml", "xl/_rels/workbook.xml.rels", "xl/styles.xml",
-                           "xl/worksheets/sheet1.xml"};
+    const char* names[] = {"[Content_Types].xml",        "_rels/.rels",   "xl/workbook.xml",
+                           "xl/_rels/workbook.xml.rels", "xl/styles.xml", "xl/worksheets/sheet1.xml"};
     std::size_t last = 0;  // each local header's name, in this order (names also occur inside parts)
     for (const char* n : names) {
         auto at = bytes.find(std::string("PK\x03\x04"), last);

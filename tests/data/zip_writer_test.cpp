@@ -23,10 +23,13 @@ TEST(CRC32, CheckValueAndZlib) {
         std::string buf(rng() % 5000, '\0');
         for (auto& c : buf) c = static_cast<char>(rng());
         SCOPED_TRACE("buffer of " + std::to_string(buf.size()) + " bytes");
-        auto expected = static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(buf.size())));
+        auto expected = static_cast<std::uint32_t>(
+            ::crc32(0, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(buf.size())));
         EXPECT_EQ(CRC32::checksum(buf), expected);
         std::size_t cut = buf.empty() ? 0 : rng() % buf.size();
-        EXPECT_EQ(CRC32::checksum(std::string_view(buf).substr(cut), CRC32::checksum(std::string_view(buf).substr(0, cut))), expected);
+        EXPECT_EQ(CRC32::checksum(std::string_view(buf).substr(cut),
+                                  CRC32::checksum(std::string_view(buf).substr(0, cut))),
+                  expected);
     }
 }
 
@@ -37,15 +40,18 @@ TEST(ZipWriter, DosTimestamp) {
         std::int64_t unix;
         std::uint16_t time, date;
     } cases[] = {
-        {"leap day, odd second", 1709214331, 13 * 2048 + 45 * 32 + 15, 44 * 512 + 2 * 32 + 29},  // 2024-02-29 13:45:31
+        {"leap day, odd second", 1709214331, 13 * 2048 + 45 * 32 + 15,
+         44 * 512 + 2 * 32 + 29},  // 2024-02-29 13:45:31
         {"first instant of 1980", 315532800, 0, 0 * 512 + 1 * 32 + 1},
-        {"before 1980: year field 0", 0, 0, 0 * 512 + 1 * 32 + 1},                                // 1970-01-01
-        {"after 2107: the last year that fits", 4354819200, 0, 127 * 512 + 1 * 32 + 1},         // 2108-01-01
-        {"last second of a day", 1735689599, 23 * 2048 + 59 * 32 + 29, 44 * 512 + 12 * 32 + 31},  // 2024-12-31 23:59:59
+        {"before 1980: year field 0", 0, 0, 0 * 512 + 1 * 32 + 1},                       // 1970-01-01
+        {"after 2107: the last year that fits", 4354819200, 0, 127 * 512 + 1 * 32 + 1},  // 2108-01-01
+        {"last second of a day", 1735689599, 23 * 2048 + 59 * 32 + 29,
+         44 * 512 + 12 * 32 + 31},  // 2024-12-31 23:59:59
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto [time, date] = ZipWriter::dosTimestamp(std::chrono::system_clock::time_point(std::chrono::seconds(c.unix)));
+        auto [time, date] =
+            ZipWriter::dosTimestamp(std::chrono::system_clock::time_point(std::chrono::seconds(c.unix)));
         EXPECT_EQ(time, c.time);
         EXPECT_EQ(date, c.date);
     }
@@ -53,17 +59,23 @@ TEST(ZipWriter, DosTimestamp) {
 
 std::uint32_t le32(const std::string& b, std::size_t at) {
     std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
     return v;
 }
 std::uint16_t le16(const std::string& b, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
+                                      (static_cast<unsigned char>(b[at + 1]) << 8));
 }
 
 TEST(ZipWriter, SixEntriesLaidOutAndReadByPeers) {
     const std::vector<std::pair<std::string, std::string>> entries = {
-        {"[Content_Types].xml", "<Types/>"}, {"_rels/.rels", ""},          {"xl/workbook.xml", std::string(70000, 'w')},
-        {"xl/données.xml", "é"},             {"xl/styles.xml", "<s/>"},    {"xl/worksheets/sheet1.xml", "<worksheet/>"},
+        {"[Content_Types].xml", "<Types/>"},
+        {"_rels/.rels", ""},
+        {"xl/workbook.xml", std::string(70000, 'w')},
+        {"xl/données.xml", "é"},
+        {"xl/styles.xml", "<s/>"},
+        {"xl/worksheets/sheet1.xml", "<worksheet/>"},
     };
     StringSink sink;
     ZipWriter zip(sink);
@@ -134,13 +146,13 @@ TEST(ZipWriter, SixEntriesLaidOutAndReadByPeers) {
 
 // A sink that stands for an archive already `base` bytes long, keeping only the bytes after it.
 class FarSink final : public ByteSink {
-public:
+  public:
     explicit FarSink(std::uint64_t base) : base_(base) {}
     void append(std::string_view bytes) override { tail_.append(bytes); }
     void overwrite(std::uint64_t, std::string_view) override {}
     std::uint64_t size() const override { return base_ + tail_.size(); }
 
-private:
+  private:
     std::uint64_t base_;
     std::string tail_;
 };

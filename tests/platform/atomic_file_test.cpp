@@ -1,9 +1,8 @@
 // The streamed atomic file: pieces, patches and the commit; nothing left behind without a commit.
 #include "platform/atomic_file.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/files.h"
 #include "support/harness.h"
@@ -42,7 +41,8 @@ TEST(AtomicFileWriter, AppearsWholeOnlyOnCommit) {
         dropped.write("abandoned");
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "never.bin"));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "a temp file was left behind";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+        << "a temp file was left behind";
 
     try {
         AtomicFileWriter missing(dir / "no-such-folder" / "f");

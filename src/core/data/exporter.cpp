@@ -1,10 +1,9 @@
 #include "core/data/exporter.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <unordered_set>
-
-#include <nlohmann/json.hpp>
 
 #include "core/data/xlsx_writer.h"
 #include "core/sql/sql.h"
@@ -43,7 +42,7 @@ constexpr std::size_t kFlushAt = 1 << 16;
 
 // Text written in blocks into the sink, lines separated by LF with none after the last.
 class TextOut {
-public:
+  public:
     explicit TextOut(ByteSink& sink) : sink_(sink) { buf_.reserve(kFlushAt * 2); }
     ~TextOut() = default;
     std::string& line() {
@@ -58,7 +57,7 @@ public:
         buf_.clear();
     }
 
-private:
+  private:
     ByteSink& sink_;
     std::string buf_;
     std::size_t lines_ = 0;
@@ -81,7 +80,7 @@ std::string hexDigits(const std::string& text, std::size_t row, const std::strin
 
 // Presents the cells of binary columns as "0x" and their digits, for the formats that show text.
 class BinaryShown final : public RowSource {
-public:
+  public:
     BinaryShown(RowSource& source, const std::vector<bool>& binary, const std::vector<std::string>& columns)
         : source_(source), binary_(binary), columns_(columns) {}
     std::size_t count() const override { return source_.count(); }
@@ -92,7 +91,7 @@ public:
         return row_;
     }
 
-private:
+  private:
     RowSource& source_;
     const std::vector<bool>& binary_;
     const std::vector<std::string>& columns_;
@@ -151,30 +150,46 @@ std::vector<std::string> uniqueNames(const std::vector<std::string>& columns) {
 }
 
 class Renderer {
-public:
+  public:
     Renderer(const Exporter& e, ByteSink& sink, RowSource& rows) : e_(e), sink_(sink), rows_(rows) {
         binary_.assign(e.columns.size(), false);
         for (auto j : e.binaryColumns)
-            if (j >= 0 && static_cast<std::size_t>(j) < binary_.size()) binary_[static_cast<std::size_t>(j)] = true;
+            if (j >= 0 && static_cast<std::size_t>(j) < binary_.size())
+                binary_[static_cast<std::size_t>(j)] = true;
     }
 
     void run(ExportFormat f) {
         BinaryShown shown(rows_, binary_, e_.columns);
         switch (f) {
-        case ExportFormat::csv: delimited(shown, ','); break;
-        case ExportFormat::tsv: delimited(shown, '\t'); break;
-        case ExportFormat::json: json(shown); break;
-        case ExportFormat::markdown: markdown(shown); break;
-        case ExportFormat::sqlInsert: inserts(); break;
-        case ExportFormat::sqlUpdate: updates(); break;
-        case ExportFormat::sqlDelete: deletes(); break;
-        case ExportFormat::xlsx:
-            XLSXWriter::writeWorkbook(sink_, e_.table.empty() ? "Export" : e_.table, e_.columns, shown, e_.includeHeader);
-            break;
+            case ExportFormat::csv:
+                delimited(shown, ',');
+                break;
+            case ExportFormat::tsv:
+                delimited(shown, '\t');
+                break;
+            case ExportFormat::json:
+                json(shown);
+                break;
+            case ExportFormat::markdown:
+                markdown(shown);
+                break;
+            case ExportFormat::sqlInsert:
+                inserts();
+                break;
+            case ExportFormat::sqlUpdate:
+                updates();
+                break;
+            case ExportFormat::sqlDelete:
+                deletes();
+                break;
+            case ExportFormat::xlsx:
+                XLSXWriter::writeWorkbook(sink_, e_.table.empty() ? "Export" : e_.table, e_.columns, shown,
+                                          e_.includeHeader);
+                break;
         }
     }
 
-private:
+  private:
     void delimited(RowSource& rows, char sep) {
         TextOut out(sink_);
         if (e_.includeHeader) {
@@ -210,7 +225,8 @@ private:
             line += " |";
         };
         if (e_.includeHeader) {
-            lineOf(out.line(), e_.columns.size(), [&](std::size_t j) -> std::string_view { return e_.columns[j]; });
+            lineOf(out.line(), e_.columns.size(),
+                   [&](std::size_t j) -> std::string_view { return e_.columns[j]; });
             std::string& sep = out.line();
             sep += "|";
             for (std::size_t j = 0; j < e_.columns.size(); ++j) sep += j ? "| --- " : " --- ";
@@ -218,7 +234,9 @@ private:
         }
         for (std::size_t r = 0; r < rows.count(); ++r) {
             const GridRow& row = rows.row(r);
-            lineOf(out.line(), row.size(), [&](std::size_t j) -> std::string_view { return row[j] ? std::string_view(*row[j]) : "NULL"; });
+            lineOf(out.line(), row.size(), [&](std::size_t j) -> std::string_view {
+                return row[j] ? std::string_view(*row[j]) : "NULL";
+            });
             out.maybeFlush();
         }
         out.flush();
@@ -257,22 +275,26 @@ private:
         sink_.append(buf);
     }
 
-    std::string target() const { return SQL::qualified(e_.schema, e_.table.empty() ? "table_name" : e_.table); }
+    std::string target() const {
+        return SQL::qualified(e_.schema, e_.table.empty() ? "table_name" : e_.table);
+    }
 
     // Statements name each of these columns once, so their names must differ.
     void requireUnique(const std::vector<std::size_t>& positions, std::string_view what) const {
         std::unordered_set<std::string> seen;
         for (auto j : positions)
             if (!seen.insert(e_.columns[j]).second)
-                throw DataError("Several columns are named " + SQL::ident(e_.columns[j]) + ", so " + std::string(what) +
-                                " would name it twice; give the columns unique names (aliases) to export them as SQL.");
+                throw DataError(
+                    "Several columns are named " + SQL::ident(e_.columns[j]) + ", so " + std::string(what) +
+                    " would name it twice; give the columns unique names (aliases) to export them as SQL.");
     }
 
     const GridRow& checkedRow(std::size_t r) {
         const GridRow& row = rows_.row(r);
         if (row.size() != e_.columns.size())
-            throw DataError("Row " + std::to_string(r + 1) + " has " + std::to_string(row.size()) + " cells for " +
-                            std::to_string(e_.columns.size()) + " columns; nothing was exported.");
+            throw DataError("Row " + std::to_string(r + 1) + " has " + std::to_string(row.size()) +
+                            " cells for " + std::to_string(e_.columns.size()) +
+                            " columns; nothing was exported.");
         return row;
     }
 
@@ -293,8 +315,8 @@ private:
         std::vector<std::size_t> keys;
         for (auto k : e_.keyColumns) {
             if (k < 0 || static_cast<std::size_t>(k) >= e_.columns.size())
-                throw DataError("Key column " + std::to_string(k) + " is not one of the " + std::to_string(e_.columns.size()) +
-                                " columns.");
+                throw DataError("Key column " + std::to_string(k) + " is not one of the " +
+                                std::to_string(e_.columns.size()) + " columns.");
             keys.push_back(static_cast<std::size_t>(k));
         }
         return keys;
@@ -317,7 +339,8 @@ private:
         requireUnique(allPositions(), "an INSERT");
         const std::size_t batch = e_.insertBatch < 1 ? 1 : static_cast<std::size_t>(e_.insertBatch);
         std::string head = "INSERT INTO " + target() + " (";
-        for (std::size_t j = 0; j < e_.columns.size(); ++j) head += (j ? ", " : "") + SQL::ident(e_.columns[j]);
+        for (std::size_t j = 0; j < e_.columns.size(); ++j)
+            head += (j ? ", " : "") + SQL::ident(e_.columns[j]);
         head += ") VALUES ";
         TextOut out(sink_);
         for (std::size_t start = 0; start < rows_.count(); start += batch) {
@@ -343,7 +366,9 @@ private:
 
     void updates() {
         if (e_.keyColumns.empty())
-            throw DataError("An UPDATE export needs key columns: with none, every column would be set to the value it is matched on, which changes nothing.");
+            throw DataError(
+                "An UPDATE export needs key columns: with none, every column would be set to the value it is "
+                "matched on, which changes nothing.");
         std::vector<std::size_t> keys = keyPositions();
         std::vector<bool> isKey(e_.columns.size(), false);
         for (auto k : keys) isKey[k] = true;
@@ -351,7 +376,9 @@ private:
         for (std::size_t j = 0; j < e_.columns.size(); ++j)
             if (!isKey[j]) assigned.push_back(j);
         if (assigned.empty())
-            throw DataError("Every column is a key column, so an UPDATE would have nothing to set; choose fewer key columns.");
+            throw DataError(
+                "Every column is a key column, so an UPDATE would have nothing to set; choose fewer key "
+                "columns.");
         requireUnique(allPositions(), "an UPDATE");
         TextOut out(sink_);
         for (std::size_t r = 0; r < rows_.count(); ++r) {

@@ -41,10 +41,10 @@ struct Exporter {
     std::vector<std::string> columns;
     std::vector<GridRow> rows;
     bool includeHeader = false;
-    std::string schema;                  // SQL formats; may be empty
-    std::string table;                   // SQL formats and the sheet name; may be empty
+    std::string schema;                    // SQL formats; may be empty
+    std::string table;                     // SQL formats and the sheet name; may be empty
     std::vector<std::int64_t> keyColumns;  // identify a row in UPDATE and DELETE; empty: every column
-    std::int64_t insertBatch = 1;        // rows per INSERT
+    std::int64_t insertBatch = 1;          // rows per INSERT
     // Columns of binary values. Their cells hold the bytes as hexadecimal digits (as HEX() reads
     // them): SQL formats write them as X'…' literals, the other formats as "0x" and the digits.
     std::vector<std::int64_t> binaryColumns = {};

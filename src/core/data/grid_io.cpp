@@ -12,7 +12,8 @@ void StringSink::overwrite(std::uint64_t offset, std::string_view bytes) {
     std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
-FileSink::FileSink(const std::filesystem::path& path) : file_(std::make_unique<platform::AtomicFileWriter>(path)) {}
+FileSink::FileSink(const std::filesystem::path& path)
+    : file_(std::make_unique<platform::AtomicFileWriter>(path)) {}
 FileSink::~FileSink() = default;
 void FileSink::append(std::string_view bytes) { file_->write(bytes); }
 void FileSink::overwrite(std::uint64_t offset, std::string_view bytes) { file_->writeAt(offset, bytes); }

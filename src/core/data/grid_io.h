@@ -23,13 +23,13 @@ using GridRow = std::vector<GridCell>;
 
 // A refusal of the data tools: the message says what cannot be written and why.
 class DataError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // Rows by position; row() may be asked for the same row more than once and in any order.
 class RowSource {
-public:
+  public:
     virtual ~RowSource() = default;
     virtual std::size_t count() const = 0;
     // The row at `index`; the reference holds until the next call.
@@ -37,19 +37,19 @@ public:
 };
 
 class VectorRowSource final : public RowSource {
-public:
+  public:
     explicit VectorRowSource(const std::vector<GridRow>& rows) : rows_(rows) {}
     std::size_t count() const override { return rows_.size(); }
     const GridRow& row(std::size_t index) override { return rows_[index]; }
 
-private:
+  private:
     const std::vector<GridRow>& rows_;
 };
 
 // Where written bytes go. `size()` is the position of the next appended byte; `overwrite` changes
 // bytes already written (a ZIP entry's header once its data is known).
 class ByteSink {
-public:
+  public:
     virtual ~ByteSink() = default;
     virtual void append(std::string_view bytes) = 0;
     virtual void overwrite(std::uint64_t offset, std::string_view bytes) = 0;
@@ -57,20 +57,20 @@ public:
 };
 
 class StringSink final : public ByteSink {
-public:
+  public:
     void append(std::string_view bytes) override { bytes_.append(bytes); }
     void overwrite(std::uint64_t offset, std::string_view bytes) override;
     std::uint64_t size() const override { return bytes_.size(); }
     std::string& bytes() { return bytes_; }
 
-private:
+  private:
     std::string bytes_;
 };
 
 // Writes a file that appears at its path whole, only on commit(); dropped uncommitted (after a
 // refusal or a failure), it leaves nothing behind. Throws std::system_error naming the path.
 class FileSink final : public ByteSink {
-public:
+  public:
     explicit FileSink(const std::filesystem::path& path);
     ~FileSink() override;
     FileSink(const FileSink&) = delete;
@@ -80,7 +80,7 @@ public:
     std::uint64_t size() const override;
     void commit();
 
-private:
+  private:
     std::unique_ptr<platform::AtomicFileWriter> file_;
 };
 

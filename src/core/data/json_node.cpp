@@ -17,7 +17,8 @@ std::variant<nlohmann::json, std::string> read(std::string_view text) {
         using Event = nlohmann::json::parse_event_t;
         auto limit = [](int depth, Event event, nlohmann::json&) {
             // A container's start event comes with the depth around it, 0 at the top level.
-            if ((event == Event::object_start || event == Event::array_start) && depth >= JSONNode::maxDepth) throw TooDeep{};
+            if ((event == Event::object_start || event == Event::array_start) && depth >= JSONNode::maxDepth)
+                throw TooDeep{};
             return true;
         };
         return nlohmann::json::parse(text.begin(), text.end(), limit);
@@ -33,7 +34,8 @@ std::string numberText(const nlohmann::json& v) { return v.dump(); }
 std::optional<std::string> write(std::string_view text, int indent) {
     auto v = read(text);
     if (auto* value = std::get_if<nlohmann::json>(&v))
-        return platform::repairUTF8(value->dump(indent, ' ', false, nlohmann::json::error_handler_t::replace));
+        return platform::repairUTF8(
+            value->dump(indent, ' ', false, nlohmann::json::error_handler_t::replace));
     return std::nullopt;
 }
 
@@ -47,7 +49,8 @@ JSONNode JSONNode::node(const nlohmann::json& value, const std::string& key, con
         // nlohmann keeps members sorted by their UTF-8 bytes, which is code-point order.
         std::vector<JSONNode> children;
         children.reserve(value.size());
-        for (auto it = value.begin(); it != value.end(); ++it) children.push_back(node(it.value(), it.key(), path + "." + it.key()));
+        for (auto it = value.begin(); it != value.end(); ++it)
+            children.push_back(node(it.value(), it.key(), path + "." + it.key()));
         n.kind = Kind::object;
         n.display = "{" + std::to_string(children.size()) + "}";
         n.children = std::move(children);

@@ -3,12 +3,11 @@
 // display text; and validation, pretty-printing and minifying of JSON text (keys sorted, "/" left
 // unescaped). Any top-level value is accepted. Nesting deeper than `maxDepth` counts as invalid,
 // so a hostile cell cannot exhaust the stack. Pure functions, safe from any thread.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace quarn {
 

@@ -34,13 +34,15 @@ std::vector<std::int64_t> RowKey::columns() const {
 
 std::optional<std::string> RowKey::note() const {
     if (std::holds_alternative<Unique>(value)) return "Rows matched by a unique column";
-    if (std::holds_alternative<AllColumns>(value)) return "No primary key \u2014 rows matched on all values (first match only)";
+    if (std::holds_alternative<AllColumns>(value))
+        return "No primary key \u2014 rows matched on all values (first match only)";
     if (const auto* none = std::get_if<None>(&value)) return none->message;
     return std::nullopt;
 }
 
 RowKey RowKey::detect(const std::vector<std::string>& columns, const std::vector<std::string>& primary,
-                      const std::vector<std::string>& uniqueNotNull, const std::map<std::string, std::string>& types) {
+                      const std::vector<std::string>& uniqueNotNull,
+                      const std::map<std::string, std::string>& types) {
     std::vector<std::int64_t> found;
     for (const auto& name : primary)
         if (auto p = positionOf(columns, name)) found.push_back(*p);
@@ -50,14 +52,19 @@ RowKey RowKey::detect(const std::vector<std::string>& columns, const std::vector
     std::vector<std::int64_t> exact;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         auto t = types.find(columns[i]);
-        if (comparesExactly(t == types.end() ? std::string() : lowercased(t->second))) exact.push_back(static_cast<std::int64_t>(i));
+        if (comparesExactly(t == types.end() ? std::string() : lowercased(t->second)))
+            exact.push_back(static_cast<std::int64_t>(i));
     }
     if (!exact.empty()) return {AllColumns{exact}};
     return {None{"Read-only: no way to identify rows"}};
 }
 
-TableEdits::TableEdits(std::string schema, std::string table, std::vector<std::string> columns, std::vector<std::int64_t> keyColumns)
-    : schema(std::move(schema)), table(std::move(table)), columns(std::move(columns)), keyColumns(std::move(keyColumns)) {}
+TableEdits::TableEdits(std::string schema, std::string table, std::vector<std::string> columns,
+                       std::vector<std::int64_t> keyColumns)
+    : schema(std::move(schema)),
+      table(std::move(table)),
+      columns(std::move(columns)),
+      keyColumns(std::move(keyColumns)) {}
 
 std::int64_t TableEdits::changeCount() const {
     std::set<std::int64_t> edited;
@@ -107,17 +114,20 @@ std::vector<std::string> TableEdits::statements(const std::vector<GridRow>& orig
     const auto rowCount = static_cast<std::int64_t>(original.size());
     auto columnName = [&](std::int64_t c) -> const std::string& {
         if (c < 0 || static_cast<std::size_t>(c) >= columns.size())
-            throw DataError("Column " + std::to_string(c) + " is not one of the " + std::to_string(columns.size()) + " columns of " + target + ".");
+            throw DataError("Column " + std::to_string(c) + " is not one of the " +
+                            std::to_string(columns.size()) + " columns of " + target + ".");
         return columns[static_cast<std::size_t>(c)];
     };
     auto cellOf = [&](const GridRow& row, std::int64_t c, std::int64_t r) -> const GridCell& {
         if (static_cast<std::size_t>(c) >= row.size())
-            throw DataError("Row " + std::to_string(r + 1) + " has no cell for column " + SQL::ident(columnName(c)) + ".");
+            throw DataError("Row " + std::to_string(r + 1) + " has no cell for column " +
+                            SQL::ident(columnName(c)) + ".");
         return row[static_cast<std::size_t>(c)];
     };
     auto whereClause = [&](std::int64_t r) {
         if (keyColumns.empty())
-            throw DataError("No column identifies the rows of " + target + ", so edited or deleted rows can't be written as statements.");
+            throw DataError("No column identifies the rows of " + target +
+                            ", so edited or deleted rows can't be written as statements.");
         const GridRow& row = original[static_cast<std::size_t>(r)];
         std::string out;
         for (std::size_t i = 0; i < keyColumns.size(); ++i) {
@@ -134,7 +144,9 @@ std::vector<std::string> TableEdits::statements(const std::vector<GridRow>& orig
     std::string assignments;
     std::int64_t current = -1;
     auto flushUpdate = [&] {
-        if (current >= 0) out.push_back("UPDATE " + target + " SET " + assignments + " WHERE " + whereClause(current) + " LIMIT 1");
+        if (current >= 0)
+            out.push_back("UPDATE " + target + " SET " + assignments + " WHERE " + whereClause(current) +
+                          " LIMIT 1");
         assignments.clear();
     };
     for (const auto& [cell, value] : changedCells) {  // ordered by row, then column
@@ -145,11 +157,13 @@ std::vector<std::string> TableEdits::statements(const std::vector<GridRow>& orig
         } else {
             assignments += ", ";
         }
-        assignments += SQL::ident(columnName(cell.column)) + " = " + (value ? SQL::literal(*value) : std::string("NULL"));
+        assignments += SQL::ident(columnName(cell.column)) + " = " +
+                       (value ? SQL::literal(*value) : std::string("NULL"));
     }
     flushUpdate();
     for (auto r : deletedRows)
-        if (r >= 0 && r < rowCount) out.push_back("DELETE FROM " + target + " WHERE " + whereClause(r) + " LIMIT 1");
+        if (r >= 0 && r < rowCount)
+            out.push_back("DELETE FROM " + target + " WHERE " + whereClause(r) + " LIMIT 1");
     for (const auto& row : insertedRows) {
         std::string names, values;
         for (std::size_t j = 0; j < row.size() && j < columns.size(); ++j) {
@@ -161,7 +175,8 @@ std::vector<std::string> TableEdits::statements(const std::vector<GridRow>& orig
             names += SQL::ident(columns[j]);
             values += SQL::literal(*row[j]);
         }
-        out.push_back("INSERT INTO " + target + (names.empty() ? " () VALUES ()" : " (" + names + ") VALUES (" + values + ")"));
+        out.push_back("INSERT INTO " + target +
+                      (names.empty() ? " () VALUES ()" : " (" + names + ") VALUES (" + values + ")"));
     }
     return out;
 }

@@ -40,7 +40,8 @@ struct RowKey {
     std::optional<std::string> note() const;
 
     static RowKey detect(const std::vector<std::string>& columns, const std::vector<std::string>& primary,
-                         const std::vector<std::string>& uniqueNotNull, const std::map<std::string, std::string>& types);
+                         const std::vector<std::string>& uniqueNotNull,
+                         const std::map<std::string, std::string>& types);
 };
 
 struct TableEdits {
@@ -58,7 +59,8 @@ struct TableEdits {
     std::set<std::int64_t> deletedRows;
     std::vector<GridRow> insertedRows;
 
-    TableEdits(std::string schema, std::string table, std::vector<std::string> columns, std::vector<std::int64_t> keyColumns);
+    TableEdits(std::string schema, std::string table, std::vector<std::string> columns,
+               std::vector<std::int64_t> keyColumns);
     bool operator==(const TableEdits&) const = default;
 
     bool isEditable() const { return !keyColumns.empty(); }

@@ -1,10 +1,8 @@
 #include "core/data/table_query.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "core/sql/sql.h"
 #include "core/sql/sql_lexer.h"
+#include "platform/text_cut.h"
 
 namespace quarn {
 
@@ -18,18 +16,6 @@ std::string likeEscaped(const std::string& value, std::string_view prefix = "") 
         out += c;
     }
     return out;
-}
-
-// Only blanks: spaces, tabs and the other horizontal white space, not line breaks.
-bool isBlank(const std::string& text) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto n = static_cast<std::int32_t>(text.size());
-    for (std::int32_t i = 0; i < n;) {
-        UChar32 c;
-        U8_NEXT(p, i, n, c);
-        if (c < 0 || !u_isblank(c)) return false;
-    }
-    return true;
 }
 
 bool endsInLineComment(const std::string& text) {
@@ -48,18 +34,26 @@ std::optional<std::string> condition(const TableQuery::Filter& f) {
     using Op = TableQuery::FilterOp;
     const std::string c = SQL::ident(f.column);
     switch (f.op) {
-    case Op::equals: return c + " = " + SQL::literal(f.value);
-    case Op::notEquals: return c + " <> " + SQL::literal(f.value);
-    case Op::greater: return c + " > " + SQL::literal(f.value);
-    case Op::less: return c + " < " + SQL::literal(f.value);
-    case Op::contains: return c + " LIKE " + SQL::literal(likeEscaped(f.value, "%") + "%");
-    case Op::startsWith: return c + " LIKE " + SQL::literal(likeEscaped(f.value) + "%");
-    case Op::isNull: return c + " IS NULL";
-    case Op::isNotNull: return c + " IS NOT NULL";
-    case Op::raw:
-        if (isBlank(f.value)) return std::nullopt;
-        // A condition ending in a line comment would swallow the closing parenthesis and the LIMIT.
-        return "(" + f.value + (endsInLineComment(f.value) ? "\n)" : ")");
+        case Op::equals:
+            return c + " = " + SQL::literal(f.value);
+        case Op::notEquals:
+            return c + " <> " + SQL::literal(f.value);
+        case Op::greater:
+            return c + " > " + SQL::literal(f.value);
+        case Op::less:
+            return c + " < " + SQL::literal(f.value);
+        case Op::contains:
+            return c + " LIKE " + SQL::literal(likeEscaped(f.value, "%") + "%");
+        case Op::startsWith:
+            return c + " LIKE " + SQL::literal(likeEscaped(f.value) + "%");
+        case Op::isNull:
+            return c + " IS NULL";
+        case Op::isNotNull:
+            return c + " IS NOT NULL";
+        case Op::raw:
+            if (platform::isBlank(f.value)) return std::nullopt;
+            // A condition ending in a line comment would swallow the closing parenthesis and the LIMIT.
+            return "(" + f.value + (endsInLineComment(f.value) ? "\n)" : ")");
     }
     return std::nullopt;
 }
@@ -87,6 +81,8 @@ std::string TableQuery::sql() const {
     return out;
 }
 
-std::string TableQuery::countSQL() const { return "SELECT COUNT(*) FROM " + SQL::qualified(schema, table) + whereSQL(); }
+std::string TableQuery::countSQL() const {
+    return "SELECT COUNT(*) FROM " + SQL::qualified(schema, table) + whereSQL();
+}
 
 }  // namespace quarn

@@ -1,16 +1,12 @@
 #include "core/data/xlsx_writer.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <charconv>
 #include <functional>
 #include <memory>
 
 #include "core/data/zip_writer.h"
+#include "platform/text_cut.h"
 #include "platform/utf8.h"
 
 namespace quarn::XLSXWriter {
@@ -29,79 +25,10 @@ bool isASCII(std::string_view text) {
     return true;
 }
 
-icu::UnicodeString toUnicode(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-
-// One character-boundary iterator per thread: building one is costly and widths ask often.
-icu::BreakIterator& graphemes() {
-    thread_local std::unique_ptr<icu::BreakIterator> it = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> b(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) b.reset();
-        return b;
-    }();
-    if (!it) throw std::runtime_error("ICU character boundaries are unavailable");
-    return *it;
-}
-
-// The thread's iterator over `text` for one scope; it keeps no reference to the text past it.
-class Boundaries {
-public:
-    explicit Boundaries(const icu::UnicodeString& text) : it_(graphemes()) { it_.setText(text); }
-    ~Boundaries() {
-        static const icu::UnicodeString empty;
-        it_.setText(empty);
-    }
-    Boundaries(const Boundaries&) = delete;
-    Boundaries& operator=(const Boundaries&) = delete;
-    icu::BreakIterator* operator->() { return &it_; }
-
-private:
-    icu::BreakIterator& it_;
-};
-
-// User-perceived characters (extended grapheme clusters).
-std::int64_t graphemeCount(std::string_view text) {
-    if (isASCII(text)) {
-        std::int64_t n = static_cast<std::int64_t>(text.size());
-        for (std::size_t i = 0; i + 1 < text.size(); ++i)
-            if (text[i] == '\r' && text[i + 1] == '\n') --n;  // CR LF is one cluster
-        return n;
-    }
-    icu::UnicodeString u = toUnicode(text);
-    Boundaries it(u);
-    std::int64_t n = 0;
-    for (int32_t b = it->next(); b != icu::BreakIterator::DONE; b = it->next()) ++n;
-    return n;
-}
-
-// The longest prefix of at most `units` UTF-16 code units that ends on a grapheme boundary.
-std::string cutToUTF16(std::string_view text, std::int64_t units) {
-    if (static_cast<std::int64_t>(text.size()) <= units) return std::string(text);  // never more units than bytes
-    icu::UnicodeString u = toUnicode(text);
-    if (u.length() <= units) return std::string(text);
-    Boundaries it(u);
-    int32_t end = it->preceding(static_cast<int32_t>(units) + 1);
-    if (end == icu::BreakIterator::DONE) end = 0;
-    std::string out;
-    u.tempSubString(0, end).toUTF8String(out);
-    return out;
-}
-
-// The longest prefix of at most `count` graphemes.
-std::string cutToGraphemes(std::string_view text, std::int64_t count) {
-    icu::UnicodeString u = toUnicode(text);
-    Boundaries it(u);
-    int32_t end = it->first();
-    for (std::int64_t i = 0; i < count; ++i) {
-        int32_t b = it->next();
-        if (b == icu::BreakIterator::DONE) break;
-        end = b;
-    }
-    std::string out;
-    u.tempSubString(0, end).toUTF8String(out);
-    return out;
+// A cell text within the limit: texts of no more bytes than units never hold more units.
+std::string cutCell(std::string_view text) {
+    if (static_cast<std::int64_t>(text.size()) <= maxCellLength) return std::string(text);
+    return platform::utf16Prefix(text, static_cast<std::size_t>(maxCellLength));
 }
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -119,35 +46,46 @@ void appendEscaped(std::string& out, std::string_view text) {
         text = repaired;
     }
     std::size_t run = 0;  // start of the pending run of bytes copied unchanged
-    auto flushRun = [&](std::size_t i) {
-        out.append(text.data() + run, i - run);
-    };
+    auto flushRun = [&](std::size_t i) { out.append(text.data() + run, i - run); };
     for (std::size_t i = 0; i < text.size(); ++i) {
         auto c = static_cast<unsigned char>(text[i]);
         std::string_view rep;
         std::size_t skip = 1;
         if (c >= 0x20 && c != '"' && c != '&' && c != '<' && c != '>' && c != '_' && c != 0xEF) continue;
         switch (c) {
-        case '"': rep = "&quot;"; break;
-        case '&': rep = "&amp;"; break;
-        case '<': rep = "&lt;"; break;
-        case '>': rep = "&gt;"; break;
-        case '\t':
-        case '\n': continue;
-        case '\r': rep = "_x000D_"; break;
-        case '_':
-            if (!escapeSequenceAt(text, i)) continue;
-            rep = "_x005F_";
-            break;
-        case 0xEF:
-            // U+FFFE and U+FFFF are not XML characters.
-            if (i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-                (static_cast<unsigned char>(text[i + 2]) == 0xBE || static_cast<unsigned char>(text[i + 2]) == 0xBF)) {
-                skip = 3;
+            case '"':
+                rep = "&quot;";
                 break;
-            }
-            continue;
-        default: break;  // other control characters are dropped
+            case '&':
+                rep = "&amp;";
+                break;
+            case '<':
+                rep = "&lt;";
+                break;
+            case '>':
+                rep = "&gt;";
+                break;
+            case '\t':
+            case '\n':
+                continue;
+            case '\r':
+                rep = "_x000D_";
+                break;
+            case '_':
+                if (!escapeSequenceAt(text, i)) continue;
+                rep = "_x005F_";
+                break;
+            case 0xEF:
+                // U+FFFE and U+FFFF are not XML characters.
+                if (i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+                    (static_cast<unsigned char>(text[i + 2]) == 0xBE ||
+                     static_cast<unsigned char>(text[i + 2]) == 0xBF)) {
+                    skip = 3;
+                    break;
+                }
+                continue;
+            default:
+                break;  // other control characters are dropped
         }
         flushRun(i);
         out += rep;
@@ -165,7 +103,7 @@ void appendNumber(std::string& out, std::int64_t n) {
 
 std::int64_t widthOf(const GridCell* cell) {
     if (!cell || !*cell) return 6;
-    return std::min<std::int64_t>(graphemeCount(**cell) + 2, 60);
+    return std::min<std::int64_t>(static_cast<std::int64_t>(platform::characterCount(**cell)) + 2, 60);
 }
 
 // The worksheet part, written into `buf` and handed to `flush` whenever it grows past a block.
@@ -179,18 +117,21 @@ void writeSheet(std::string& buf, const std::function<void(std::string&)>& flush
     };
     std::vector<std::string> letters;
     letters.reserve(columns.size());
-    for (std::size_t j = 0; j < columns.size(); ++j) letters.push_back(columnLetter(static_cast<std::int64_t>(j)));
+    for (std::size_t j = 0; j < columns.size(); ++j)
+        letters.push_back(columnLetter(static_cast<std::int64_t>(j)));
 
     buf += kDeclaration;
     buf += "<worksheet xmlns=\"";
     buf += kMainNS;
     buf += "\">";
     if (includeHeader)
-        buf += R"(<sheetViews><sheetView workbookViewId="0"><pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/></sheetView></sheetViews>)";
+        buf +=
+            R"(<sheetViews><sheetView workbookViewId="0"><pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/></sheetView></sheetViews>)";
     if (!columns.empty()) {
         std::vector<std::int64_t> widths;
         widths.reserve(columns.size());
-        for (const auto& name : columns) widths.push_back(graphemeCount(name) + 2);
+        for (const auto& name : columns)
+            widths.push_back(static_cast<std::int64_t>(platform::characterCount(name)) + 2);
         std::size_t sample = std::min(rows.count(), kWidthRows);
         for (std::size_t r = 0; r < sample; ++r) {
             const GridRow& row = rows.row(r);
@@ -246,7 +187,7 @@ void writeSheet(std::string& buf, const std::function<void(std::string&)>& flush
             } else {
                 buf += "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">";
                 if (static_cast<std::int64_t>(text.size()) > maxCellLength)
-                    appendEscaped(buf, cutToUTF16(text, maxCellLength));
+                    appendEscaped(buf, cutCell(text));
                 else
                     appendEscaped(buf, text);
                 buf += "</t></is></c>";
@@ -276,7 +217,8 @@ void checkSize(const std::vector<std::string>& columns, RowSource& rows, bool in
     std::int64_t n = sheetRows(rows, includeHeader);
     if (n > maxRows)
         throw DataError("The sheet would hold " + std::to_string(n) +
-                        " rows, more than the 1,048,576 a worksheet can hold (the header included); nothing was written.");
+                        " rows, more than the 1,048,576 a worksheet can hold (the header included); nothing "
+                        "was written.");
 }
 
 std::string part(std::string_view body) {
@@ -290,7 +232,8 @@ std::string part(std::string_view body) {
 
 std::string columnLetter(std::int64_t index) {
     std::string out;
-    for (std::int64_t n = index + 1; n > 0; n = (n - 1) / 26) out.insert(out.begin(), static_cast<char>('A' + (n - 1) % 26));
+    for (std::int64_t n = index + 1; n > 0; n = (n - 1) / 26)
+        out.insert(out.begin(), static_cast<char>('A' + (n - 1) % 26));
     return out;
 }
 
@@ -332,17 +275,19 @@ std::string sanitizeSheetName(std::string_view name) {
         if (c == '[' || c == ']' || c == ':' || c == '*' || c == '?' || c == '/' || c == '\\') c = '_';
     s = platform::repairUTF8(s);
     // Spreadsheets count the 31 characters of a sheet name in UTF-16 units.
-    s = cutToUTF16(cutToGraphemes(s, 31), 31);
+    s = platform::utf16Prefix(platform::characterPrefix(s, 31), 31);
     std::size_t b = s.find_first_not_of("' ");
     if (b == std::string::npos) return "Sheet1";
     std::size_t e = s.find_last_not_of("' ");
     return s.substr(b, e - b + 1);
 }
 
-std::string sheetXML(const std::vector<std::string>& columns, const std::vector<GridRow>& rows, bool includeHeader) {
+std::string sheetXML(const std::vector<std::string>& columns, const std::vector<GridRow>& rows,
+                     bool includeHeader) {
     VectorRowSource source(rows);
     std::string out;
-    writeSheet(out, [](std::string&) {}, columns, source, includeHeader);
+    writeSheet(
+        out, [](std::string&) {}, columns, source, includeHeader);
     return out;
 }
 
@@ -361,53 +306,65 @@ void writeWorkbook(ByteSink& out, std::string_view sheetName, const std::vector<
     const std::string rels = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 
     ZipWriter zip(out);
-    zip.add("[Content_Types].xml",
-            part(R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
-                 R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
-                 R"(<Default Extension="xml" ContentType="application/xml"/>)"
-                 R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
-                 R"(<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)"
-                 R"(<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)"
-                 R"(</Types>)"));
-    zip.add("_rels/.rels", part(R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-                                R"(<Relationship Id="rId1" Type=")" + rels + R"(officeDocument" Target="xl/workbook.xml"/>)"
-                                R"(</Relationships>)"));
+    zip.add(
+        "[Content_Types].xml",
+        part(
+            R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+            R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+            R"(<Default Extension="xml" ContentType="application/xml"/>)"
+            R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
+            R"(<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)"
+            R"(<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)"
+            R"(</Types>)"));
+    zip.add("_rels/.rels",
+            part(R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+                 R"(<Relationship Id="rId1" Type=")" +
+                 rels +
+                 R"(officeDocument" Target="xl/workbook.xml"/>)"
+                 R"(</Relationships>)"));
 
-    std::string wb = "<workbook xmlns=\"" + std::string(kMainNS) + "\" xmlns:r=\"" + std::string(kRelNS) + "\"><sheets><sheet name=\"" +
-                     escape(name) + R"(" sheetId="1" r:id="rId1"/></sheets>)";
+    std::string wb = "<workbook xmlns=\"" + std::string(kMainNS) + "\" xmlns:r=\"" + std::string(kRelNS) +
+                     "\"><sheets><sheet name=\"" + escape(name) + R"(" sheetId="1" r:id="rId1"/></sheets>)";
     if (includeHeader && !columns.empty()) {
         std::string quoted;
         for (char c : name) {
             quoted += c;
             if (c == '\'') quoted += '\'';
         }
-        wb += R"(<definedNames><definedName name="_xlnm._FilterDatabase" localSheetId="0" hidden="1">')" + escape(quoted) +
-              "'!$A$1:$" + columnLetter(static_cast<std::int64_t>(columns.size()) - 1) + "$" +
-              std::to_string(sheetRows(rows, includeHeader)) + "</definedName></definedNames>";
+        wb += R"(<definedNames><definedName name="_xlnm._FilterDatabase" localSheetId="0" hidden="1">')" +
+              escape(quoted) + "'!$A$1:$" + columnLetter(static_cast<std::int64_t>(columns.size()) - 1) +
+              "$" + std::to_string(sheetRows(rows, includeHeader)) + "</definedName></definedNames>";
     }
     wb += "</workbook>";
     zip.add("xl/workbook.xml", part(wb));
     zip.add("xl/_rels/workbook.xml.rels",
             part(R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-                 R"(<Relationship Id="rId1" Type=")" + rels + R"(worksheet" Target="worksheets/sheet1.xml"/>)"
-                 R"(<Relationship Id="rId2" Type=")" + rels + R"(styles" Target="styles.xml"/>)"
+                 R"(<Relationship Id="rId1" Type=")" +
+                 rels +
+                 R"(worksheet" Target="worksheets/sheet1.xml"/>)"
+                 R"(<Relationship Id="rId2" Type=")" +
+                 rels +
+                 R"(styles" Target="styles.xml"/>)"
                  R"(</Relationships>)"));
-    zip.add("xl/styles.xml",
-            part("<styleSheet xmlns=\"" + std::string(kMainNS) + "\">" +
-                 R"(<fonts count="2"><font><sz val="11"/><name val="Calibri"/></font><font><b/><sz val="11"/><name val="Calibri"/></font></fonts>)"
-                 R"(<fills count="3"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill>)"
-                 R"(<fill><patternFill patternType="solid"><fgColor rgb="FFE8F5F2"/><bgColor indexed="64"/></patternFill></fill></fills>)"
-                 R"(<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>)"
-                 R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>)"
-                 R"(<cellXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
-                 R"(<xf numFmtId="0" fontId="1" fillId="2" borderId="0" xfId="0" applyFont="1" applyFill="1"/></cellXfs>)"
-                 R"(<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>)"
-                 "</styleSheet>"));
+    zip.add(
+        "xl/styles.xml",
+        part(
+            "<styleSheet xmlns=\"" + std::string(kMainNS) + "\">" +
+            R"(<fonts count="2"><font><sz val="11"/><name val="Calibri"/></font><font><b/><sz val="11"/><name val="Calibri"/></font></fonts>)"
+            R"(<fills count="3"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill>)"
+            R"(<fill><patternFill patternType="solid"><fgColor rgb="FFE8F5F2"/><bgColor indexed="64"/></patternFill></fill></fills>)"
+            R"(<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>)"
+            R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>)"
+            R"(<cellXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
+            R"(<xf numFmtId="0" fontId="1" fillId="2" borderId="0" xfId="0" applyFont="1" applyFill="1"/></cellXfs>)"
+            R"(<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>)"
+            "</styleSheet>"));
 
     zip.begin("xl/worksheets/sheet1.xml");
     std::string buf;
     buf.reserve(kFlushAt * 2);
-    writeSheet(buf, [&](std::string& block) { zip.write(block); }, columns, rows, includeHeader);
+    writeSheet(
+        buf, [&](std::string& block) { zip.write(block); }, columns, rows, includeHeader);
     zip.write(buf);
     zip.end();
     zip.finish();

@@ -5,8 +5,8 @@
 // stays bounded by a row whatever the sheet's size. Cells keep what they are given: a CR survives
 // as _x000D_, edge blanks are preserved, long texts are cut as spreadsheets count (UTF-16 units, at
 // a grapheme boundary), and numbers a spreadsheet would round stay text. A sheet past
-// `maxRows` or `maxColumns`, or an archive past 4 GiB is refused with DataError before it is reported written.
-// Pure functions, safe from any thread.
+// `maxRows` or `maxColumns`, or an archive past 4 GiB is refused with DataError before it is reported
+// written. Pure functions, safe from any thread.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,8 +16,8 @@
 
 namespace quarn::XLSXWriter {
 
-inline constexpr std::int64_t maxRows = 1048576;  // sheet rows, the header included
-inline constexpr std::int64_t maxColumns = 16384;  // A to XFD
+inline constexpr std::int64_t maxRows = 1048576;      // sheet rows, the header included
+inline constexpr std::int64_t maxColumns = 16384;     // A to XFD
 inline constexpr std::int64_t maxCellLength = 32767;  // UTF-16 code units of one cell text
 
 // The workbook file's bytes.
@@ -28,7 +28,8 @@ void writeWorkbook(ByteSink& out, std::string_view sheetName, const std::vector<
                    RowSource& rows, bool includeHeader);
 
 // The worksheet part's text.
-std::string sheetXML(const std::vector<std::string>& columns, const std::vector<GridRow>& rows, bool includeHeader);
+std::string sheetXML(const std::vector<std::string>& columns, const std::vector<GridRow>& rows,
+                     bool includeHeader);
 
 std::string sanitizeSheetName(std::string_view name);
 // Text safe for XML character data and attribute values, with CR and literal _xHHHH_ sequences

@@ -33,8 +33,8 @@ void put32(std::string& out, std::uint32_t v) {
 }
 
 // From "version needed" to the extra-field length: the same in the local header and the central record.
-void putEntryFields(std::string& out, std::pair<std::uint16_t, std::uint16_t> stamp, std::uint32_t crc, std::uint32_t size,
-                    std::size_t nameLength) {
+void putEntryFields(std::string& out, std::pair<std::uint16_t, std::uint16_t> stamp, std::uint32_t crc,
+                    std::uint32_t size, std::size_t nameLength) {
     put16(out, 20);
     put16(out, 0x0800);  // names are UTF-8
     put16(out, 0);       // stored
@@ -48,7 +48,8 @@ void putEntryFields(std::string& out, std::pair<std::uint16_t, std::uint16_t> st
 }
 
 [[noreturn]] void tooLarge(std::string_view what) {
-    throw DataError(std::string(what) + " would pass the 4 GiB limit of a ZIP archive without ZIP64; nothing was written.");
+    throw DataError(std::string(what) +
+                    " would pass the 4 GiB limit of a ZIP archive without ZIP64; nothing was written.");
 }
 
 }  // namespace
@@ -60,7 +61,8 @@ std::uint32_t CRC32::checksum(std::string_view bytes, std::uint32_t previous) {
     return r ^ 0xFFFFFFFFu;
 }
 
-std::pair<std::uint16_t, std::uint16_t> ZipWriter::dosTimestamp(std::chrono::system_clock::time_point instant) {
+std::pair<std::uint16_t, std::uint16_t> ZipWriter::dosTimestamp(
+    std::chrono::system_clock::time_point instant) {
     std::time_t t = std::chrono::system_clock::to_time_t(instant);
     std::tm tm{};
     int year = 1980, month = 1, day = 1, hour = 0, minute = 0, second = 0;

@@ -20,7 +20,7 @@ std::uint32_t checksum(std::string_view bytes, std::uint32_t previous = 0);
 }  // namespace CRC32
 
 class ZipWriter {
-public:
+  public:
     // Offsets in the archive count from the sink's start.
     explicit ZipWriter(ByteSink& out) : out_(out) {}
 
@@ -37,9 +37,10 @@ public:
     std::uint16_t entryCount() const { return entryCount_; }
 
     // (time, date) in MS-DOS form, in the local time zone; years past 2107 are stored as 2107.
-    static std::pair<std::uint16_t, std::uint16_t> dosTimestamp(std::chrono::system_clock::time_point instant);
+    static std::pair<std::uint16_t, std::uint16_t> dosTimestamp(
+        std::chrono::system_clock::time_point instant);
 
-private:
+  private:
     void append(std::string_view bytes);
 
     ByteSink& out_;
