@@ -1,10 +1,12 @@
 // Column, index and foreign-key clauses, the designer's lists and the database statements, and how
-// typed SQL pieces that would add clauses of their own are kept out.
+// typed SQL fragments that would add clauses of their own are kept out.
 #include "core/schema/column_defs.h"
 
 #include <gtest/gtest.h>
 
 #include <unordered_set>
+
+#include "schema/design_builders.h"
 
 namespace quarn {
 namespace {
@@ -12,12 +14,7 @@ namespace {
 using DV = ColumnDef::DefaultValue;
 
 ColumnDef column(std::string name, std::string type, bool nullable, DV def = DV::none()) {
-    ColumnDef c;
-    c.name = std::move(name);
-    c.type = std::move(type);
-    c.nullable = nullable;
-    c.defaultValue = std::move(def);
-    return c;
+    return test::freshColumn(std::move(name), std::move(type), nullable, std::move(def));
 }
 template <class F>
 ColumnDef with(ColumnDef c, F f) {
@@ -103,9 +100,9 @@ TEST(ColumnDef, WrapDefaultExpression) {
     for (auto& c : cases) EXPECT_EQ(ColumnDef::wrapDefaultExpression(c.input), c.expected) << c.input;
 }
 
-TEST(ColumnDef, TypedPiecesCannotAddClauses) {
-    // A piece that would end the clause, open a comment or leave a quote open is written as a string
-    // literal, which the server refuses; whole pieces stay as typed.
+TEST(ColumnDef, TypedFragmentsCannotAddClauses) {
+    // A fragment that would end the clause, open a comment or leave a quote open is written as a string
+    // literal, which the server refuses; whole fragments stay as typed.
     struct Case {
         const char* name;
         std::string input;
@@ -135,27 +132,19 @@ TEST(ColumnDef, TypedPiecesCannotAddClauses) {
 }
 
 TEST(IndexDef, Definitions) {
-    auto index = [](IndexDef::Kind kind, std::string name, std::vector<std::string> columns, std::vector<IndexDef::Part> parts = {}) {
-        IndexDef i;
-        i.kind = kind;
-        i.name = std::move(name);
-        i.columns = std::move(columns);
-        i.parts = std::move(parts);
-        return i;
-    };
     using K = IndexDef::Kind;
     struct Case {
         const char* name;
         IndexDef index;
         std::string expected;
     } cases[] = {
-        {"primary ignores its name", index(K::primary, "whatever", {"a", "b"}), "PRIMARY KEY (`a`, `b`)"},
-        {"unique", index(K::unique, "uq", {"email"}), "UNIQUE KEY `uq` (`email`)"},
-        {"index", index(K::index, "ix", {"a`b"}), "KEY `ix` (`a``b`)"},
-        {"fulltext", index(K::fulltext, "ft", {"body"}), "FULLTEXT KEY `ft` (`body`)"},
-        {"spatial", index(K::spatial, "sp", {"geo"}), "SPATIAL KEY `sp` (`geo`)"},
-        {"no columns", index(K::index, "e", {}), "KEY `e` ()"},
-        {"prefix and descending", index(K::index, "p", {"body", "at", "n"}, {{20, false}, {std::nullopt, true}}),
+        {"primary ignores its name", test::freshIndex(K::primary, "whatever", {"a", "b"}), "PRIMARY KEY (`a`, `b`)"},
+        {"unique", test::freshIndex(K::unique, "uq", {"email"}), "UNIQUE KEY `uq` (`email`)"},
+        {"index", test::freshIndex(K::index, "ix", {"a`b"}), "KEY `ix` (`a``b`)"},
+        {"fulltext", test::freshIndex(K::fulltext, "ft", {"body"}), "FULLTEXT KEY `ft` (`body`)"},
+        {"spatial", test::freshIndex(K::spatial, "sp", {"geo"}), "SPATIAL KEY `sp` (`geo`)"},
+        {"no columns", test::freshIndex(K::index, "e", {}), "KEY `e` ()"},
+        {"prefix and descending", test::freshIndex(K::index, "p", {"body", "at", "n"}, {{20, false}, {std::nullopt, true}}),
          "KEY `p` (`body`(20), `at` DESC, `n`)"},
     };
     for (auto& c : cases) EXPECT_EQ(c.index.definition(), c.expected) << c.name;
@@ -165,7 +154,7 @@ TEST(IndexDef, Definitions) {
     EXPECT_EQ(IndexDef::kindFromRaw("primary"), std::nullopt);
     EXPECT_EQ(IndexDef::kindFromRaw("KEY"), std::nullopt);
 
-    IndexDef a = index(K::index, "i", {"x", "y"}), b = a;
+    IndexDef a = test::freshIndex(K::index, "i", {"x", "y"}), b = a;
     b.parts = {{std::nullopt, false}};
     EXPECT_TRUE(a.sameKeyParts(b)) << "a missing part is the whole column, ascending";
     b.parts = {{}, {4, false}};

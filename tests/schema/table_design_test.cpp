@@ -6,40 +6,19 @@
 
 #include <functional>
 
+#include "schema/design_builders.h"
+
 namespace quarn {
 namespace {
 
 using DV = ColumnDef::DefaultValue;
 using K = IndexDef::Kind;
 
-ColumnDef col(std::string name, std::string type, bool nullable = false, DV def = DV::none()) {
-    ColumnDef c;
-    c.originalName = name;
-    c.name = std::move(name);
-    c.type = std::move(type);
-    c.nullable = nullable;
-    c.defaultValue = std::move(def);
-    return c;
-}
-IndexDef idx(K kind, std::string name, std::vector<std::string> columns) {
-    IndexDef i;
-    i.originalName = name;
-    i.name = std::move(name);
-    i.kind = kind;
-    i.columns = std::move(columns);
-    return i;
-}
-ForeignKeyDef fk(std::string name, std::vector<std::string> columns, std::string refTable, std::vector<std::string> refColumns,
-                 std::string onDelete = "RESTRICT") {
-    ForeignKeyDef k;
-    k.originalName = name;
-    k.name = std::move(name);
-    k.columns = std::move(columns);
-    k.refTable = std::move(refTable);
-    k.refColumns = std::move(refColumns);
-    k.onDelete = std::move(onDelete);
-    return k;
-}
+using test::freshColumn;
+using test::freshIndex;
+using test::loadedColumn;
+using test::loadedIndex;
+using test::loadedKey;
 
 // shop.orders as loaded: id, total, note; primary key, idx_note; two keys.
 TableDesign loadedOrders() {
@@ -47,13 +26,13 @@ TableDesign loadedOrders() {
     d.schema = "shop";
     d.originalName = "orders";
     d.name = "orders";
-    ColumnDef id = col("id", "int unsigned");
+    ColumnDef id = loadedColumn("id", "int unsigned");
     id.autoIncrement = true;
-    d.columns = {id, col("total", "decimal(10,2)", false, DV::value("0.00")), col("note", "text", true),
-                 col("customer_id", "int unsigned", true), col("shop_id", "int", true)};
-    d.indexes = {idx(K::primary, "PRIMARY", {"id"}), idx(K::index, "idx_note", {"note"}),
-                 idx(K::index, "fk_customer", {"customer_id"})};
-    d.foreignKeys = {fk("fk_customer", {"customer_id"}, "customers", {"id"}), fk("fk_shop", {"shop_id"}, "shops", {"id"})};
+    d.columns = {id, loadedColumn("total", "decimal(10,2)", false, DV::value("0.00")), loadedColumn("note", "text", true),
+                 loadedColumn("customer_id", "int unsigned", true), loadedColumn("shop_id", "int", true)};
+    d.indexes = {loadedIndex(K::primary, "PRIMARY", {"id"}), loadedIndex(K::index, "idx_note", {"note"}),
+                 loadedIndex(K::index, "fk_customer", {"customer_id"})};
+    d.foreignKeys = {loadedKey("fk_customer", {"customer_id"}, "customers", {"id"}), loadedKey("fk_shop", {"shop_id"}, "shops", {"id"})};
     d.collation = "utf8mb4_general_ci";
     return d;
 }
@@ -93,7 +72,7 @@ TEST(TableDesign, AlterStatements) {
              named(d, "total")->name = "amount";
              dropNamed(d.columns, "note");
              dropNamed(d.indexes, "idx_note");
-             ColumnDef paid = col("paid", "tinyint(1)", false, DV::value("0"));
+             ColumnDef paid = loadedColumn("paid", "tinyint(1)", false, DV::value("0"));
              paid.originalName.reset();
              d.columns.insert(d.columns.begin() + 2, paid);
              d.comment = "Orders";
@@ -110,7 +89,7 @@ TEST(TableDesign, AlterStatements) {
          {T + " DROP FOREIGN KEY `fk_customer`, DROP FOREIGN KEY `fk_shop`"}},
         {"changed key first, then the new one",
          [](TableDesign& d) {
-             ForeignKeyDef k = fk("fk_new", {"shop_id"}, "shops", {"id"}, "SET NULL");
+             ForeignKeyDef k = loadedKey("fk_new", {"shop_id"}, "shops", {"id"}, "SET NULL");
              k.originalName.reset();
              k.refSchema = "other";
              d.foreignKeys.insert(d.foreignKeys.begin(), k);
@@ -135,9 +114,9 @@ TEST(TableDesign, AlterStatements) {
          {T + "\n  DROP INDEX `idx_note`,\n  ADD KEY `idx_note` (`note`(32))"}},
         {"new unique and spatial indexes",
          [](TableDesign& d) {
-             IndexDef u = idx(K::unique, "uq_total", {"total", "id"});
+             IndexDef u = loadedIndex(K::unique, "uq_total", {"total", "id"});
              u.originalName.reset();
-             IndexDef s = idx(K::spatial, "sp", {"geo"});
+             IndexDef s = loadedIndex(K::spatial, "sp", {"geo"});
              s.originalName.reset();
              d.indexes.push_back(u);
              d.indexes.push_back(s);
@@ -153,7 +132,7 @@ TEST(TableDesign, AlterStatements) {
               "  CHANGE COLUMN `total` `total` decimal(10,2) NOT NULL DEFAULT '0.00' AFTER `id`"}},
         {"added at the front, the rest in order",
          [](TableDesign& d) {
-             ColumnDef c = col("uuid", "binary(16)", true);
+             ColumnDef c = loadedColumn("uuid", "binary(16)", true);
              c.originalName.reset();
              d.columns.insert(d.columns.begin(), c);
          },
@@ -172,16 +151,16 @@ TEST(TableDesign, AlterStatements) {
              named(d, "note")->type = "varchar(200)";
              named(d, "note")->collation = "utf8mb4_bin";
              named(d, "note")->comment = "free text";
-             ColumnDef at = col("at", "timestamp", false, DV::expression("CURRENT_TIMESTAMP"));
+             ColumnDef at = loadedColumn("at", "timestamp", false, DV::expression("CURRENT_TIMESTAMP"));
              at.originalName.reset();
              at.onUpdate = "CURRENT_TIMESTAMP";
-             ColumnDef u = col("u", "char(36)", false, DV::expression("uuid()"));
+             ColumnDef u = loadedColumn("u", "char(36)", false, DV::expression("uuid()"));
              u.originalName.reset();
-             ColumnDef g = col("g", "decimal(12,2)", true);
+             ColumnDef g = loadedColumn("g", "decimal(12,2)", true);
              g.originalName.reset();
              g.generated = "`total` * 2";
              g.stored = true;
-             ColumnDef v = col("v", "int", false);
+             ColumnDef v = loadedColumn("v", "int", false);
              v.originalName.reset();
              v.generated = "`id` + 1";
              d.columns.insert(d.columns.end(), {at, u, g, v});
@@ -208,10 +187,10 @@ TEST(TableDesign, AlterStatements) {
          {"ALTER TABLE `archive`.`orders`\n  COMMENT='x'"}},
         {"an original name that names nothing is added",
          [](TableDesign& d) {
-             IndexDef i = idx(K::index, "ix_ghost", {"total"});
+             IndexDef i = loadedIndex(K::index, "ix_ghost", {"total"});
              i.originalName = "ghost";
              d.indexes.push_back(i);
-             ForeignKeyDef k = fk("fk_ghost", {"shop_id"}, "shops", {"id"});
+             ForeignKeyDef k = loadedKey("fk_ghost", {"shop_id"}, "shops", {"id"});
              k.originalName = "ghost";
              d.foreignKeys.push_back(k);
          },

@@ -3,25 +3,13 @@
 #include <array>
 
 #include "core/model/unicode_text.h"
+#include "core/schema/row_cells.h"
 #include "core/schema/value_hash.h"
 #include "core/sql/sql.h"
 #include "core/sql/sql_lexer.h"
 
 namespace quarn {
 namespace {
-
-std::string_view trimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
-std::string upperASCII(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return out;
-}
 
 std::string identList(const std::vector<std::string>& names) {
     std::string out;
@@ -34,7 +22,7 @@ std::string identList(const std::vector<std::string>& names) {
 
 }  // namespace
 
-// ---- Pieces of SQL ---------------------------------------------------------------------------------
+// ---- SQL fragments ---------------------------------------------------------------------------------
 
 std::string SchemaSQL::word(std::string_view name) {
     for (char c : name) {
@@ -76,7 +64,7 @@ std::string SchemaSQL::fragment(std::string_view sql) {
 std::string SchemaSQL::action(std::string_view action) {
     static const std::array<std::string_view, 5> known{"RESTRICT", "CASCADE", "SET NULL", "NO ACTION", "SET DEFAULT"};
     if (action.empty()) return {};
-    std::string upper = upperASCII(action);
+    std::string upper = schema_rows::upperASCII(action);
     for (auto k : known)
         if (upper == k) return std::string(action);
     return SQL::literal(action);
@@ -85,7 +73,7 @@ std::string SchemaSQL::action(std::string_view action) {
 // ---- Columns ---------------------------------------------------------------------------------------
 
 std::string ColumnDef::wrapDefaultExpression(const std::string& expression) {
-    std::string tested = upperASCII(trimBlanks(expression));
+    std::string tested = schema_rows::upperASCII(schema_rows::trimBlanks(expression));
     for (std::string_view head : {"CURRENT_TIMESTAMP", "NOW(", "LOCALTIMESTAMP", "CURRENT_DATE"})
         if (tested.starts_with(head)) return expression;
     if (expression.starts_with("(")) return expression;
@@ -163,7 +151,11 @@ std::string IndexDef::columnList() const {
         if (i) out += ", ";
         out += SQL::ident(columns[i]);
         Part p = part(i);
-        if (p.length) out += "(" + std::to_string(*p.length) + ")";
+        if (p.length) {
+            out += '(';
+            out += std::to_string(*p.length);
+            out += ')';
+        }
         if (p.descending) out += " DESC";
     }
     return out;

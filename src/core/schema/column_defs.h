@@ -2,8 +2,8 @@
 // The elements of a table design (columns, indexes, foreign keys) and the SQL clause each renders
 // for CREATE TABLE and ALTER TABLE, the designer's fixed choice lists, and the database statements.
 // Pure text building. Names are always written as quoted identifiers and texts as string literals;
-// the SQL pieces a user types (types, expressions, actions, character sets) are written as typed
-// when they read as one piece of SQL, and as a string literal otherwise, so that they can never
+// the SQL fragments a user types (types, expressions, actions, character sets) are written as typed
+// when they read as one fragment of SQL, and as a string literal otherwise, so that they can never
 // add clauses of their own: the server then rejects the statement.
 #include <cstdint>
 #include <optional>
@@ -112,12 +112,12 @@ const std::vector<std::string>& charsets();
 const std::vector<std::string>& collations();
 }  // namespace DatabaseDDL
 
-// How the SQL pieces that are not names or texts reach a statement.
+// How the SQL fragments that are not names or texts reach a statement.
 namespace SchemaSQL {
 // A character set, collation or engine name: as written when it is one plain word, else quoted as
 // an identifier.
 std::string word(std::string_view name);
-// A type or expression: as written when it reads as one piece of SQL (balanced parentheses,
+// A type or expression: as written when it reads as one fragment of SQL (balanced parentheses,
 // closed quotes, no comma or semicolon outside parentheses, no comment), else a string literal.
 std::string fragment(std::string_view sql);
 // A referential action: as written when it is one of the server's actions, else a string literal.

@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "core/schema/row_cells.h"
 #include "core/schema/schema_catalog.h"
 #include "core/sql/sql.h"
 
@@ -10,28 +11,10 @@ namespace {
 
 using Cells = QueryResult::Cells;
 using Rows = std::vector<Cells>;
-
-const std::optional<std::string>& cell(const Cells& row, std::size_t i) {
-    static const std::optional<std::string> null;
-    return i < row.size() ? row[i] : null;
-}
-std::string text(const Cells& row, std::size_t i, std::string fallback = {}) { return cell(row, i).value_or(std::move(fallback)); }
-
-std::string lowerASCII(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return s;
-}
-std::string upperASCII(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return s;
-}
-std::string trimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return std::string(s);
-}
+using schema_rows::cell;
+using schema_rows::lowerASCII;
+using schema_rows::text;
+using schema_rows::upperASCII;
 
 // The text of a single-quoted literal that spans the whole input, as the server writes one.
 std::optional<std::string> unquoted(std::string_view s) {
@@ -167,7 +150,7 @@ std::string schemaForeignKeysSQL(const std::string& schema) {
 }
 
 TableDesign::Server serverOf(std::string_view version) {
-    return lowerASCII(std::string(version)).find("mariadb") != std::string::npos ? TableDesign::Server::mariadb
+    return lowerASCII(version).find("mariadb") != std::string::npos ? TableDesign::Server::mariadb
                                                                                    : TableDesign::Server::mysql;
 }
 
@@ -198,7 +181,7 @@ TableDesign TableDesign::build(const std::string& schema, const std::string& tab
         c.originalName = cell(row, 0);
         c.name = text(row, 0);
         c.type = text(row, 1);
-        c.nullable = cell(row, 2) == std::optional<std::string>("YES");
+        c.nullable = schema_rows::is(row, 2, "YES");
         std::optional<ColumnDef::DefaultValue> given;
         if (const auto& def = cell(row, 3)) {
             if (server == Server::mariadb) given = DesignLoader::mariaDBDefault(*def);
@@ -210,7 +193,7 @@ TableDesign TableDesign::build(const std::string& schema, const std::string& tab
         if (auto at = extra.find("on update "); at != std::string::npos) {
             std::string rest = upperASCII(extra.substr(at + 10));
             for (std::size_t p; (p = rest.find(" AUTO_INCREMENT")) != std::string::npos;) rest.erase(p, 15);
-            c.onUpdate = trimBlanks(rest);
+            c.onUpdate = std::string(schema_rows::trimBlanks(rest));
         }
         c.comment = text(row, 5);
         c.generated = text(row, 6);
@@ -234,7 +217,7 @@ TableDesign TableDesign::build(const std::string& schema, const std::string& tab
             if (indexName == "PRIMARY") i.kind = IndexDef::Kind::primary;
             else if (type == "FULLTEXT") i.kind = IndexDef::Kind::fulltext;
             else if (type == "SPATIAL") i.kind = IndexDef::Kind::spatial;
-            else if (cell(row, 1) == std::optional<std::string>("0")) i.kind = IndexDef::Kind::unique;
+            else if (schema_rows::is(row, 1, "0")) i.kind = IndexDef::Kind::unique;
             else i.kind = IndexDef::Kind::index;
             d.indexes.push_back(std::move(i));
             index = &d.indexes.back();
@@ -244,7 +227,7 @@ TableDesign TableDesign::build(const std::string& schema, const std::string& tab
         IndexDef::Part part;
         if (index->kind != IndexDef::Kind::fulltext && index->kind != IndexDef::Kind::spatial) {
             part.length = SchemaCatalog::parseInt64(cell(row, 4));
-            part.descending = cell(row, 5) == std::optional<std::string>("D");
+            part.descending = schema_rows::is(row, 5, "D");
         }
         if (part != IndexDef::Part{}) {
             index->parts.resize(index->columns.size());

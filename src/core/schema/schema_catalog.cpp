@@ -6,17 +6,16 @@
 #include <utility>
 
 #include "core/model/unicode_text.h"
+#include "core/schema/row_cells.h"
 #include "core/schema/value_hash.h"
 #include "core/sql/sql.h"
 
 namespace quarn {
 namespace {
 
-const std::optional<std::string>& cell(const QueryResult::Cells& row, std::size_t i) {
-    static const std::optional<std::string> null;
-    return i < row.size() ? row[i] : null;
-}
-std::string text(const QueryResult::Cells& row, std::size_t i) { return cell(row, i).value_or(""); }
+using schema_rows::cell;
+using schema_rows::text;
+
 
 std::optional<std::vector<ForeignKey::Match>> match(const std::vector<std::string>& lookedUp,
                                                     const std::vector<std::string>& paired,
@@ -100,7 +99,7 @@ std::vector<TableInfo> SchemaCatalog::buildTables(const std::string& schema, con
         ColumnInfo c;
         c.name = *cell(row, 1);
         c.type = text(row, 2);
-        c.nullable = cell(row, 3) == std::optional<std::string>("YES");
+        c.nullable = schema_rows::is(row, 3, "YES");
         c.key = text(row, 4);
         c.defaultValue = cell(row, 5);
         c.extra = text(row, 6);
@@ -133,7 +132,7 @@ std::vector<TableInfo> SchemaCatalog::buildTables(const std::string& schema, con
         TableInfo t;
         t.schema = schema;
         t.name = *cell(row, 0);
-        t.isView = cell(row, 1) == std::optional<std::string>("VIEW");
+        t.isView = schema_rows::is(row, 1, "VIEW");
         t.estimatedRows = parseInt64(cell(row, 2));
         t.dataBytes = parseInt64(cell(row, 3));
         if (auto c = columns.find(t.name); c != columns.end()) t.columns = c->second;
