@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "core/data/exporter.h"
 #include "core/data/grid_io.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace quarn::bench {
@@ -24,23 +26,38 @@ class GeneratedGrid final : public RowSource {
   public:
     explicit GeneratedGrid(std::size_t rows) : rows_(rows), row_(kColumns.size()) {}
     std::size_t count() const override { return rows_; }
+    // Refills the same strings in place, so generating a row allocates nothing once warm.
     const GridRow& row(std::size_t i) override {
         static const char* cities[] = {"Z\xC3\xBCrich", "S\xC3\xA3o Paulo", "\xE6\x9D\xB1\xE4\xBA\xAC",
                                        "New York", "Oslo"};
         char buf[64];
-        row_[0] = std::to_string(i);
-        std::snprintf(buf, sizeof buf, "%zu.%02zu", i % 100000, i % 100);
-        row_[1] = buf;
-        row_[2] = "customer " + std::to_string(i);
-        row_[3] = "user" + std::to_string(i) + "@example.com";
-        row_[4] = cities[i % 5];
-        row_[5] = i % 10 == 0 ? "a & b < c" : "plain note";
-        std::snprintf(buf, sizeof buf, "%05zu", i % 1000);
-        row_[6] = buf;
-        row_[7] = std::to_string(i % 2);
-        row_[8] = i % 3 == 0 ? GridCell() : GridCell("x");
-        std::snprintf(buf, sizeof buf, "2024-01-%02zu", i % 28 + 1);
-        row_[9] = buf;
+        auto put = [&](std::size_t k, std::string_view text) {
+            if (!row_[k]) row_[k].emplace();
+            row_[k]->assign(text);
+        };
+        auto number = [&](std::size_t v) {
+            return std::string_view(
+                buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+        };
+        put(0, number(i));
+        put(1, std::string_view(buf, static_cast<std::size_t>(
+                                         std::snprintf(buf, sizeof buf, "%zu.%02zu", i % 100000, i % 100))));
+        put(2, "customer ");
+        row_[2]->append(number(i));
+        put(3, "user");
+        row_[3]->append(number(i));
+        row_[3]->append("@example.com");
+        put(4, cities[i % 5]);
+        put(5, i % 10 == 0 ? "a & b < c" : "plain note");
+        put(6, std::string_view(buf,
+                                static_cast<std::size_t>(std::snprintf(buf, sizeof buf, "%05zu", i % 1000))));
+        put(7, number(i % 2));
+        if (i % 3 == 0)
+            row_[8].reset();
+        else
+            put(8, "x");
+        put(9, std::string_view(buf, static_cast<std::size_t>(
+                                         std::snprintf(buf, sizeof buf, "2024-01-%02zu", i % 28 + 1))));
         return row_;
     }
 
@@ -113,6 +130,11 @@ inline int runExportBench(int argc, char** argv, ExportFormat format, const char
                 peer.peakKiB / 1024.0, mib(peerFile));
     std::printf("  ratio: %.1fx faster, peak %.2fx of the peer's\n", peer.seconds / seconds,
                 static_cast<double>(peak) / static_cast<double>(peer.peakKiB));
+    if (format == ExportFormat::csv) {
+        // The same texts through both writers: the files differ only in the peer's final line break.
+        auto a = platform::readFile(ours), b = platform::readFile(peerFile);
+        std::printf("  same rows as the peer: %s\n", a && b && *a + "\n" == *b ? "yes" : "NO");
+    }
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -82,9 +82,13 @@ std::string hexDigits(const std::string& text, std::size_t row, const std::strin
 class BinaryShown final : public RowSource {
   public:
     BinaryShown(RowSource& source, const std::vector<bool>& binary, const std::vector<std::string>& columns)
-        : source_(source), binary_(binary), columns_(columns) {}
+        : source_(source),
+          binary_(binary),
+          columns_(columns),
+          any_(std::find(binary.begin(), binary.end(), true) != binary.end()) {}
     std::size_t count() const override { return source_.count(); }
     const GridRow& row(std::size_t index) override {
+        if (!any_) return source_.row(index);
         row_ = source_.row(index);
         for (std::size_t j = 0; j < row_.size() && j < binary_.size(); ++j)
             if (binary_[j] && row_[j]) row_[j] = "0x" + hexDigits(*row_[j], index, columns_[j]);
@@ -95,6 +99,7 @@ class BinaryShown final : public RowSource {
     RowSource& source_;
     const std::vector<bool>& binary_;
     const std::vector<std::string>& columns_;
+    const bool any_;
     GridRow row_;
 };
 
