@@ -112,6 +112,31 @@ TEST_F(GridSQL, SQLExportsPutBackTheAwkwardGrid) {
     runScript(shifted.data(ExportFormat::sqlDelete));
     EXPECT_TRUE(rows("SELECT * FROM quarn_grid.awkward").empty());
 
+    // Grid edits carry the same values: every text cell of a row takes the next row's text, the
+    // last row is deleted and a new row holds the first row's texts.
+    runScript(e.data(ExportFormat::sqlInsert));
+    TableEdits edits(kSchema, "awkward", e.columns, {0});
+    std::vector<GridRow> expected = e.rows;
+    const std::size_t n = e.rows.size();
+    for (std::size_t r = 0; r < n; ++r)
+        for (std::int64_t j = 1; j < 5; ++j) {
+            edits.set(static_cast<std::int64_t>(r), j, e.rows[(r + 1) % n][j], e.rows[r][j]);
+            expected[r][j] = e.rows[(r + 1) % n][j];
+        }
+    edits.toggleDelete(static_cast<std::int64_t>(n - 1));
+    expected.pop_back();
+    edits.addRow();
+    edits.setInserted(0, 0, "9");
+    GridRow added = {"9", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    for (std::int64_t j = 1; j < 5; ++j) {
+        edits.setInserted(0, j, e.rows[0][j]);
+        added[j] = e.rows[0][j];
+    }
+    expected.push_back(added);
+    session->transaction(edits.statements(e.rows));
+    EXPECT_EQ(storedAwkward(query), expectedAwkward(expected));
+    run("DELETE FROM quarn_grid.awkward");
+
     // A batch of one and the key columns in another order.
     e.insertBatch = 1;
     runScript(e.data(ExportFormat::sqlInsert));
