@@ -391,7 +391,8 @@ TEST(XLSXWriter, WorkbookParts) {
         R"(<definedName name="_xlnm._FilterDatabase" localSheetId="0" hidden="1">'it''s_ a_b'!$A$1:$B$3)");
     EXPECT_NE(bytes.find(R"(<sheet name="it's_ a_b" sheetId="1" r:id="rId1"/>)"), std::string::npos);
     const Exporter untitled{{"a"}, {{"1"}}, true, "s", "", {}, 1};
-    EXPECT_NE(untitled.data(ExportFormat::xlsx).find(R"(<sheet name="Export" sheetId="1" r:id="rId1"/>)"), std::string::npos);
+    EXPECT_NE(untitled.data(ExportFormat::xlsx).find(R"(<sheet name="Export" sheetId="1" r:id="rId1"/>)"),
+              std::string::npos);
     auto bare = X::workbook("s", {"a"}, {{"1"}}, false);
     EXPECT_EQ(bare.find("definedNames"), std::string::npos);
     const char* names[] = {"[Content_Types].xml",        "_rels/.rels",   "xl/workbook.xml",
