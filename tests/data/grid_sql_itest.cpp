@@ -33,7 +33,7 @@ class GridSQL : public ::testing::Test {
     }
     void SetUp() override {
         QUARN_REQUIRE_MARIADB();
-        session = MySQLClient::connect(db.adminProfile("grid"), db.adminPassword, std::nullopt);
+        session = MySQLClient::connect(db.adminProfile(), db.adminPassword, std::nullopt);
         run("CREATE DATABASE IF NOT EXISTS `quarn_grid` CHARACTER SET utf8mb4");
         run("SET NAMES utf8mb4");
     }

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "core/model/connection.h"
-#include "core/model/uuid.h"
 #include "support/harness.h"
 
 namespace quarn::test {
@@ -23,15 +22,17 @@ struct MariaDB {
     std::string database = env("QUARN_TEST_MYSQL_DATABASE").value_or("");
     std::string ca = env("QUARN_TEST_MYSQL_CA").value_or("");
 
-    // A new connection (fresh id) to this server as the admin user, without TLS.
-    ConnectionProfile adminProfile(const std::string& name) const {
+    // A profile of the admin account on the test database, TLS off, with a new id.
+    ConnectionProfile adminProfile(bool readOnly = false) const {
         ConnectionProfile p;
         p.id = UUID::random();
-        p.name = name;
+        p.name = readOnly ? "read-only admin" : "admin";
         p.host = host;
         p.port = port;
         p.user = adminUser;
+        p.defaultSchema = database;
         p.tls = ConnectionProfile::TLSMode::disabled;
+        p.readOnly = readOnly;
         return p;
     }
 };
