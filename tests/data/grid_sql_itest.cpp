@@ -15,6 +15,7 @@
 #include "core/schema/schema_catalog.h"
 #include "core/sql/sql.h"
 #include "support/mariadb.h"
+#include "support/scoped_env.h"
 
 namespace quarn {
 namespace {
@@ -23,14 +24,9 @@ constexpr const char* kSchema = "quarn_grid";
 
 class GridSQL : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        home = new test::TempDir();  // the query log's journal
-        ::setenv("QUARN_HOME", home->path().c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        delete home;
-        home = nullptr;
-    }
+    // The query log's journal goes to a data folder of the suite's own.
+    static void SetUpTestSuite() { home = std::make_unique<test::ScopedDataFolder>(); }
+    static void TearDownTestSuite() { home.reset(); }
     void SetUp() override {
         QUARN_REQUIRE_MARIADB();
         session = MySQLClient::connect(db.adminProfile(), db.adminPassword, std::nullopt);
@@ -45,9 +41,8 @@ class GridSQL : public ::testing::Test {
 
     test::MariaDB db;
     std::shared_ptr<MySQLClient> session;
-    static test::TempDir* home;
+    static inline std::unique_ptr<test::ScopedDataFolder> home;
 };
-test::TempDir* GridSQL::home = nullptr;
 
 std::string unhex(const std::string& hex) {
     std::string out;
