@@ -1,0 +1,121 @@
+#include <algorithm>
+
+#include "core/data/data_transfer.h"
+#include "core/sql/sql.h"
+
+namespace quarn::DataTransfer {
+
+CopyOutcome copyRows(const std::string& table, const TransferPlan& plan, MySQLClient& src, MySQLClient& dst,
+                     const std::function<bool()>& isCancelled,
+                     const std::function<void(std::int64_t, std::int64_t)>& progress) {
+    std::vector<Column> columns;
+    for (auto& c : DataCompare::columns(src, plan.sourceDB, table))
+        if (!c.generated) columns.push_back(std::move(c));
+    std::vector<std::string> keyNames = DataCompare::primaryKey(src, plan.sourceDB, table);
+
+    std::int64_t estimate = 0;
+    {
+        auto rows = src.query("SELECT IFNULL(TABLE_ROWS, 0) FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
+                                  SQL::literal(plan.sourceDB) + " AND TABLE_NAME = " + SQL::literal(table),
+                              50000)
+                        .rows;
+        if (!rows.empty() && !rows[0].empty() && rows[0][0]) {
+            const std::string& t = *rows[0][0];
+            char* end = nullptr;
+            long long v = std::strtoll(t.c_str(), &end, 10);
+            if (!t.empty() && end == t.c_str() + t.size()) estimate = v;
+        }
+    }
+
+    std::vector<std::size_t> keyAt;
+    bool keyset = !keyNames.empty();
+    for (const auto& name : keyNames) {
+        auto it = std::find_if(columns.begin(), columns.end(), [&](const Column& c) { return c.name == name; });
+        if (it == columns.end()) {
+            keyset = false;
+            break;
+        }
+        keyAt.push_back(static_cast<std::size_t>(it - columns.begin()));
+    }
+
+    std::string selectList, insertHead = "INSERT INTO " + SQL::qualified(plan.targetDB, table) + " (";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i) {
+            selectList += ", ";
+            insertHead += ", ";
+        }
+        selectList += DataCompare::readExpression(columns[i]);
+        insertHead += SQL::ident(columns[i].name);
+    }
+    insertHead += ") VALUES ";
+    std::string keyList;
+    for (std::size_t i = 0; i < keyNames.size() && keyset; ++i) keyList += (i ? ", " : "") + SQL::ident(keyNames[i]);
+    const std::string sourceTable = SQL::qualified(plan.sourceDB, table);
+
+    progress(0, estimate);
+    if (isCancelled()) return {0, true};
+
+    std::int64_t copied = 0, offset = 0;
+    std::vector<std::optional<std::string>> lastKey;
+    std::vector<std::string> tuples;
+    while (true) {
+        std::string select = "SELECT " + selectList + " FROM " + sourceTable;
+        if (keyset) {
+            if (!lastKey.empty()) {
+                select += " WHERE (" + keyList + ") > (";
+                for (std::size_t i = 0; i < lastKey.size(); ++i) {
+                    if (i) select += ", ";
+                    const auto& part = lastKey[i];
+                    select += DataCompare::value(part ? std::optional<std::string_view>(*part) : std::nullopt,
+                                                 columns[keyAt[i]]);
+                }
+                select += ")";
+            }
+            select += " ORDER BY " + keyList + " LIMIT " + std::to_string(plan.batchRows);
+        } else {
+            select += " LIMIT " + std::to_string(offset) + ", " + std::to_string(plan.batchRows);
+        }
+
+        tuples.clear();
+        std::int64_t pageRows = 0;
+        src.eachRow(select, plan.batchRows + 1, [&](MySQLClient::RawCells cells) {
+            ++pageRows;
+            std::string tuple = "(";
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                if (i) tuple += ", ";
+                tuple += DataCompare::value(i < cells.size() ? cells[i] : std::nullopt, columns[i]);
+            }
+            tuple += ')';
+            tuples.push_back(std::move(tuple));
+            if (keyset) {
+                lastKey.assign(keyAt.size(), std::nullopt);
+                for (std::size_t i = 0; i < keyAt.size(); ++i)
+                    if (keyAt[i] < cells.size() && cells[keyAt[i]]) lastKey[i] = std::string(*cells[keyAt[i]]);
+            }
+        });
+        if (pageRows == 0) return {copied, false};
+
+        // Whole tuples per INSERT, each statement within maxInsertBytes unless one tuple alone is larger.
+        std::string statement = insertHead;
+        bool pending = false;
+        for (const auto& tuple : tuples) {
+            if (pending && statement.size() + 2 + tuple.size() > maxInsertBytes) {
+                dst.query(statement, 50000);
+                statement = insertHead;
+                pending = false;
+            }
+            if (pending) statement += ", ";
+            statement += tuple;
+            pending = true;
+        }
+        if (pending) dst.query(statement, 50000);
+
+        copied += pageRows;
+        offset += pageRows;
+        progress(copied, std::max(estimate, copied));
+        if (pageRows < plan.batchRows) return {copied, false};
+        if (isCancelled()) return {copied, true};
+    }
+}
+
+}  // namespace quarn::DataTransfer
