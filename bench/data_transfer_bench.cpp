@@ -1,0 +1,86 @@
+// Transfer of a 1,000,000-row, 10-column table between the harness's two MariaDB servers:
+// DataTransfer::run against `mariadb-dump --single-transaction db t | mariadb` on the same servers;
+// prints rows/s of both, their ratio and the peak memory of each. The source table is made once
+// with the SEQUENCE engine and kept (quarn_bench_xfer). Needs scripts/services/mariadb.sh and
+// mariadb2.sh; without them it says so and exits 0.
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "data_bench_support.h"
+#include "core/data/data_transfer.h"
+
+namespace {
+
+constexpr long kRows = 1000000;
+const char* const kSource = "quarn_bench_xfer";
+const char* const kOurs = "quarn_bench_xfer_ours";
+const char* const kPeer = "quarn_bench_xfer_peer";
+
+void prepare(quarn::MySQLClient& c) {
+    auto n = c.strings("SELECT COUNT(*) FROM quarn_bench_xfer.t");
+    if (!n.empty() && n[0][0] == std::to_string(kRows)) return;
+    std::printf("data_transfer_bench: making %ld rows (once)\n", kRows);
+    c.query("DROP DATABASE IF EXISTS quarn_bench_xfer", 1);
+    c.query("CREATE DATABASE quarn_bench_xfer", 1);
+    c.query("CREATE TABLE quarn_bench_xfer.t (id INT PRIMARY KEY, a INT, b BIGINT, c VARCHAR(40), d DECIMAL(12,2), "
+            "e DATETIME, f DOUBLE, g CHAR(36), h TEXT, i TINYINT)",
+            1);
+    c.query("INSERT INTO quarn_bench_xfer.t SELECT seq, seq % 1000, seq * 7919, CONCAT('name ', seq), seq / 100, "
+            "'2024-01-01' + INTERVAL seq SECOND, seq / 3, UUID(), REPEAT('x', seq % 50), seq % 128 "
+            "FROM quarn_bench_xfer.seq_1_to_1000000",
+            1);
+}
+
+}  // namespace
+
+int main() {
+    bench::Server one("QUARN_TEST_MYSQL"), two("QUARN_TEST_MYSQL2");
+    if (!one.present() || !two.present()) {
+        std::printf("data_transfer_bench: skipped (start scripts/services/mariadb.sh and mariadb2.sh)\n");
+        return 0;
+    }
+    try {
+        auto a = one.connect();
+        prepare(*a);
+        a->close();
+        auto b = two.connect();
+        for (const char* db : {kOurs, kPeer}) b->query("DROP DATABASE IF EXISTS " + std::string(db), 1);
+        b->query("CREATE DATABASE " + std::string(kPeer), 1);
+        b->close();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "data_transfer_bench: could not prepare: %s\n", e.what());
+        return 1;
+    }
+
+    char dir[] = "/tmp/quarn-bench.XXXXXX";
+    if (!::mkdtemp(dir)) return 1;
+    std::string from = one.optionFile(dir), to = two.optionFile(dir);
+    bench::Run peer = bench::shell("mariadb-dump --defaults-extra-file=" + from + " --single-transaction " + kSource +
+                                   " t | mariadb --defaults-extra-file=" + to + " " + kPeer);
+
+    bench::Run ours = bench::forked([&] {
+        quarn::TransferPlan plan{one.profile(), kSource, two.profile(), kOurs, {"t"}, quarn::TransferPlan::Existing::replace,
+                                 true, true, 5000};
+        try {
+            auto r = quarn::DataTransfer::run(
+                plan, [](const quarn::TransferProgress&) {}, [] { return false; }, one.password, two.password);
+            return r.totalRows() == kRows;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "data_transfer_bench: %s\n", e.what());
+            return false;
+        }
+    });
+    std::filesystem::remove_all(dir);
+    if (!peer.ok || !ours.ok) {
+        std::fprintf(stderr, "data_transfer_bench: %s failed\n", ours.ok ? "mariadb-dump | mariadb" : "the transfer");
+        return 1;
+    }
+    std::printf("transfer of %ld rows x 10 columns between two servers:\n", kRows);
+    std::printf("  DataTransfer::run:              %.2f s, %.0f rows/s, peak %.1f MB\n", ours.seconds, kRows / ours.seconds,
+                ours.peakKiB / 1024.0);
+    std::printf("  mariadb-dump | mariadb:         %.2f s, %.0f rows/s, peak %.1f MB\n", peer.seconds, kRows / peer.seconds,
+                peer.peakKiB / 1024.0);
+    std::printf("  ratio rows/s ours/peer: %.2f\n", peer.seconds / ours.seconds);
+    return 0;
+}
