@@ -1,15 +1,12 @@
 #pragma once
-// What the data benchmarks share: the harness's two MariaDB servers, private client option files
-// for the peers (passwords never on a command line), timing, and peak memory of a forked run.
+// What the data benchmarks add to the harness servers: a session as a saved connection sees it,
+// timing, and the peak memory of a run in a child process.
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,52 +14,29 @@
 #include "core/model/connection.h"
 #include "core/model/uuid.h"
 #include "core/mysql/mysql_client.h"
+#include "harness_server.h"
 
-namespace bench {
+namespace quarn::bench {
 
-inline std::string env(const std::string& name) {
-    const char* v = std::getenv(name.c_str());
-    return v ? v : "";
+inline ConnectionProfile profile(const Server& s) {
+    ConnectionProfile p;
+    p.id = UUID::random();
+    p.host = s.host;
+    p.port = s.port;
+    p.user = s.user;
+    p.tls = ConnectionProfile::TLSMode::disabled;
+    return p;
 }
 
-struct Server {
-    std::string prefix, host, user, password;
-    int port = 0;
-    explicit Server(const std::string& p)
-        : prefix(p),
-          host(env(p + "_HOST")),
-          user(env(p + "_ADMIN_USER")),
-          password(env(p + "_ADMIN_PASSWORD")),
-          port(std::atoi(env(p + "_PORT").c_str())) {}
-    bool present() const { return port != 0 && !user.empty(); }
-    quarn::ConnectionProfile profile() const {
-        quarn::ConnectionProfile p;
-        p.id = quarn::UUID::random();
-        p.host = host;
-        p.port = port;
-        p.user = user;
-        p.tls = quarn::ConnectionProfile::TLSMode::disabled;
-        return p;
-    }
-    std::shared_ptr<quarn::MySQLClient> connect() const {
-        return quarn::MySQLClient::connect(profile(), password, std::nullopt);
-    }
-    // A private option file for the mariadb tools and pt-table-sync.
-    std::string optionFile(const std::string& dir) const {
-        std::string path = dir + "/" + prefix + ".cnf";
-        std::ofstream f(path);
-        f << "[client]\nuser=" << user << "\npassword=" << password << "\nhost=" << host << "\nport=" << port << "\n";
-        f.close();
-        ::chmod(path.c_str(), 0600);
-        return path;
-    }
-};
+inline std::shared_ptr<MySQLClient> session(const Server& s) {
+    return MySQLClient::connect(profile(s), s.password, std::nullopt);
+}
 
 inline double seconds(const std::chrono::steady_clock::time_point& since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// Runs `work` in a child process; its wall time, peak resident memory (KiB) and success.
+// Runs `work` in a child process: its wall time, peak resident memory (KiB) and success.
 struct Run {
     double seconds = 0;
     long peakKiB = 0;
@@ -82,10 +56,10 @@ inline Run forked(const std::function<bool()>& work) {
     return r;
 }
 
-// Runs a shell command line the same way, through /bin/sh; the peak is that of its largest process
-// (the kernel folds the waited-for descendants into the child's figure).
+// A shell command line run the same way; the peak is that of its largest process (the kernel folds
+// the waited-for descendants into the child's figure).
 inline Run shell(const std::string& command) {
     return forked([&] { return std::system(command.c_str()) == 0; });
 }
 
-}  // namespace bench
+}  // namespace quarn::bench

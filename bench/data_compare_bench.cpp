@@ -41,14 +41,14 @@ void prepare(quarn::MySQLClient& c, bool target) {
 }  // namespace
 
 int main() {
-    bench::Server one("QUARN_TEST_MYSQL"), two("QUARN_TEST_MYSQL2");
+    quarn::bench::Server one, two("QUARN_TEST_MYSQL2");
     if (!one.present() || !two.present() || !std::filesystem::exists("/usr/bin/pt-table-sync")) {
         std::printf("data_compare_bench: skipped (start scripts/services/mariadb.sh and mariadb2.sh; install percona-toolkit)\n");
         return 0;
     }
     try {
-        prepare(*one.connect(), false);
-        prepare(*two.connect(), true);
+        prepare(*quarn::bench::session(one), false);
+        prepare(*quarn::bench::session(two), true);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "data_compare_bench: could not prepare: %s\n", e.what());
         return 1;
@@ -56,8 +56,11 @@ int main() {
 
     char dir[] = "/tmp/quarn-bench.XXXXXX";
     if (!::mkdtemp(dir)) return 1;
-    std::string from = one.optionFile(dir), to = two.optionFile(dir), out = std::string(dir) + "/pt.sql";
-    bench::Run peer = bench::shell("pt-table-sync --print --no-check-triggers F=" + from + ",D=quarn_bench_cmp,t=t F=" +
+    std::string from = std::string(dir) + "/source.cnf", to = std::string(dir) + "/target.cnf";
+    std::string out = std::string(dir) + "/pt.sql";
+    one.writeDefaults(from);
+    two.writeDefaults(to);
+    quarn::bench::Run peer = quarn::bench::shell("pt-table-sync --print --no-check-triggers F=" + from + ",D=quarn_bench_cmp,t=t F=" +
                                    to + " > " + out + "; test $? -le 2");
     long peerStatements = 0;
     {
@@ -67,10 +70,10 @@ int main() {
     }
 
     std::string countFile = std::string(dir) + "/ours.txt";
-    bench::Run ours = bench::forked([&] {
+    quarn::bench::Run ours = quarn::bench::forked([&] {
         try {
-            auto a = one.connect();
-            auto b = two.connect();
+            auto a = quarn::bench::session(one);
+            auto b = quarn::bench::session(two);
             quarn::TableDataDiff d = quarn::DataCompare::diff("t", *a, "quarn_bench_cmp", *b, "quarn_bench_cmp");
             auto statements = quarn::DataCompare::syncSQL(d, *a, "quarn_bench_cmp", *b, "quarn_bench_cmp", true, 1000);
             std::ofstream(countFile) << d.differenceCount() << " " << statements.size() << "\n";

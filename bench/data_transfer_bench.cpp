@@ -35,16 +35,16 @@ void prepare(quarn::MySQLClient& c) {
 }  // namespace
 
 int main() {
-    bench::Server one("QUARN_TEST_MYSQL"), two("QUARN_TEST_MYSQL2");
+    quarn::bench::Server one, two("QUARN_TEST_MYSQL2");
     if (!one.present() || !two.present()) {
         std::printf("data_transfer_bench: skipped (start scripts/services/mariadb.sh and mariadb2.sh)\n");
         return 0;
     }
     try {
-        auto a = one.connect();
+        auto a = quarn::bench::session(one);
         prepare(*a);
         a->close();
-        auto b = two.connect();
+        auto b = quarn::bench::session(two);
         for (const char* db : {kOurs, kPeer}) b->query("DROP DATABASE IF EXISTS " + std::string(db), 1);
         b->query("CREATE DATABASE " + std::string(kPeer), 1);
         b->close();
@@ -55,12 +55,14 @@ int main() {
 
     char dir[] = "/tmp/quarn-bench.XXXXXX";
     if (!::mkdtemp(dir)) return 1;
-    std::string from = one.optionFile(dir), to = two.optionFile(dir);
-    bench::Run peer = bench::shell("mariadb-dump --defaults-extra-file=" + from + " --single-transaction " + kSource +
+    std::string from = std::string(dir) + "/source.cnf", to = std::string(dir) + "/target.cnf";
+    one.writeDefaults(from);
+    two.writeDefaults(to);
+    quarn::bench::Run peer = quarn::bench::shell("mariadb-dump --defaults-extra-file=" + from + " --single-transaction " + kSource +
                                    " t | mariadb --defaults-extra-file=" + to + " " + kPeer);
 
-    bench::Run ours = bench::forked([&] {
-        quarn::TransferPlan plan{one.profile(), kSource, two.profile(), kOurs, {"t"}, quarn::TransferPlan::Existing::replace,
+    quarn::bench::Run ours = quarn::bench::forked([&] {
+        quarn::TransferPlan plan{quarn::bench::profile(one), kSource, quarn::bench::profile(two), kOurs, {"t"}, quarn::TransferPlan::Existing::replace,
                                  true, true, 5000};
         try {
             auto r = quarn::DataTransfer::run(

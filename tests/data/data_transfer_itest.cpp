@@ -39,7 +39,7 @@ protected:
         if (b) b->query("DROP DATABASE IF EXISTS " + SQL::ident(dst), 50000);
     }
     TransferPlan plan(Existing existing, std::vector<std::string> tables = allTables, std::int64_t batch = 2) {
-        return {test::adminProfile(one, "source"), src, test::adminProfile(two, "target"), dst, std::move(tables),
+        return {one.adminProfile(), src, two.adminProfile(), dst, std::move(tables),
                 existing, true, true, batch};
     }
     TransferResult run(const TransferPlan& p, std::vector<TransferProgress>* reports = nullptr,

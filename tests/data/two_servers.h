@@ -19,19 +19,8 @@
 
 namespace quarn::test {
 
-inline ConnectionProfile adminProfile(const MariaDB& db, const std::string& name) {
-    ConnectionProfile p;
-    p.id = UUID::random();
-    p.name = name;
-    p.host = db.host;
-    p.port = db.port;
-    p.user = db.adminUser;
-    p.tls = ConnectionProfile::TLSMode::disabled;
-    return p;
-}
-
 inline std::shared_ptr<MySQLClient> adminSession(const MariaDB& db) {
-    return MySQLClient::connect(adminProfile(db, "data test"), db.adminPassword, std::nullopt);
+    return MySQLClient::connect(db.adminProfile(), db.adminPassword, std::nullopt);
 }
 
 // Runs every statement of a fixture under tests/fixtures/data/ in `schema`, made afresh.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/model/connection.h"
 #include "support/harness.h"
 
 namespace quarn::test {
@@ -31,6 +32,20 @@ public:
     std::string tlsPassword = var("TLS_PASSWORD");
     std::string database = var("DATABASE");
     std::string ca = var("CA");
+
+    // A profile of the admin account on the test database, TLS off, with a new id.
+    ConnectionProfile adminProfile(bool readOnly = false) const {
+        ConnectionProfile p;
+        p.id = UUID::random();
+        p.name = readOnly ? "read-only admin" : "admin";
+        p.host = host;
+        p.port = port;
+        p.user = adminUser;
+        p.defaultSchema = database;
+        p.tls = ConnectionProfile::TLSMode::disabled;
+        p.readOnly = readOnly;
+        return p;
+    }
 };
 
 }  // namespace quarn::test
