@@ -23,7 +23,8 @@ const char* const kFill =
     "FROM quarn_bench_cmp.seq_1_to_1000000";
 
 void prepare(quarn::MySQLClient& c, bool target) {
-    auto n = c.strings("SELECT COUNT(*) FROM quarn_bench_cmp.t");
+    auto n = c.strings("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'quarn_bench_cmp' AND TABLE_NAME = 't'");
+    if (!n.empty() && n[0][0] == "1") n = c.strings("SELECT COUNT(*) FROM quarn_bench_cmp.t");
     if (!n.empty() && n[0][0] == std::to_string(kRows - (target ? 2000 : 0))) return;
     std::printf("data_compare_bench: making %ld rows on the %s (once)\n", kRows, target ? "target" : "source");
     c.query("DROP DATABASE IF EXISTS quarn_bench_cmp", 1);

@@ -18,7 +18,8 @@ const char* const kOurs = "quarn_bench_xfer_ours";
 const char* const kPeer = "quarn_bench_xfer_peer";
 
 void prepare(quarn::MySQLClient& c) {
-    auto n = c.strings("SELECT COUNT(*) FROM quarn_bench_xfer.t");
+    auto n = c.strings("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'quarn_bench_xfer' AND TABLE_NAME = 't'");
+    if (!n.empty() && n[0][0] == "1") n = c.strings("SELECT COUNT(*) FROM quarn_bench_xfer.t");
     if (!n.empty() && n[0][0] == std::to_string(kRows)) return;
     std::printf("data_transfer_bench: making %ld rows (once)\n", kRows);
     c.query("DROP DATABASE IF EXISTS quarn_bench_xfer", 1);

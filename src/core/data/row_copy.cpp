@@ -1,4 +1,8 @@
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "core/data/data_transfer.h"
 #include "core/sql/sql.h"
@@ -55,66 +59,119 @@ CopyOutcome copyRows(const std::string& table, const TransferPlan& plan, MySQLCl
     progress(0, estimate);
     if (isCancelled()) return {0, true};
 
-    std::int64_t copied = 0, offset = 0;
-    std::vector<std::optional<std::string>> lastKey;
-    std::vector<std::string> tuples;
-    while (true) {
-        std::string select = "SELECT " + selectList + " FROM " + sourceTable;
-        if (keyset) {
-            if (!lastKey.empty()) {
-                select += " WHERE (" + keyList + ") > (";
-                for (std::size_t i = 0; i < lastKey.size(); ++i) {
-                    if (i) select += ", ";
-                    const auto& part = lastKey[i];
-                    select += DataCompare::value(part ? std::optional<std::string_view>(*part) : std::nullopt,
-                                                 columns[keyAt[i]]);
-                }
-                select += ")";
-            }
-            select += " ORDER BY " + keyList + " LIMIT " + std::to_string(plan.batchRows);
-        } else {
-            select += " LIMIT " + std::to_string(offset) + ", " + std::to_string(plan.batchRows);
-        }
+    // The next page is read from the source while the target takes the current one: one page ahead
+    // at most, and every page's rows are inserted before the next page is handed over.
+    struct Page {
+        std::vector<std::string> tuples;
+        std::exception_ptr error;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<Page> ready;
+    bool stop = false;
 
-        tuples.clear();
-        std::int64_t pageRows = 0;
-        src.eachRow(select, plan.batchRows + 1, [&](MySQLClient::RawCells cells) {
-            ++pageRows;
-            std::string tuple = "(";
-            for (std::size_t i = 0; i < columns.size(); ++i) {
-                if (i) tuple += ", ";
-                tuple += DataCompare::value(i < cells.size() ? cells[i] : std::nullopt, columns[i]);
+    std::jthread reader([&] {
+        std::int64_t offset = 0;
+        std::vector<std::optional<std::string>> lastKey;
+        while (true) {
+            Page page;
+            try {
+                std::string select = "SELECT " + selectList + " FROM " + sourceTable;
+                if (keyset) {
+                    if (!lastKey.empty()) {
+                        select += " WHERE (" + keyList + ") > (";
+                        for (std::size_t i = 0; i < lastKey.size(); ++i) {
+                            if (i) select += ", ";
+                            const auto& part = lastKey[i];
+                            select += DataCompare::value(part ? std::optional<std::string_view>(*part) : std::nullopt,
+                                                         columns[keyAt[i]]);
+                        }
+                        select += ")";
+                    }
+                    select += " ORDER BY " + keyList + " LIMIT " + std::to_string(plan.batchRows);
+                } else {
+                    select += " LIMIT " + std::to_string(offset) + ", " + std::to_string(plan.batchRows);
+                }
+                src.eachRow(select, plan.batchRows + 1, [&](MySQLClient::RawCells cells) {
+                    std::string tuple = "(";
+                    for (std::size_t i = 0; i < columns.size(); ++i) {
+                        if (i) tuple += ", ";
+                        tuple += DataCompare::value(i < cells.size() ? cells[i] : std::nullopt, columns[i]);
+                    }
+                    tuple += ')';
+                    page.tuples.push_back(std::move(tuple));
+                    if (keyset) {
+                        lastKey.assign(keyAt.size(), std::nullopt);
+                        for (std::size_t i = 0; i < keyAt.size(); ++i)
+                            if (keyAt[i] < cells.size() && cells[keyAt[i]]) lastKey[i] = std::string(*cells[keyAt[i]]);
+                    }
+                });
+                offset += static_cast<std::int64_t>(page.tuples.size());
+            } catch (...) {
+                page.error = std::current_exception();
             }
-            tuple += ')';
-            tuples.push_back(std::move(tuple));
-            if (keyset) {
-                lastKey.assign(keyAt.size(), std::nullopt);
-                for (std::size_t i = 0; i < keyAt.size(); ++i)
-                    if (keyAt[i] < cells.size() && cells[keyAt[i]]) lastKey[i] = std::string(*cells[keyAt[i]]);
-            }
-        });
+            bool last = page.error || static_cast<std::int64_t>(page.tuples.size()) < plan.batchRows ||
+                        page.tuples.empty();
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return stop || !ready; });
+            if (stop) return;
+            ready = std::move(page);
+            changed.notify_all();
+            if (last) return;
+        }
+    });
+    auto endReader = [&] {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        changed.notify_all();
+    };
+
+    std::int64_t copied = 0;
+    while (true) {
+        Page page;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return ready.has_value(); });
+            page = std::move(*ready);
+            ready.reset();
+        }
+        changed.notify_all();
+        if (page.error) {
+            endReader();
+            std::rethrow_exception(page.error);
+        }
+        const auto pageRows = static_cast<std::int64_t>(page.tuples.size());
         if (pageRows == 0) return {copied, false};
 
         // Whole tuples per INSERT, each statement within maxInsertBytes unless one tuple alone is larger.
-        std::string statement = insertHead;
-        bool pending = false;
-        for (const auto& tuple : tuples) {
-            if (pending && statement.size() + 2 + tuple.size() > maxInsertBytes) {
-                dst.query(statement, 50000);
-                statement = insertHead;
-                pending = false;
+        try {
+            std::string statement = insertHead;
+            bool pending = false;
+            for (const auto& tuple : page.tuples) {
+                if (pending && statement.size() + 2 + tuple.size() > maxInsertBytes) {
+                    dst.query(statement, 50000);
+                    statement = insertHead;
+                    pending = false;
+                }
+                if (pending) statement += ", ";
+                statement += tuple;
+                pending = true;
             }
-            if (pending) statement += ", ";
-            statement += tuple;
-            pending = true;
+            if (pending) dst.query(statement, 50000);
+        } catch (...) {
+            endReader();
+            throw;
         }
-        if (pending) dst.query(statement, 50000);
 
         copied += pageRows;
-        offset += pageRows;
         progress(copied, std::max(estimate, copied));
         if (pageRows < plan.batchRows) return {copied, false};
-        if (isCancelled()) return {copied, true};
+        if (isCancelled()) {
+            endReader();
+            return {copied, true};
+        }
     }
 }
 
