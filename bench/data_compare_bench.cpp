@@ -25,7 +25,7 @@ const char* const kFill =
 void prepare(quarn::MySQLClient& c, bool target) {
     auto n = c.strings("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'quarn_bench_cmp' AND TABLE_NAME = 't'");
     if (!n.empty() && n[0][0] == "1") n = c.strings("SELECT COUNT(*) FROM quarn_bench_cmp.t");
-    if (!n.empty() && n[0][0] == std::to_string(kRows - (target ? 2000 : 0))) return;
+    if (!n.empty() && n[0][0] == std::to_string(kRows)) return;
     std::printf("data_compare_bench: making %ld rows on the %s (once)\n", kRows, target ? "target" : "source");
     c.query("DROP DATABASE IF EXISTS quarn_bench_cmp", 1);
     c.query("CREATE DATABASE quarn_bench_cmp", 1);
@@ -33,9 +33,8 @@ void prepare(quarn::MySQLClient& c, bool target) {
     c.query(kFill, 1);
     if (!target) return;
     // 1 %: 6,000 rows changed, 2,000 missing, 2,000 extra.
-    c.query("UPDATE quarn_bench_cmp.t SET c = 'changed' WHERE id % 100 IN (1, 2, 3, 4, 5, 6)", 1);
+    c.query("UPDATE quarn_bench_cmp.t SET c = 'changed' WHERE id % 1000 IN (1, 2, 3, 4, 5, 6)", 1);
     c.query("DELETE FROM quarn_bench_cmp.t WHERE id % 500 = 7", 1);
-    c.query("DELETE FROM quarn_bench_cmp.t WHERE id % 500 = 8", 1);
     c.query("INSERT INTO quarn_bench_cmp.t (id, c) SELECT seq + 2000000, 'extra' FROM quarn_bench_cmp.seq_1_to_2000", 1);
 }
 
@@ -78,6 +77,9 @@ int main() {
             quarn::TableDataDiff d = quarn::DataCompare::diff("t", *a, "quarn_bench_cmp", *b, "quarn_bench_cmp");
             auto statements = quarn::DataCompare::syncSQL(d, *a, "quarn_bench_cmp", *b, "quarn_bench_cmp", true, 1000);
             std::ofstream(countFile) << d.differenceCount() << " " << statements.size() << "\n";
+            if (d.differenceCount() != 10000)
+                std::fprintf(stderr, "data_compare_bench: %lld differences, expected 10000\n",
+                             static_cast<long long>(d.differenceCount()));
             return d.differenceCount() == 10000;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "data_compare_bench: %s\n", e.what());

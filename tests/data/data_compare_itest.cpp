@@ -10,7 +10,6 @@
 namespace quarn {
 namespace {
 
-using test::MariaDB;
 
 constexpr const char* src = "dc_src";
 constexpr const char* dst = "dc_dst";
@@ -25,22 +24,12 @@ std::string show(const std::vector<KeyRow>& rows) {
     return out;
 }
 
-class DataCompareTest : public ::testing::Test {
+class DataCompareTest : public test::TwoServersTest {
 protected:
     static void SetUpTestSuite() {
-        home = new test::TempDir();
-        ::setenv("QUARN_HOME", home->path().c_str(), 1);
+        TwoServersTest::SetUpTestSuite();
         UErrorCode status = U_ZERO_ERROR;
         icu::Locale::setDefault(icu::Locale("en_US"), status);
-    }
-    static void TearDownTestSuite() {
-        delete home;
-        home = nullptr;
-    }
-    void SetUp() override {
-        QUARN_REQUIRE_TWO_MARIADBS();
-        a = test::adminSession(one);
-        b = test::adminSession(two);
     }
     void TearDown() override {
         if (a) a->query("DROP DATABASE IF EXISTS " + SQL::ident(src), 50000);
@@ -51,10 +40,6 @@ protected:
         test::loadFixture(*b, dst, "compare_target.sql");
     }
     TableDataDiff diff(const std::string& table) { return DataCompare::diff(table, *a, src, *b, dst); }
-
-    static inline test::TempDir* home = nullptr;
-    MariaDB one, two{"QUARN_TEST_MYSQL2"};
-    std::shared_ptr<MySQLClient> a, b;
 };
 
 struct DiffCase {

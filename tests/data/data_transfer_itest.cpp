@@ -9,7 +9,6 @@
 namespace quarn {
 namespace {
 
-using test::MariaDB;
 using Existing = TransferPlan::Existing;
 
 constexpr const char* src = "tr_src";
@@ -17,20 +16,11 @@ constexpr const char* dst = "tr_dst";
 const std::vector<std::string> allTables = {"customers", "orders", "blobs", "bits", "nokey", "keyed_gen", "floats",
                                             "empty_one"};
 
-class DataTransferTest : public ::testing::Test {
+class DataTransferTest : public test::TwoServersTest {
 protected:
-    static void SetUpTestSuite() {
-        home = new test::TempDir();
-        ::setenv("QUARN_HOME", home->path().c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        delete home;
-        home = nullptr;
-    }
     void SetUp() override {
-        QUARN_REQUIRE_TWO_MARIADBS();
-        a = test::adminSession(one);
-        b = test::adminSession(two);
+        TwoServersTest::SetUp();
+        if (IsSkipped()) return;
         test::loadFixture(*a, src, "transfer_source.sql");
         b->query("DROP DATABASE IF EXISTS " + SQL::ident(dst), 50000);
     }
@@ -67,10 +57,6 @@ protected:
             }
         }
     }
-
-    static inline test::TempDir* home = nullptr;
-    MariaDB one, two{"QUARN_TEST_MYSQL2"};
-    std::shared_ptr<MySQLClient> a, b;
 };
 
 TEST_F(DataTransferTest, NewDatabaseThenEachPolicy) {

@@ -65,4 +65,26 @@ inline std::string ptTableSyncPrint(const MariaDB& a, const std::string& sourceD
     return out;
 }
 
+// A test on both servers: a private data folder for the query log, and an admin session on each.
+class TwoServersTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        home = new TempDir();
+        ::setenv("QUARN_HOME", home->path().c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        delete home;
+        home = nullptr;
+    }
+    void SetUp() override {
+        QUARN_REQUIRE_TWO_MARIADBS();
+        a = adminSession(one);
+        b = adminSession(two);
+    }
+
+    static inline TempDir* home = nullptr;
+    MariaDB one, two{"QUARN_TEST_MYSQL2"};
+    std::shared_ptr<MySQLClient> a, b;
+};
+
 }  // namespace quarn::test

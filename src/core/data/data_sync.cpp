@@ -6,11 +6,12 @@
 namespace quarn::DataCompare {
 namespace {
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+// "a, b, c"
+std::string commaList(const std::vector<std::string>& parts) {
     std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += separator;
-        out += parts[i];
+    for (const auto& p : parts) {
+        if (!out.empty()) out += ", ";
+        out += p;
     }
     return out;
 }
@@ -22,7 +23,10 @@ std::string keyTuple(const KeyRow& row, const std::vector<Column>& key) {
         const auto& part = row[i];
         values.push_back(value(part ? std::optional<std::string_view>(*part) : std::nullopt, key[i]));
     }
-    return "(" + joined(values, ", ") + ")";
+    std::string tuple = "(";
+    tuple += commaList(values);
+    tuple += ')';
+    return tuple;
 }
 
 }  // namespace
@@ -55,7 +59,9 @@ std::vector<std::string> syncSQL(const TableDataDiff& diff, MySQLClient& source,
         if (std::find(diff.keyColumns.begin(), diff.keyColumns.end(), c.name) == diff.keyColumns.end())
             updates.push_back(SQL::ident(c.name) + " = VALUES(" + SQL::ident(c.name) + ")");
     }
-    const std::string keyList = "(" + joined(keyNames, ", ") + ")";
+    std::string keyList = "(";
+    keyList += commaList(keyNames);
+    keyList += ')';
     const std::string sourceTable = SQL::qualified(sourceDB, diff.table);
     const std::string targetTable = SQL::qualified(targetDB, diff.table);
 
@@ -81,11 +87,11 @@ std::vector<std::string> syncSQL(const TableDataDiff& diff, MySQLClient& source,
     // With no shared column nothing can be written; only the deletes apply.
     if (copied.empty()) return statements;
 
-    const std::string insertHead = "INSERT INTO " + targetTable + " (" + joined(copiedNames, ", ") + ") VALUES ";
+    const std::string insertHead = "INSERT INTO " + targetTable + " (" + commaList(copiedNames) + ") VALUES ";
     const std::string updateClause =
         " ON DUPLICATE KEY UPDATE " +
-        (updates.empty() ? copiedNames[0] + " = " + copiedNames[0] : joined(updates, ", "));
-    const std::string select = "SELECT " + joined(selectList, ", ") + " FROM " + sourceTable + " WHERE " + keyList + " IN (";
+        (updates.empty() ? copiedNames[0] + " = " + copiedNames[0] : commaList(updates));
+    const std::string select = "SELECT " + commaList(selectList) + " FROM " + sourceTable + " WHERE " + keyList + " IN (";
 
     std::vector<KeyRow> keys = diff.onlyInSource;
     keys.insert(keys.end(), diff.changed.begin(), diff.changed.end());
