@@ -5,7 +5,9 @@
 // mariadb2.sh; without them it says so and exits 0.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "data_bench_support.h"
 #include "core/data/data_transfer.h"
@@ -13,6 +15,8 @@
 namespace {
 
 constexpr long kRows = 1000000;
+constexpr int kRounds = 3;
+constexpr std::int64_t kBatchRows = 5000;  // pages of about 600 KB
 const char* const kSource = "quarn_bench_xfer";
 const char* const kOurs = "quarn_bench_xfer_ours";
 const char* const kPeer = "quarn_bench_xfer_peer";
@@ -33,6 +37,15 @@ void prepare(quarn::MySQLClient& c) {
             1);
 }
 
+// The run of median time; failed when any run failed.
+quarn::bench::Run median(std::vector<quarn::bench::Run> runs) {
+    bool ok = std::all_of(runs.begin(), runs.end(), [](const auto& r) { return r.ok; });
+    std::sort(runs.begin(), runs.end(), [](const auto& x, const auto& y) { return x.seconds < y.seconds; });
+    quarn::bench::Run m = runs[runs.size() / 2];
+    m.ok = ok;
+    return m;
+}
+
 }  // namespace
 
 int main() {
@@ -46,8 +59,7 @@ int main() {
         prepare(*a);
         a->close();
         auto b = quarn::bench::session(two);
-        for (const char* db : {kOurs, kPeer}) b->query("DROP DATABASE IF EXISTS " + std::string(db), 1);
-        b->query("CREATE DATABASE " + std::string(kPeer), 1);
+        b->query("DROP DATABASE IF EXISTS " + std::string(kOurs), 1);
         b->close();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "data_transfer_bench: could not prepare: %s\n", e.what());
@@ -59,27 +71,33 @@ int main() {
     std::string from = std::string(dir) + "/source.cnf", to = std::string(dir) + "/target.cnf";
     one.writeDefaults(from);
     two.writeDefaults(to);
-    quarn::bench::Run peer = quarn::bench::shell("mariadb-dump --defaults-extra-file=" + from + " --single-transaction " + kSource +
-                                   " t | mariadb --defaults-extra-file=" + to + " " + kPeer);
-
-    quarn::bench::Run ours = quarn::bench::forked([&] {
-        quarn::TransferPlan plan{quarn::bench::profile(one), kSource, quarn::bench::profile(two), kOurs, {"t"}, quarn::TransferPlan::Existing::replace,
-                                 true, true, 5000};
-        try {
-            auto r = quarn::DataTransfer::run(
-                plan, [](const quarn::TransferProgress&) {}, [] { return false; }, one.password, two.password);
-            return r.totalRows() == kRows;
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "data_transfer_bench: %s\n", e.what());
-            return false;
-        }
-    });
+    // Alternating rounds; the medians are reported.
+    std::vector<quarn::bench::Run> peers, ourRuns;
+    for (int round = 0; round < kRounds; ++round) {
+        peers.push_back(quarn::bench::shell("mariadb --defaults-extra-file=" + to + " -e 'DROP DATABASE IF EXISTS " +
+                                            kPeer + "; CREATE DATABASE " + kPeer + "' && mariadb-dump --defaults-extra-file=" +
+                                            from + " --single-transaction " + kSource + " t | mariadb --defaults-extra-file=" +
+                                            to + " " + kPeer));
+        ourRuns.push_back(quarn::bench::forked([&] {
+            quarn::TransferPlan plan{quarn::bench::profile(one), kSource, quarn::bench::profile(two), kOurs, {"t"},
+                                     quarn::TransferPlan::Existing::replace, true, true, kBatchRows};
+            try {
+                auto r = quarn::DataTransfer::run(
+                    plan, [](const quarn::TransferProgress&) {}, [] { return false; }, one.password, two.password);
+                return r.totalRows() == kRows;
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "data_transfer_bench: %s\n", e.what());
+                return false;
+            }
+        }));
+    }
+    quarn::bench::Run peer = median(peers), ours = median(ourRuns);
     std::filesystem::remove_all(dir);
     if (!peer.ok || !ours.ok) {
         std::fprintf(stderr, "data_transfer_bench: %s failed\n", ours.ok ? "mariadb-dump | mariadb" : "the transfer");
         return 1;
     }
-    std::printf("transfer of %ld rows x 10 columns between two servers:\n", kRows);
+    std::printf("transfer of %ld rows x 10 columns between two servers, median of %d rounds:\n", kRows, kRounds);
     std::printf("  DataTransfer::run:              %.2f s, %.0f rows/s, peak %.1f MB\n", ours.seconds, kRows / ours.seconds,
                 ours.peakKiB / 1024.0);
     std::printf("  mariadb-dump | mariadb:         %.2f s, %.0f rows/s, peak %.1f MB\n", peer.seconds, kRows / peer.seconds,

@@ -116,6 +116,19 @@ TEST_F(DataTransferTest, ReplaceKeepsTheTargetTableWhenTheSourceHasNone) {
     EXPECT_EQ(b->query("SHOW TABLES FROM tr_dst LIKE 'ghost'", 10).rows.size(), 1u);
 }
 
+TEST_F(DataTransferTest, OnlyACreateTableForTheNamedTableRunsOnTheTarget) {
+    a->query("CREATE VIEW tr_src.v AS SELECT id FROM tr_src.customers", 50000);
+    try {
+        run(plan(Existing::skip, {"v"}));
+        ADD_FAILURE() << "ran";
+    } catch (const QuarnError& e) {
+        EXPECT_EQ(e.kind(), QuarnError::Kind::preflight);
+        EXPECT_EQ(std::string(e.what()),
+                  "The source's definition of table v is not a single CREATE TABLE statement for it, so it was not run.");
+    }
+    EXPECT_TRUE(b->query("SHOW TABLES FROM tr_dst", 10).rows.empty());
+}
+
 TEST_F(DataTransferTest, CancelledAfterNProgressCalls) {
     struct Case {
         const char* name;
