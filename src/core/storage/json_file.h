@@ -84,8 +84,10 @@ public:
             else
                 setAsideUnreadable(url_);
         } else {
+            // A file that can't be read goes aside; a folder in its place is left for the write to fail on.
             std::error_code ec;
-            if (std::filesystem::exists(std::filesystem::symlink_status(url_, ec))) setAsideUnreadable(url_);
+            auto status = std::filesystem::symlink_status(url_, ec);
+            if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) setAsideUnreadable(url_);
         }
         std::vector<Record> next = change(std::move(current));
         platform::writeFileAtomically(url_, encode(next));
