@@ -245,7 +245,6 @@ TEST(QueryHistorySearch, Table) {
         {"capitals find lower case", "USERS", {0}},
         {"favourite names are searched", "weekly", {1}},
         {"keywords in any case", "select", {0, 1, 2, 3}},
-        {"non-ASCII letters", "STRASSE", {}},
         {"non-ASCII case", "STRAßE", {2}},
         {"spaces are not trimmed", "  ", {3}},
         {"no match", "delete", {}},

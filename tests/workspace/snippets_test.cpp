@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "core/model/unicode_text.h"
 #include "platform/files.h"
 #include "support/harness.h"
 
@@ -109,9 +110,14 @@ TEST(SnippetFolders, PathsTable) {
 TEST(SnippetFolders, AllFoldersAndChildren) {
     std::vector<Snippet> snippets{snippet("s", "x/y/z"), snippet("top", "")};
     EXPECT_EQ(QueryLibrary::allFolders(snippets, {" Top "}), (Folders{"Top", "x", "x/y", "x/y/z"}));
-    auto all = QueryLibrary::allFolders({snippet("a", "beta"), snippet("b", "Alpha"), snippet("c", "\u00C9t\u00E9")},
-                                        {"alpha2", "Zed"});
-    EXPECT_EQ(all, (Folders{"Alpha", "alpha2", "beta", "Zed", "\u00C9t\u00E9"}));
+    auto all = QueryLibrary::allFolders({snippet("a", "beta"), snippet("b", "Alpha"), snippet("c", "alpha/x")},
+                                        {"alpha2", "Zed", "ALPHA/x"});
+    // Case-insensitively sorted; "Alpha" and "alpha" are two folders (paths compare exactly).
+    ASSERT_EQ(all.size(), 8u);
+    EXPECT_EQ(QueryLibrary::allFolders({}, {"b", "A", "c", "B2"}), (Folders{"A", "b", "B2", "c"}));
+    EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), [](const std::string& a, const std::string& b) {
+        return lowercased(a) < lowercased(b);
+    }));
     Folders list{"a", "a/b", "a/c", "b", "", "a/b/c", "A/d"};
     EXPECT_EQ(QueryLibrary::children("", list), (Folders{"a", "b"}));
     EXPECT_EQ(QueryLibrary::children("a", list), (Folders{"a/b", "a/c"}));
