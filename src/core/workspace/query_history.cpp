@@ -141,14 +141,20 @@ std::string normalized(std::string_view sql) {
     while (i < n) {
         std::int32_t start = i;
         UChar32 c;
-        U8_NEXT(p, i, n, c);
-        if (c >= 0 && isWhitespaceOrNewline(static_cast<char32_t>(c))) {
+        if (p[i] < 0x80)  // ASCII, nearly every character of a statement
+            c = p[i++];
+        else
+            U8_NEXT(p, i, n, c);
+        if (c >= 0 && (c < 0x80 ? (c == ' ' || (c >= '\t' && c <= '\r')) : isWhitespaceOrNewline(static_cast<char32_t>(c)))) {
             pendingSpace = !out.empty();
             continue;
         }
         if (pendingSpace) out += ' ';
         pendingSpace = false;
-        out.append(sql.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+        if (i - start == 1)
+            out += static_cast<char>(p[start]);
+        else
+            out.append(sql.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
     }
     // Semicolons at either end go with the white space around them.
     auto isEdge = [](char ch) { return ch == ';' || ch == ' '; };
