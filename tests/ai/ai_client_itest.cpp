@@ -227,12 +227,12 @@ TEST_F(AIClientTest, ErrorBodyLinesJoined) {
 }
 
 TEST_F(AIClientTest, MissingKeyEndsBeforeAnyRequest) {
-    AIKeys::setKey("", AIProvider::custom);
+    // deepseek's key is stored by no test, so parallel runs can't supply one.
     StreamServer server([&](const StreamServer::Request&) { return sse("data: [DONE]\n"); });
-    auto e = aiError(collect(at(AIProvider::custom, server, "/v1")));
+    auto e = aiError(collect(AIConfig::make(AIProvider::deepseek, std::nullopt, server.url() + "/v1", true)));
     ASSERT_TRUE(e);
     EXPECT_EQ(e->kind(), AIError::Kind::missingKey);
-    EXPECT_STREQ(e->what(), "Add your Custom (OpenAI-compatible) API key in Settings → AI.");
+    EXPECT_STREQ(e->what(), "Add your DeepSeek API key in Settings → AI.");
     EXPECT_TRUE(server.requests().empty());
 }
 

@@ -98,14 +98,7 @@ protected:
         SQLAssistantLoopTest::SetUp();
         if (IsSkipped()) return;
         QUARN_REQUIRE_MARIADB();
-        ConnectionProfile p;
-        p.id = UUID::random();
-        p.name = "assistant";
-        p.host = db_.host;
-        p.port = db_.port;
-        p.user = db_.adminUser;
-        p.tls = ConnectionProfile::TLSMode::disabled;
-        client_ = MySQLClient::connect(p, db_.adminPassword, std::nullopt);
+        client_ = MySQLClient::connect(db_.profile(db_.adminUser), db_.adminPassword, std::nullopt);
         schema_ = "quarn_ai_" + UUID::random().lowercased().substr(0, 8);
         client_->query("CREATE DATABASE " + SQL::ident(schema_), 0);
         client_->query("USE " + SQL::ident(schema_), 0);

@@ -1,11 +1,7 @@
 #include "core/ai/ai_config.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/unistr.h>
-
-#include <memory>
-
 #include "core/storage/keychain.h"
+#include "platform/text_cut.h"
 #include "platform/user_defaults.h"
 
 namespace quarn {
@@ -52,24 +48,6 @@ const ProviderInfo& info(AIProvider p) {
 std::optional<std::string> optionalText(const char* text) {
     if (!text) return std::nullopt;
     return std::string(text);
-}
-
-// The first `count` user-perceived characters of the text (all of it when shorter).
-std::string graphemePrefix(const std::string& text, int count) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) return text;
-    it->setText(u);
-    int32_t end = it->first();
-    for (int i = 0; i < count; ++i) {
-        int32_t next = it->next();
-        if (next == icu::BreakIterator::DONE) break;
-        end = next;
-    }
-    std::string out;
-    u.tempSubString(0, end).toUTF8String(out);
-    return out;
 }
 
 }  // namespace
@@ -152,7 +130,7 @@ AIError AIError::missingKey(AIProvider provider) {
 }
 
 AIError AIError::http(std::int64_t status, std::string body) {
-    AIError e(Kind::http, "AI request failed (" + std::to_string(status) + "): " + graphemePrefix(body, 400));
+    AIError e(Kind::http, "AI request failed (" + std::to_string(status) + "): " + platform::characterPrefix(body, 400));
     e.status_ = status;
     e.text_ = std::move(body);
     return e;

@@ -12,13 +12,13 @@
 #include "core/mysql/mysql_client.h"
 #include "core/sql/sql.h"
 #include "core/sql/sql_lexer.h"
-#include "core/workspace/completion_text.h"
 #include "platform/http.h"
+#include "platform/text_cut.h"
 
 namespace quarn::SQLAssistant {
 namespace {
 
-std::int64_t characters(std::string_view text) { return completion::graphemeCount(text); }
+std::int64_t characters(std::string_view text) { return static_cast<std::int64_t>(platform::characterCount(text)); }
 
 std::string tableLine(const TableInfo& t) {
     std::string line = t.isView ? "VIEW " : "TABLE ";
