@@ -1,6 +1,7 @@
 #include "platform/descriptor.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,6 +81,12 @@ std::optional<std::size_t> readFullyAt(int fd, char* buffer, std::size_t size, o
         got += static_cast<std::size_t>(n);
     }
     return got;
+}
+
+std::optional<std::int64_t> fileSize(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return static_cast<std::int64_t>(st.st_size);
 }
 
 std::optional<std::string> readToEnd(int fd) {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -49,6 +50,9 @@ std::optional<std::size_t> readFully(int fd, char* buffer, std::size_t size);
 
 // Like readFully, from `offset` on without moving the file position.
 std::optional<std::size_t> readFullyAt(int fd, char* buffer, std::size_t size, off_t offset);
+
+// The size of the open file, or nothing when fstat fails.
+std::optional<std::int64_t> fileSize(int fd);
 
 // Every byte up to the end of the file, or nothing when a read failed.
 std::optional<std::string> readToEnd(int fd);

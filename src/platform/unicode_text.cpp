@@ -2,6 +2,7 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/numfmt.h>
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -132,6 +133,15 @@ std::optional<long long> decimalValue(std::string_view digits, long long limit) 
         v = v * 10 + d;
     }
     return v;
+}
+
+std::string groupedInteger(std::int64_t value) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(icu::Locale::getDefault(), status));
+    if (U_FAILURE(status) || !format) return std::to_string(value);
+    icu::UnicodeString text;
+    format->format(static_cast<int64_t>(value), text);
+    return toUTF8(text);
 }
 
 std::u32string codePoints(std::string_view text) {

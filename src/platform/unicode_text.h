@@ -4,6 +4,7 @@
 // characters"), white space, decimal digits and regular expressions. Ill-formed UTF-8 is read with
 // U+FFFD in place of each bad sequence. Everything here is safe from any thread.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ bool isAlphanumeric(char32_t c);
 // The value of a run of decimal digits of any script; nothing when `digits` holds anything else
 // or its value exceeds `limit`. An empty run is 0.
 std::optional<long long> decimalValue(std::string_view digits, long long limit);
+
+// `value` with the digit grouping of the user's locale ("12,345" in English).
+std::string groupedInteger(std::int64_t value);
 
 // The code points of `text` (bad sequences as U+FFFD) and back.
 std::u32string codePoints(std::string_view text);

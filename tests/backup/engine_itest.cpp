@@ -14,6 +14,7 @@
 #include "core/backup/s3_client.h"
 #include "core/backup/shell_run.h"
 #include "core/mysql/ssh_tunnel.h"
+#include "core/storage/keychain.h"
 #include "core/storage/quarn_paths.h"
 #include "core/storage/stores.h"
 #include "support/backup_fixture.h"
@@ -225,7 +226,7 @@ TEST_F(EngineTest, BucketDumpUploadsUnderTheJobPrefix) {
     target.endpoint = *test::env("QUARN_TEST_S3_ENDPOINT");
     target.accessKeyID = *test::env("QUARN_TEST_S3_ACCESS_KEY");
     try {
-        target.setSecret(*test::env("QUARN_TEST_S3_SECRET_KEY"));
+        Keychain::setCloudSecret(*test::env("QUARN_TEST_S3_SECRET_KEY"), target.id);
     } catch (...) {
     }
     job.cloud = target;

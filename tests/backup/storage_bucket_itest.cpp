@@ -3,6 +3,7 @@
 
 #include "backup/s3_fixture.h"
 #include "core/backup/backup_storage.h"
+#include "core/storage/keychain.h"
 #include "core/storage/quarn_error.h"
 #include "support/harness.h"
 
@@ -18,11 +19,11 @@ class StorageBucket : public ::testing::Test {
         job.id = UUID::random();
         job.name = "Nightly";
         job.cloud = svc.target("/" + test::uniquePrefix("store") + "//backups/");
-        job.cloud->setSecret(svc.secretKey);
+        Keychain::setCloudSecret(svc.secretKey, job.cloud->id);
         prefix = job.cloud->jobPrefix(job.slug());
     }
     void TearDown() override {
-        if (job.cloud) job.cloud->setSecret("");
+        if (job.cloud) Keychain::setCloudSecret("", job.cloud->id);
     }
     BackupEngine::Storage storage(const std::string& stamp) const { return {job, prefix + "/" + stamp}; }
 
@@ -64,7 +65,7 @@ TEST_F(StorageBucket, RetentionThroughTheCatalog) {
 TEST_F(StorageBucket, FailuresReachTheRun) {
     auto wrong = job;
     wrong.cloud->id = UUID::random();
-    wrong.cloud->setSecret("wrong secret");
+    Keychain::setCloudSecret("wrong secret", wrong.cloud->id);
     BackupEngine::Storage bad{wrong, prefix + "/x"};
     try {
         bad.prepare();
@@ -74,7 +75,7 @@ TEST_F(StorageBucket, FailuresReachTheRun) {
     }
     EXPECT_THROW(bad.isComplete(), S3Client::S3Error);
     EXPECT_NO_THROW(bad.removePartial());
-    wrong.cloud->setSecret("");
+    Keychain::setCloudSecret("", wrong.cloud->id);
 
     BackupEngine::Storage missing{wrong, prefix + "/x"};
     try {

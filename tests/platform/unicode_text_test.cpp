@@ -81,6 +81,12 @@ TEST(UnicodeText, WhiteSpaceDigitsAndLetters) {
     EXPECT_EQ(decimalValue("9223372036854775807", INT64_MAX), INT64_MAX);
     EXPECT_EQ(decimalValue("9223372036854775808", INT64_MAX), std::nullopt);
 
+    EXPECT_EQ(groupedInteger(7), "7");
+    std::string digits;
+    for (char c : groupedInteger(1234567))
+        if (c >= '0' && c <= '9') digits += c;
+    EXPECT_EQ(digits, "1234567") << "only separators come between the digits";
+
     EXPECT_EQ(codePoints("aé\xFF"), std::u32string(U"aé\uFFFD"));
     EXPECT_EQ(utf8(U"aé日"), "aé日");
 }

@@ -186,7 +186,7 @@ RunRecord run(const BackupJob& job, const ConnectionProfile& profile, bool sched
         const std::string script = ShellScript::dump(job.scope, output, options, job.cloud);
         const auto password = Keychain::password("app.quarn.mysql", profile.id.uuidString());
         std::map<std::string, std::string> environment;
-        if (job.cloud) environment = job.cloud->shellEnvironment();
+        if (job.cloud) environment = job.cloud->shellEnvironment(Keychain::cloudSecret(job.cloud->id).value_or(""));
         return runner.run(script, profile, password, logName, environment, progress);
     };
 

@@ -6,13 +6,14 @@
 
 #include <algorithm>
 #include <charconv>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <pugixml.hpp>
 #include <set>
 #include <thread>
 
+#include "core/storage/keychain.h"
+#include "platform/date_format.h"
 #include "core/storage/quarn_error.h"
 
 namespace quarn {
@@ -52,12 +53,7 @@ using Address = platform::http::URLParts;
 std::optional<Address> parseAddress(const std::string& url) { return platform::http::parseURL(url); }
 
 std::string utcStamp(std::chrono::system_clock::time_point date) {
-    std::time_t t = std::chrono::system_clock::to_time_t(date);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-    return buf;
+    return platform::formatUTC(std::chrono::floor<std::chrono::seconds>(date), "yyyyMMddTHHmmssZ");
 }
 
 std::int64_t readSize(const std::string& text) {
@@ -286,7 +282,7 @@ S3Client::S3Client(CloudTarget target, std::optional<std::string> secret, std::s
     : target_(std::move(target)), cancel_(std::move(cancel)) {
     if (!target_.isConfigured()) throw QuarnError::preflight(notSetUp);
     if (!target_.baseURL()) throw QuarnError::preflight(notSetUp);
-    if (!secret) secret = target_.secret();
+    if (!secret) secret = Keychain::cloudSecret(target_.id);
     if (!secret || secret->empty()) throw QuarnError::preflight(secretMissing);
     secret_ = std::move(*secret);
 }

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "core/model/record_support.h"
+#include "platform/environment.h"
 
 namespace quarn {
 
@@ -26,8 +27,8 @@ bool isKnownZone(const std::string& id) {
 // A TZ that ICU does not know by name (a POSIX rule such as "CET-1CEST,M3.5.0,M10.5.0/3") is left
 // to ICU's own reading of the host's zone.
 Calendar Calendar::current() {
-    if (const char* tz = std::getenv("TZ"); tz && *tz) {
-        std::string id = tz;
+    if (auto tz = platform::nonEmptyEnvironmentVariable("TZ")) {
+        std::string id = *tz;
         if (id[0] == ':') id.erase(0, 1);
         // TZ may name a zone file; its path below the zone folder is the zone's name.
         if (auto at = id.find("zoneinfo/"); at != std::string::npos) id.erase(0, at + 9);

@@ -1,7 +1,5 @@
 #include "core/mysql/mysql_client.h"
 
-#include <arpa/inet.h>
-#include <unicode/unistr.h>
 
 #include <chrono>
 #include <cstring>
@@ -15,6 +13,8 @@
 #include "core/storage/keychain.h"
 #include "core/storage/quarn_error.h"
 #include "platform/mysql/connection.h"
+#include "platform/socket_probe.h"
+#include "platform/unicode_text.h"
 #include "platform/utf8.h"
 
 
@@ -52,15 +52,6 @@ std::optional<std::int64_t> parseDecimal(std::string_view s) {
 std::optional<std::int64_t> firstInteger(const std::vector<std::vector<std::optional<std::string>>>& rows) {
     if (rows.empty() || rows[0].empty() || !rows[0][0]) return std::nullopt;
     return parseDecimal(*rows[0][0]);
-}
-
-bool containsIgnoringCase(std::string_view text, std::string_view needle) {
-    icu::UnicodeString t = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    icu::UnicodeString n =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(needle.data(), static_cast<int32_t>(needle.size())));
-    t.foldCase();
-    n.foldCase();
-    return t.indexOf(n) >= 0;
 }
 
 // One log entry for a statement the caller handed to the session.
@@ -155,11 +146,7 @@ void MySQLClient::close() noexcept {
 
 bool MySQLClient::isClosed() const { return !connection_ || !connection_->isOpen(); }
 
-bool MySQLClient::isIPAddress(std::string_view text) {
-    std::string s(text);
-    unsigned char buf[sizeof(in6_addr)];
-    return ::inet_pton(AF_INET, s.c_str(), buf) == 1 || ::inet_pton(AF_INET6, s.c_str(), buf) == 1;
-}
+bool MySQLClient::isIPAddress(std::string_view text) { return platform::isIPAddress(text); }
 
 // ---- rows and cells
 
@@ -210,7 +197,7 @@ bool MySQLClient::isInterrupted(const std::exception& error) {
     if (const auto* q = dynamic_cast<const QuarnError*>(&error); q && q->kind() == QuarnError::Kind::interrupted)
         return true;
     std::string_view text = error.what();
-    return text.find("1317") != std::string_view::npos || containsIgnoringCase(text, "execution was interrupted");
+    return text.find("1317") != std::string_view::npos || platform::containsIgnoringCase(text, "execution was interrupted");
 }
 
 QueryResult MySQLClient::query(std::string_view sql, std::int64_t rowLimit) {
@@ -303,7 +290,7 @@ void MySQLClient::kill(std::int64_t threadID, const ConnectionProfile& profile, 
     } catch (const std::exception& e) {
         std::string_view text = e.what();
         second->close();
-        if (text.find("1094") != std::string_view::npos || containsIgnoringCase(text, "unknown thread")) return;
+        if (text.find("1094") != std::string_view::npos || platform::containsIgnoringCase(text, "unknown thread")) return;
         throw;
     }
     {

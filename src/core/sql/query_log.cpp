@@ -1,23 +1,17 @@
 #include "core/sql/query_log.h"
 
 #include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/numfmt.h>
-#include <unicode/utext.h>
-
 #include "core/storage/quarn_paths.h"
+#include "platform/descriptor.h"
+#include "platform/files.h"
+#include "platform/unicode_text.h"
 
 namespace quarn {
 
@@ -49,12 +43,11 @@ void encode(J& j, const QueryLogEntry& e) {
     j["isWrite"] = e.isWrite;
 }
 
-// The shared timer thread that delivers change notifications; it lives as long as the process.
+// The shared timer thread that delivers change notifications. The thread belongs to the timer,
+// which stops and joins it when the last log using it goes away.
 class TimerThread final : public QueryLog::Dispatcher {
 public:
-    TimerThread() {
-        std::thread([this] { run(); }).detach();
-    }
+    TimerThread() : thread_([this](std::stop_token stop) { run(stop); }) {}
     void after(std::chrono::milliseconds delay, std::function<void()> block) override {
         {
             std::lock_guard lock(mutex_);
@@ -64,16 +57,16 @@ public:
     }
 
 private:
-    void run() {
+    void run(std::stop_token stop) {
         std::unique_lock lock(mutex_);
-        for (;;) {
+        while (!stop.stop_requested()) {
             if (queue_.empty()) {
-                wake_.wait(lock);
+                wake_.wait(lock, stop, [&] { return !queue_.empty(); });
                 continue;
             }
             auto due = queue_.begin()->first;
             if (std::chrono::steady_clock::now() < due) {
-                wake_.wait_until(lock, due);
+                wake_.wait_until(lock, stop, due, [] { return false; });
                 continue;
             }
             auto block = std::move(queue_.begin()->second);
@@ -84,8 +77,9 @@ private:
         }
     }
     std::mutex mutex_;
-    std::condition_variable wake_;
+    std::condition_variable_any wake_;
     std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> queue_;
+    std::jthread thread_;  // last: it starts once the queue exists and stops before the queue goes
 };
 
 std::shared_ptr<QueryLog::Dispatcher> timerThread() {
@@ -95,29 +89,6 @@ std::shared_ptr<QueryLog::Dispatcher> timerThread() {
 }
 
 thread_local QueryOrigin boundOrigin = QueryOrigin::app;
-
-std::string groupedCount(std::int64_t count) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(icu::Locale::getDefault(), status));
-    if (U_FAILURE(status) || !format) return std::to_string(count);
-    icu::UnicodeString text;
-    format->format(static_cast<int64_t>(count), text);
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
-
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -180,25 +151,10 @@ std::string QueryLog::cut(std::string sql) {
     for (unsigned char c : sql) codePoints += (c & 0xC0) != 0x80;
     if (codePoints <= maxSQLLength) return sql;
 
-    UErrorCode status = U_ZERO_ERROR;
-    UText* text = utext_openUTF8(nullptr, sql.data(), static_cast<int64_t>(sql.size()), &status);
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !it) {
-        utext_close(text);
-        return sql;
-    }
-    it->setText(text, status);
-    std::int64_t count = 0;
-    std::size_t cutAt = sql.size();
-    for (int32_t b = it->next(); b != icu::BreakIterator::DONE; b = it->next()) {
-        ++count;
-        if (count == static_cast<std::int64_t>(maxSQLLength)) cutAt = static_cast<std::size_t>(b);
-    }
-    it.reset();
-    utext_close(text);
-    if (count <= static_cast<std::int64_t>(maxSQLLength)) return sql;
-    sql.resize(cutAt);
-    sql += " \u2026 [" + groupedCount(count) + " characters]";
+    const auto prefix = platform::graphemePrefix(sql, maxSQLLength);
+    if (prefix.total <= maxSQLLength) return sql;
+    sql.resize(prefix.bytes);
+    sql += " \u2026 [" + platform::groupedInteger(static_cast<std::int64_t>(prefix.total)) + " characters]";
     return sql;
 }
 
@@ -218,18 +174,14 @@ void QueryLog::State::persist(const QueryLogEntry& entry) {
     } catch (...) {
         return;
     }
-    struct stat st {};
-    if (::stat(journal.c_str(), &st) == 0 && st.st_size > rotationBytes) {
+    if (auto size = platform::fileSize(journal); size && *size > rotationBytes) {
         std::string stamp = formatISO8601(clock());
         std::replace(stamp.begin(), stamp.end(), ':', '-');
         auto rotated = journal.parent_path() / ("writes-" + stamp + ".jsonl");
         // Never over an earlier rotated journal: a name already taken leaves the journal where it is.
-        ::renameat2(AT_FDCWD, journal.c_str(), AT_FDCWD, rotated.c_str(), RENAME_NOREPLACE);
+        platform::renameWithoutReplacing(journal, rotated);
     }
-    int fd = ::open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    writeAll(fd, line);
-    ::close(fd);
+    platform::appendToFile(journal, line, 0600);
 }
 
 void QueryLog::record(QueryLogEntry entry) {
@@ -299,27 +251,17 @@ namespace {
 // takes (the stretch read doubles until it holds enough whole lines).
 std::vector<std::string> lastLines(const std::filesystem::path& path, std::size_t limit) {
     std::vector<std::string> lines;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return lines;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
-        ::close(fd);
-        return lines;
-    }
-    const auto size = static_cast<std::size_t>(st.st_size);
+    platform::FileDescriptor fd = platform::openFile(path, O_RDONLY);
+    if (!fd) return lines;
+    const auto fileSize = platform::fileSize(fd.get());
+    if (!fileSize || *fileSize <= 0) return lines;
+    const auto size = static_cast<std::size_t>(*fileSize);
     std::size_t want = 64 * 1024;
     std::string buf;
     for (;;) {
         const std::size_t start = want >= size ? 0 : size - want;
         buf.resize(size - start);
-        std::size_t got = 0;
-        while (got < buf.size()) {
-            ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(start + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        buf.resize(got);
+        buf.resize(platform::readFullyAt(fd.get(), buf.data(), buf.size(), static_cast<off_t>(start)).value_or(0));
         lines.clear();
         std::string_view rest(buf);
         // Before the first line feed of a stretch that doesn't begin the file lies a partial line.
@@ -338,7 +280,6 @@ std::vector<std::string> lastLines(const std::filesystem::path& path, std::size_
         if (lines.size() >= limit || start == 0) break;
         want *= 2;
     }
-    ::close(fd);
     return lines;
 }
 

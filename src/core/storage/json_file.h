@@ -1,6 +1,7 @@
 #pragma once
 // A JSON array of records in one file. load() never fails: a missing, unreadable or undecodable
-// file reads as empty (all or nothing). save() replaces the file atomically, holding an advisory lock
+// file reads as empty (all or nothing). save() replaces the file atomically (keeping the mode of the
+// file it replaces; a new store file is private to its owner, 0600), holding an advisory lock
 // on a lock file beside the store (url + ".lock") so writers in several processes take turns.
 // A value; safe to use from any thread.
 #include <filesystem>
@@ -60,7 +61,7 @@ public:
         QuarnPaths::ensure();
         std::string text = encode(records);
         platform::FileLock lock(storeLockFile(url_));
-        platform::writeFileAtomically(url_, text);
+        platform::writeFileKeepingMode(url_, text);
     }
 
 private:

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/model/date.h"
+#include "platform/date_format.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
 
@@ -12,15 +14,7 @@ namespace quarn::Stores {
 
 namespace {
 
-std::string stampNow() {
-    auto t = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    auto day = std::chrono::floor<std::chrono::days>(t);
-    std::chrono::year_month_day ymd{day};
-    std::chrono::hh_mm_ss<std::chrono::seconds> hms{t - day};
-    return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", static_cast<int>(ymd.year()),
-                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                       hms.hours().count(), hms.minutes().count(), hms.seconds().count());
-}
+std::string stampNow() { return platform::formatUTC(now(), "yyyyMMddTHHmmssZ"); }
 
 // Keeps a damaged history for the user to look at instead of replacing it.
 void setAside(const std::filesystem::path& file) {
@@ -67,7 +61,7 @@ void upsertHistory(const RunRecord& record) {
                      [](const RunRecord& a, const RunRecord& b) { return a.startedAt > b.startedAt; });
     if (list.size() > historyLimit) list.resize(historyLimit);
 
-    platform::writeFileAtomically(file, JSONFile<RunRecord>::encode(list));
+    platform::writeFileKeepingMode(file, JSONFile<RunRecord>::encode(list));
 }
 
 }  // namespace quarn::Stores

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/backup/scheduler.h"
-#include "core/storage/legacy_migration.h"
+#include "core/import/legacy_migration.h"
 #include "core/storage/quarn_paths.h"
 #include "platform/files.h"
 #include "platform/launchctl.h"

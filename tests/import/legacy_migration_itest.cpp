@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/storage/keychain.h"
-#include "core/storage/legacy_migration.h"
+#include "core/import/legacy_migration.h"
 #include "core/storage/quarn_paths.h"
 #include "platform/secret_store.h"
 #include "platform/user_defaults.h"
