@@ -43,6 +43,12 @@ FileDescriptor openFile(const std::filesystem::path& path, int flags, mode_t mod
     }
 }
 
+FileDescriptor openForReading(const std::filesystem::path& path) { return openFile(path, O_RDONLY); }
+
+FileDescriptor createForWriting(const std::filesystem::path& path, mode_t mode) {
+    return openFile(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+}
+
 std::error_code writeAll(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::write(fd, data.data(), data.size());

@@ -41,6 +41,10 @@ private:
 // open(2) with O_CLOEXEC added, retried after EINTR; an invalid descriptor and errno on failure.
 FileDescriptor openFile(const std::filesystem::path& path, int flags, mode_t mode = 0600);
 
+// The two ways the core opens files: to read, and to write a file created or emptied first.
+FileDescriptor openForReading(const std::filesystem::path& path);
+FileDescriptor createForWriting(const std::filesystem::path& path, mode_t mode = 0600);
+
 // Writes every byte of `data`; an empty error code when all went out.
 std::error_code writeAll(int fd, std::string_view data);
 

@@ -9,6 +9,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <climits>
 #include <mutex>
 
@@ -94,7 +95,7 @@ bool isWhiteSpace(char32_t c) {
 
 std::string_view trimmedWhiteSpace(std::string_view text) {
     const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-    const auto n = static_cast<int32_t>(text.size());
+    const auto n = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
     int32_t b = 0;
     while (b < n) {
         int32_t k = b;

@@ -55,9 +55,15 @@ TEST(FileDescriptor, OpenFailsWithErrnoAndSetsCloseOnExec) {
     FileDescriptor missing = openFile(dir.path() / "absent", O_RDONLY);
     EXPECT_FALSE(missing);
     EXPECT_EQ(errno, ENOENT);
-    FileDescriptor made = openFile(dir.path() / "made", O_WRONLY | O_CREAT, 0600);
+    FileDescriptor made = createForWriting(dir.path() / "made");
     ASSERT_TRUE(made);
     EXPECT_TRUE(::fcntl(made.get(), F_GETFD) & FD_CLOEXEC);
+    EXPECT_FALSE(writeAll(made.get(), "old text"));
+    made.reset();
+    made = createForWriting(dir.path() / "made", 0644);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(fileSize(made.get()), 0) << "an existing file is emptied";
+    EXPECT_EQ(fileMode(dir.path() / "made"), 0600) << "the mode applies only to a new file";
 }
 
 // Large transfers through a pipe come in many short writes and reads; a signal arriving on the way
@@ -103,7 +109,7 @@ TEST(FileDescriptor, ReadsStopAtTheEndAndReadAtLeavesThePosition) {
     test::TempDir dir;
     const auto file = dir.path() / "f";
     writeFileAtomically(file, "0123456789");
-    FileDescriptor fd = openFile(file, O_RDONLY);
+    FileDescriptor fd = openForReading(file);
     ASSERT_TRUE(fd);
     char buf[32];
     auto n = readFullyAt(fd.get(), buf, 4, 6);

@@ -1,7 +1,5 @@
 #include "core/backup/macho.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cstdint>
 
@@ -30,7 +28,7 @@ bool fileExists(const std::filesystem::path& p) {
 }  // namespace
 
 bool canRun(const std::filesystem::path& file, const std::filesystem::path& rosetta) {
-    platform::FileDescriptor fd = platform::openFile(file, O_RDONLY);
+    platform::FileDescriptor fd = platform::openForReading(file);
     if (!fd) return false;
     unsigned char buf[kReadLimit];
     const auto read = platform::readFully(fd.get(), reinterpret_cast<char*>(buf), kReadLimit);

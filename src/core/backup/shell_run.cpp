@@ -1,7 +1,5 @@
 #include "core/backup/shell_run.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <system_error>
 #include <thread>
@@ -178,7 +176,7 @@ ShellRun::Result ShellRun::run(const std::string& script, const ConnectionProfil
 
     // 4: the log, replaced for every run.
     const fs::path logFile = QuarnPaths::logs() / (logName + ".log");
-    platform::FileDescriptor log = platform::openFile(logFile, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    platform::FileDescriptor log = platform::createForWriting(logFile, 0600);
     if (!log) throw std::system_error(errno, std::generic_category(), "couldn't open " + logFile.string());
 
     // 5-6: where to connect (the SSH forward's local end when there is one) and the command line.

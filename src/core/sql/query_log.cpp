@@ -1,7 +1,5 @@
 #include "core/sql/query_log.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <map>
@@ -251,7 +249,7 @@ namespace {
 // takes (the stretch read doubles until it holds enough whole lines).
 std::vector<std::string> lastLines(const std::filesystem::path& path, std::size_t limit) {
     std::vector<std::string> lines;
-    platform::FileDescriptor fd = platform::openFile(path, O_RDONLY);
+    platform::FileDescriptor fd = platform::openForReading(path);
     if (!fd) return lines;
     const auto fileSize = platform::fileSize(fd.get());
     if (!fileSize || *fileSize <= 0) return lines;
