@@ -120,7 +120,9 @@ TEST_F(EngineTest, RetriesInTheirOrder) {
         job.options.threads = c.threads;
         auto record = runJob(job);
         EXPECT_EQ(record.status, c.status) << record.message.value_or("");
-        if (c.message) EXPECT_EQ(record.message, std::string(*c.message));
+        if (c.message) {
+            EXPECT_EQ(record.message, std::string(*c.message));
+        }
         for (auto phase : c.phases) EXPECT_TRUE(sawPhase(phase)) << phase;
         if (c.phases.empty()) {
             EXPECT_FALSE(sawPhase(BackupEngine::consistencyRetryPhase));

@@ -224,7 +224,9 @@ TEST(ScheduleNextRun, ExtremeInstantsGiveAnAnswerOrNone) {
         for (const Schedule& s : {Schedule::daily(2, 30), Schedule::weekly(3, 4, 5), Schedule::everyHours(1),
                                   Schedule::everyHours(-1)}) {
             auto next = s.nextRun(d, calendar);
-            if (next) EXPECT_NE(*next, d) << s.summary();
+            if (next) {
+                EXPECT_NE(*next, d) << s.summary();
+            }
         }
     }
     EXPECT_EQ(Schedule::everyHours(1).nextRun(Date(std::chrono::seconds(INT64_MAX)), calendar), std::nullopt);
