@@ -3,6 +3,8 @@
 // writers across processes and across threads of one process (each holder opens the file itself).
 #include <filesystem>
 
+#include "platform/descriptor.h"
+
 namespace quarn::platform {
 
 class FileLock {
@@ -15,7 +17,7 @@ public:
     FileLock& operator=(const FileLock&) = delete;
 
 private:
-    int fd_ = -1;
+    FileDescriptor fd_;
 };
 
 }  // namespace quarn::platform
