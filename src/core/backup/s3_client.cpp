@@ -1,5 +1,7 @@
 #include "core/backup/s3_client.h"
 
+#include "core/backup/internal/s3_signing.h"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
@@ -319,7 +321,7 @@ platform::http::Response S3Client::send(const std::string& method, const std::st
     return res;
 }
 
-std::map<std::string, std::string> S3Client::sign(const std::string& method, const std::string& url,
+std::map<std::string, std::string> S3Signing::headers(const std::string& method, const std::string& url,
                                                   const std::string& path, const std::string& query,
                                                   const std::string& accessKey, const std::string& secret,
                                                   const std::string& region,

@@ -1,5 +1,7 @@
 #include "core/mysql/mysql_client.h"
 
+#include "core/mysql/internal/mysql_client_rules.h"
+
 
 #include <chrono>
 #include <cstring>
@@ -103,7 +105,7 @@ std::shared_ptr<MySQLClient> MySQLClient::connect(const ConnectionProfile& profi
                                " is not a valid port.");
     mysql::SocketAddress address = mysql::resolve(where.host, static_cast<std::uint16_t>(where.port));
 
-    mysql::ConnectOptions options = loginOptions(profile);
+    mysql::ConnectOptions options = MySQLClientRules::loginOptions(profile);
     options.password = password ? password : Keychain::password(profile.id);
     std::unique_ptr<mysql::Connection> connection = mysql::Connection::connect(address, options);
 
@@ -122,7 +124,7 @@ std::shared_ptr<MySQLClient> MySQLClient::connect(const ConnectionProfile& profi
     return client;
 }
 
-mysql::ConnectOptions MySQLClient::loginOptions(const ConnectionProfile& profile) {
+mysql::ConnectOptions MySQLClientRules::loginOptions(const ConnectionProfile& profile) {
     mysql::ConnectOptions options;
     options.user = profile.user;
     options.database = profile.defaultSchema;
@@ -150,7 +152,7 @@ bool MySQLClient::isIPAddress(std::string_view text) { return platform::isIPAddr
 
 // ---- rows and cells
 
-std::string MySQLClient::cellText(std::string_view bytes) {
+std::string MySQLClientRules::cellText(std::string_view bytes) {
     if (std::memchr(bytes.data(), 0, bytes.size()) != nullptr) {
         static constexpr char digits[] = "0123456789ABCDEF";
         std::size_t n = std::min<std::size_t>(bytes.size(), 64);
@@ -167,7 +169,7 @@ std::string MySQLClient::cellText(std::string_view bytes) {
     return platform::repairUTF8(bytes);
 }
 
-void MySQLClient::RowBox::append(const mysql::Row& row) {
+void MySQLClientRules::RowBox::append(const mysql::Row& row) {
     if (columns.empty()) {
         columns.reserve(row.columns.size());
         for (const auto& c : row.columns)
@@ -203,7 +205,7 @@ bool MySQLClient::isInterrupted(const std::exception& error) {
 QueryResult MySQLClient::query(std::string_view sql, std::int64_t rowLimit) {
     guardWrite(sql);
     Recorder record{profile_, sql};
-    RowBox box;
+    MySQLClientRules::RowBox box;
     box.limit = rowLimit;
     std::string databaseBefore = currentDatabase_;
     try {
