@@ -2,11 +2,13 @@
 // emptied, never dropped: other tests dump the whole server meanwhile.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "platform/mysql/connection.h"
@@ -207,6 +209,32 @@ TEST_F(MariaDBDriver, ClosingAndALostConnection) {
     } catch (const Error& e) {
         EXPECT_EQ(e.kind(), Error::Kind::closed) << e.what();
     }
+}
+
+TEST_F(MariaDBDriver, EveryTCPConnectionProbesAnIdlePeer) {
+    auto c = admin();
+    // This process's sockets to the server are the connection's: ask the kernel what they keep alive.
+    int found = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.ss_family != AF_INET) continue;
+        if (ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port) != db.port) continue;
+        auto option = [&](int level, int name) {
+            int value = -1;
+            socklen_t size = sizeof value;
+            EXPECT_EQ(::getsockopt(fd, level, name, &value, &size), 0);
+            return value;
+        };
+        ++found;
+        EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+        EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), keepaliveIdle.count());
+        EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), keepaliveInterval.count());
+        EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), keepaliveProbes);
+    }
+    EXPECT_EQ(found, 1) << "sockets to the server";
+    EXPECT_EQ(one(*c, "SELECT 1"), "1");
 }
 
 TEST_F(MariaDBDriver, ConnectTimesOutOnASilentPeer) {

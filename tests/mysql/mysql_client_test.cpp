@@ -140,6 +140,14 @@ TEST(MySQLClientRules, IsInterrupted) {
         {"the words in another case", std::make_exception_ptr(std::runtime_error("QUERY EXECUTION WAS INTERRUPTED")), true},
         {"another server error", std::make_exception_ptr(mysql::Error::server(1146, "42S02", "Table doesn't exist")), false},
         {"the core's cancelled", std::make_exception_ptr(QuarnError::cancelled()), false},
+        {"a lost connection at a port holding 1317",
+         std::make_exception_ptr(mysql::Error(mysql::Error::Kind::closed, "Lost connection to the MySQL server at "
+                                                                          "127.0.0.1:41317: the server closed the connection.")),
+         false},
+        {"a timeout at a host named for the words",
+         std::make_exception_ptr(mysql::Error(mysql::Error::Kind::timeout, "Timed out waiting for the MySQL server at "
+                                                                           "execution-was-interrupted.example:3306.")),
+         false},
     };
     for (const auto& c : cases) {
         try {

@@ -36,7 +36,7 @@ TEST(MySQLProtocol, LengthEncodedIntegers) {
         {"eight bytes", std::string("\xFE\x08\x07\x06\x05\x04\x03\x02\x01", 9), 0x0102030405060708ull},
     };
     for (const auto& c : cases) {
-        PayloadReader r(bytes(c.input));
+        PayloadReader r(bytes(c.input), "");
         EXPECT_EQ(r.lenenc(), c.expected) << c.name;
         EXPECT_TRUE(r.atEnd()) << c.name;
         PayloadWriter w;
@@ -45,7 +45,7 @@ TEST(MySQLProtocol, LengthEncodedIntegers) {
     }
     for (std::string bad : {std::string(), std::string("\xFC\x01", 2), std::string("\xFF", 1),
                             std::string("\xFE\x01\x02", 3)}) {
-        PayloadReader r(bytes(bad));
+        PayloadReader r(bytes(bad), "");
         EXPECT_THROW(r.lenenc(), Error) << hex(bad);
     }
 }
@@ -60,19 +60,19 @@ TEST(MySQLProtocol, Scrambles) {
 }
 
 TEST(MySQLProtocol, HandshakeAndErrorPackets) {
-    Handshake h = parseHandshake(bytes(wire::handshake("caching_sha2_password")));
+    Handshake h = parseHandshake(bytes(wire::handshake("caching_sha2_password")), "");
     EXPECT_EQ(h.serverVersion, "5.5.5-10.11.0-test");
     EXPECT_EQ(h.connectionID, 42u);
     EXPECT_EQ(h.nonce, wire::testNonce);
     EXPECT_EQ(h.authPlugin, "caching_sha2_password");
     EXPECT_TRUE(h.capabilities & cap::pluginAuth);
 
-    Error e = parseERR(bytes(wire::err(1317, "70100", "Query execution was interrupted")));
+    Error e = parseERR(bytes(wire::err(1317, "70100", "Query execution was interrupted")), "");
     EXPECT_EQ(e.code(), 1317);
     EXPECT_EQ(e.sqlState(), "70100");
     EXPECT_STREQ(e.what(), "ERROR 1317 (70100): Query execution was interrupted");
 
-    ColumnDefinition c = parseColumnDefinition(bytes(wire::column("id", "users", primaryKeyFlag)));
+    ColumnDefinition c = parseColumnDefinition(bytes(wire::column("id", "users", primaryKeyFlag)), "");
     EXPECT_EQ(c.name, "id");
     EXPECT_EQ(c.schema, "db");
     EXPECT_EQ(c.orgTable, "users");
@@ -227,6 +227,32 @@ TEST(MySQLConnection, CallbackErrorDrainsTheResult) {
     EXPECT_THROW(c->query("SELECT a", [](const Row&) { throw std::runtime_error("stop"); }), std::runtime_error);
     EXPECT_TRUE(c->isOpen());
     EXPECT_EQ(c->query("UPDATE t SET a = 1").affectedRows, 1u);
+}
+
+TEST(MySQLConnection, AnAbortReachesOnlyTheStatementItNames) {
+    std::string server = wire::login() + wire::resultSet({"a"}, {{"1"}}) + wire::resultSet({"a"}, {{"1"}, {"2"}});
+    auto c = openMemory(server, 1);  // a read per byte: nothing is buffered ahead of the abort
+    EXPECT_EQ(c->runningStatement(), 0u);
+    EXPECT_FALSE(c->abortStatement(0, "between statements"));
+    std::uint64_t first = 0;
+    c->query("SELECT a", [&](const Row&) { first = c->runningStatement(); });
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(c->runningStatement(), 0u);
+    EXPECT_FALSE(c->abortStatement(first, "too late")) << "that statement has ended";
+    EXPECT_TRUE(c->waitForStatementEnd(first, Clock::now()));
+    EXPECT_TRUE(c->isOpen());
+    try {
+        c->query("SELECT a", [&](const Row&) {
+            EXPECT_NE(c->runningStatement(), first);
+            EXPECT_FALSE(c->waitForStatementEnd(c->runningStatement(), Clock::now()));
+            EXPECT_TRUE(c->abortStatement(c->runningStatement(), "stopped from elsewhere"));
+        });
+        FAIL() << "the aborted statement ended normally";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), Error::Kind::closed);
+        EXPECT_STREQ(e.what(), "Lost connection to the MySQL server at memory: stopped from elsewhere.");
+    }
+    EXPECT_FALSE(c->isOpen());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <random>
 #include <set>
@@ -403,6 +405,33 @@ TEST(SQLText, Quoting) {
     EXPECT_EQ(SQL::ident("select"), "`select`");
     EXPECT_EQ(SQL::qualified("", "t"), "`t`");
     EXPECT_EQ(SQL::qualified("s`", "t"), "`s```.`t`");
+}
+
+// Inputs fuzzing once found: a DELIMITER whose new delimiter is not valid UTF-8, met again
+// inside and beside multi-byte sequences. Every statement must still map back to its text.
+TEST(SQLSplit, InvalidUTF8DelimitersMapBack) {
+    const std::string dir = std::string(QUARN_SOURCE_DIR) + "/fuzz/corpus/sql_split_fuzz/";
+    for (const char* name : {"delimiter-invalid-utf8-1", "delimiter-invalid-utf8-2"}) {
+        std::ifstream in(dir + name, std::ios::binary);
+        ASSERT_TRUE(in) << name;
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        SCOPED_TRACE(name);
+        expectRangesMapBack(text, SQL::split(text));
+    }
+    struct Case {
+        const char* name;
+        std::string input;
+    };
+    const Case cases[] = {
+        {"delimiter is a continuation byte inside a character", "DELIMITER \x98\nSELECT '\xF0\x9F\x98\x80'\x98 SELECT 2"},
+        {"delimiter is a lead byte of a character", "DELIMITER \xF0\nSELECT \xF0\x9F\x98\x80\xF0 SELECT 2"},
+        {"delimiter ends inside a character", "DELIMITER a\xF0\nSELECT 1a\xF0\x9F\x98\x80 SELECT 2a\xF0"},
+        {"delimiter after a cut lead byte", "DELIMITER \xF3\xF3\nSELECT 1\xD4\xF3\xF3\xAA\xAA\xF3\xF3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectRangesMapBack(c.input, SQL::split(c.input));
+    }
 }
 
 }  // namespace

@@ -198,6 +198,9 @@ void MySQLClient::guardWrite(std::string_view sql) {
 bool MySQLClient::isInterrupted(const std::exception& error) {
     if (const auto* q = dynamic_cast<const QuarnError*>(&error); q && q->kind() == QuarnError::Kind::interrupted)
         return true;
+    // The driver's own failures name the server's address, whose port may well hold "1317".
+    if (const auto* d = dynamic_cast<const mysql::Error*>(&error); d && d->kind() != mysql::Error::Kind::server)
+        return false;
     std::string_view text = error.what();
     return text.find("1317") != std::string_view::npos || platform::containsIgnoringCase(text, "execution was interrupted");
 }
@@ -279,7 +282,23 @@ void MySQLClient::transaction(const std::vector<std::string>& statements) {
 
 void MySQLClient::stopRunningQuery() {
     if (!connectionID_) throw QuarnError::preflight("Can't stop this query: the server didn't report a connection id.");
-    kill(*connectionID_, profile_, password_, sshSecret_);
+    std::uint64_t running = connection_->runningStatement();
+    try {
+        kill(*connectionID_, profile_, password_, sshSecret_);
+    } catch (const std::exception&) {
+        // Nothing else can end the statement: free its caller.
+        if (connection_->abortStatement(
+                running, "the server could not be reached to stop the statement, so the connection was shut down"))
+            return;
+        throw;
+    }
+    if (running != 0 && !connection_->waitForStatementEnd(running, Steady::now() + stopGrace))
+        connection_->abortStatement(running, "the statement did not end within " + std::to_string(stopGrace.count()) +
+                                                 " s of KILL QUERY, so the connection was shut down");
+}
+
+void MySQLClient::setStatementIdleLimit(std::optional<std::chrono::milliseconds> limit) {
+    connection_->setStatementIdleLimit(limit);
 }
 
 void MySQLClient::kill(std::int64_t threadID, const ConnectionProfile& profile, std::optional<std::string> password,

@@ -5,6 +5,7 @@
 // a second session. Owned through a shared pointer by the code that opened it; released while
 // open, it closes itself. One statement at a time; only stopRunningQuery() may be called from
 // another thread while a statement runs.
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -69,8 +70,15 @@ public:
     std::vector<QueryResult::Cells> strings(std::string_view sql);
     // All statements in one server transaction, or none of them.
     void transaction(const std::vector<std::string>& statements);
-    // Stops this session's running statement from a second session.
+    // Stops this session's running statement from a second session. When that session can't reach
+    // the server, or the statement does not end within `stopGrace` of its KILL QUERY, shuts this
+    // session's socket down, so the stopped call fails at once with a lost connection (and this
+    // call returns normally: the statement is stopped as far as this side can stop it).
     void stopRunningQuery();
+    static constexpr std::chrono::seconds stopGrace{2};
+    // An optional limit for every later statement: one that gets nothing from the server for that
+    // long fails and closes the session. Off by default.
+    void setStatementIdleLimit(std::optional<std::chrono::milliseconds> limit);
     static void kill(std::int64_t threadID, const ConnectionProfile& profile, std::optional<std::string> password,
                      std::optional<std::string> sshSecret);
     // Whether an error is a stopped statement.

@@ -402,8 +402,12 @@ std::vector<Statement> split(std::string_view s) {
                 continue;
             }
         }
+        // As the command-line client reads it, a delimiter never starts or ends inside a character.
         if (c == delimiter[0] && i + delimiter.size() <= n &&
-            (delimiter.size() == 1 || s.compare(i, delimiter.size(), delimiter) == 0)) {
+            (delimiter.size() == 1 || s.compare(i, delimiter.size(), delimiter) == 0) &&
+            (static_cast<unsigned char>(c) < 0x80 ||
+             SQLLexer::isCharacterBoundary(s, i)) &&
+            SQLLexer::isCharacterBoundary(s, i + delimiter.size())) {
             emit(i);
             i += delimiter.size();
             moveStart(i);

@@ -213,6 +213,18 @@ std::vector<SQLToken> tokens(std::string_view text, bool includeTrivia) {
 
 std::int64_t utf16Length(std::string_view text) { return units(text.data(), text.size()); }
 
+bool isCharacterBoundary(std::string_view text, std::size_t byte) {
+    if (byte == 0 || byte >= text.size()) return byte <= text.size();
+    auto p = reinterpret_cast<const unsigned char*>(text.data());
+    // A lead byte is never inside another sequence, so the nearest one within three bytes decides.
+    for (std::size_t k = 1; k <= 3 && k <= byte; ++k) {
+        unsigned char b = p[byte - k];
+        if (b < 0x80) return true;
+        if (b >= 0xC0) return sequenceLength(p + byte - k, text.size() - (byte - k)) <= k;
+    }
+    return true;
+}
+
 std::size_t byteOffset(std::string_view text, std::int64_t utf16Offset) {
     auto p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();

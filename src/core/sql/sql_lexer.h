@@ -60,8 +60,12 @@ private:
 // left out and the others keep their locations.
 std::vector<SQLToken> tokens(std::string_view text, bool includeTrivia);
 
-// UTF-16 units of UTF-8 text. Bytes that are not valid UTF-8 count as a unit each.
+// One rule for bytes that are not valid UTF-8, wherever text is measured or cut: a well-formed
+// sequence is one character (two UTF-16 units above U+FFFF), every other byte is a character of
+// its own counting one unit. Positions handed out always fall between such characters.
 std::int64_t utf16Length(std::string_view text);
+// Whether a byte offset falls between two characters (not inside a well-formed sequence).
+bool isCharacterBoundary(std::string_view text, std::size_t byte);
 // The byte offset of a UTF-16 offset (clamped to the text; inside a surrogate pair: that character).
 std::size_t byteOffset(std::string_view text, std::int64_t utf16Offset);
 

@@ -88,18 +88,26 @@ std::span<const std::uint8_t> Connection::readPacket() {
                         fmt::format("Malformed packet from the MySQL server at {}: packet {} arrived where {} was expected.",
                                     transport_->label(), seq, seq_));
         ++seq_;
+        std::size_t have = assembling ? big_.size() : 0;
+        if (len > packetLimit_ - have) tooLarge();
         fill(4 + len);
         const std::uint8_t* p = in_.data() + inStart_ + 4;
         inStart_ += 4 + len;
         if (!assembling && len < 0xFFFFFF) return {p, len};
         if (!assembling) big_.clear();
         assembling = true;
-        if (big_.size() + len > maxPayload)
-            throw Error(Error::Kind::protocol,
-                        fmt::format("The MySQL server at {} sent a packet larger than {} bytes.", transport_->label(), maxPayload));
         big_.insert(big_.end(), p, p + len);
         if (len < 0xFFFFFF) return {big_.data(), big_.size()};
     }
+}
+
+void Connection::tooLarge() const {
+    if (packetLimit_ == maxLoginPayload)
+        throw Error(Error::Kind::protocol, fmt::format("The MySQL server at {} sent a packet larger than {} bytes "
+                                                       "before the login ended.",
+                                                       transport_->label(), packetLimit_));
+    throw Error(Error::Kind::protocol,
+                fmt::format("The MySQL server at {} sent a packet larger than {} bytes.", transport_->label(), packetLimit_));
 }
 
 void Connection::writePacket(std::span<const std::uint8_t> payload) {
@@ -123,8 +131,9 @@ void Connection::writePacket(std::span<const std::uint8_t> payload) {
 
 void Connection::login(const ConnectOptions& options) {
     transport_->setDeadline(Clock::now() + options.connectTimeout);
+    packetLimit_ = maxLoginPayload;
     seq_ = 0;
-    handshake_ = parseHandshake(readPacket());
+    handshake_ = parseHandshake(readPacket(), transport_->label());
     const std::string& where = transport_->label();
     if (!(handshake_.capabilities & cap::protocol41))
         throw Error(Error::Kind::protocol, fmt::format("The MySQL server at {} is too old (no 4.1 protocol).", where));
@@ -161,6 +170,7 @@ void Connection::login(const ConnectOptions& options) {
     OPENSSL_cleanse(packet.data(), packet.size());
     authenticate(options, plugin, handshake_.nonce);
     transport_->setDeadline(std::nullopt);
+    packetLimit_ = maxPayload;
 }
 
 std::string Connection::firstResponse(const std::string& plugin, const std::string& password,
@@ -181,14 +191,14 @@ void Connection::authenticate(const ConnectOptions& options, std::string plugin,
         if (p.empty()) throw Error(Error::Kind::protocol, fmt::format("Malformed packet from the MySQL server at {}: an empty authentication reply.", where));
         switch (p[0]) {
             case 0x00:
-                parseOK(p);
+                parseOK(p, where);
                 return;
-            case 0xFF: throw parseERR(p);
+            case 0xFF: throw parseERR(p, where);
             case 0xFE: {
                 if (p.size() == 1)
                     throw Error(Error::Kind::auth, fmt::format("The MySQL server at {} asks for the old password "
                                                                "authentication, which is not supported.", where));
-                PayloadReader rd(p);
+                PayloadReader rd(p, where);
                 rd.u8();
                 plugin = std::string(rd.nulString());
                 std::string_view data = rd.rest();
@@ -216,11 +226,11 @@ void Connection::authenticate(const ConnectOptions& options, std::string plugin,
                     static constexpr std::uint8_t askKey[] = {0x02};
                     writePacket(askKey);
                     std::span<const std::uint8_t> k = readPacket();
-                    if (!k.empty() && k[0] == 0xFF) throw parseERR(k);
+                    if (!k.empty() && k[0] == 0xFF) throw parseERR(k, where);
                     if (k.size() < 2 || k[0] != 0x01)
                         throw Error(Error::Kind::protocol, fmt::format("Malformed packet from the MySQL server at {}: no public key in its reply.", where));
                     std::string pem(reinterpret_cast<const char*>(k.data()) + 1, k.size() - 1);
-                    std::string enc = rsaEncryptPassword(pw.s, nonce, pem);
+                    std::string enc = rsaEncryptPassword(pw.s, nonce, pem, where);
                     writePacket({reinterpret_cast<const std::uint8_t*>(enc.data()), enc.size()});
                 }
                 break;
@@ -237,6 +247,11 @@ void Connection::authenticate(const ConnectOptions& options, std::string plugin,
 QueryOutcome Connection::query(std::string_view sql, const std::function<void(const Row&)>& onRow) {
     if (!transport_->isOpen())
         throw Error(Error::Kind::closed, fmt::format("The connection to the MySQL server at {} is closed.", transport_->label()));
+    beginStatement();
+    struct Ended {
+        Connection& c;
+        ~Ended() { c.endStatement(); }
+    } ended{*this};
     try {
         seq_ = 0;
         std::vector<std::uint8_t> payload;
@@ -249,6 +264,40 @@ QueryOutcome Connection::query(std::string_view sql, const std::function<void(co
         if (e.kind() != Error::Kind::server) broken(e);
         throw;
     }
+}
+
+void Connection::beginStatement() {
+    {
+        std::lock_guard lock(watchMutex_);
+        running_ = ++lastStatement_;
+    }
+    transport_->setIdleTimeout(idleLimit_);
+}
+
+void Connection::endStatement() noexcept {
+    transport_->setIdleTimeout(std::nullopt);
+    {
+        std::lock_guard lock(watchMutex_);
+        running_ = 0;
+    }
+    statementEnded_.notify_all();
+}
+
+std::uint64_t Connection::runningStatement() const {
+    std::lock_guard lock(watchMutex_);
+    return running_;
+}
+
+bool Connection::waitForStatementEnd(std::uint64_t id, Clock::time_point deadline) const {
+    std::unique_lock lock(watchMutex_);
+    return statementEnded_.wait_until(lock, deadline, [&] { return running_ != id; });
+}
+
+bool Connection::abortStatement(std::uint64_t id, const std::string& reason) {
+    std::lock_guard lock(watchMutex_);
+    if (id == 0 || running_ != id) return false;
+    transport_->shutdown(reason);
+    return true;
 }
 
 QueryOutcome Connection::readResult(const std::function<void(const Row&)>& onRow) {
@@ -265,24 +314,24 @@ QueryOutcome Connection::readResult(const std::function<void(const Row&)>& onRow
         if (p.empty()) throw bad("an empty reply");
         std::uint16_t status = 0;
         if (p[0] == 0x00) {
-            OKPacket ok = parseOK(p);
+            OKPacket ok = parseOK(p, where);
             out.affectedRows = ok.affectedRows;
             out.lastInsertID = ok.lastInsertID;
             out.warnings = ok.warnings;
             status = out.status = ok.status;
         } else if (p[0] == 0xFF) {
-            throw parseERR(p);
+            throw parseERR(p, where);
         } else if (p[0] == 0xFB) {
             // LOCAL INFILE request: never granted; an empty packet refuses it and the server answers.
             writePacket({});
             continue;
         } else {
-            PayloadReader rd(p);
+            PayloadReader rd(p, where);
             std::uint64_t count = rd.lenenc();
             if (count == 0 || count > maxColumns || !rd.atEnd()) throw bad("an invalid column count");
             out.hadResultSet = true;
             columns_.clear();
-            for (std::uint64_t i = 0; i < count; ++i) columns_.push_back(parseColumnDefinition(readPacket()));
+            for (std::uint64_t i = 0; i < count; ++i) columns_.push_back(parseColumnDefinition(readPacket(), where));
             if (!(capabilities_ & cap::deprecateEOF)) {
                 std::span<const std::uint8_t> e = readPacket();
                 if (e.empty() || e[0] != 0xFE || e.size() >= 9) throw bad("no end of the column definitions");
@@ -294,22 +343,22 @@ QueryOutcome Connection::readResult(const std::function<void(const Row&)>& onRow
                 if (r.empty()) throw bad("an empty row");
                 if (r[0] == 0xFE && r.size() < 9) {
                     if (capabilities_ & cap::deprecateEOF) {
-                        OKPacket ok = parseOK(r);
+                        OKPacket ok = parseOK(r, where);
                         out.warnings = ok.warnings;
                         status = ok.status;
                     } else {
-                        status = parseEOFStatus(r);
+                        status = parseEOFStatus(r, where);
                     }
                     out.status = status;
                     break;
                 }
                 if (r[0] == 0xFF) {
                     if (callbackError) std::rethrow_exception(callbackError);
-                    throw parseERR(r);
+                    throw parseERR(r, where);
                 }
                 ++out.rowCount;
                 if (!deliver || callbackError) continue;
-                PayloadReader vr(r);
+                PayloadReader vr(r, where);
                 for (auto& v : values_) {
                     if (vr.peek() == 0xFB) {
                         vr.u8();

@@ -2,11 +2,14 @@
 // One MySQL client/server protocol connection: handshake, TLS upgrade, authentication
 // (mysql_native_password, caching_sha2_password with its fast, clear-over-TLS and RSA paths, auth
 // switch), text queries whose rows are delivered one at a time, and COM_QUIT. Blocking I/O on the
-// calling thread. One command at a time: not safe for concurrent use.
+// calling thread. One command at a time: not safe for concurrent use, except for the statement
+// watch (runningStatement, waitForStatementEnd, abortStatement), which other threads may call.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,6 +63,9 @@ public:
     // Runs one text statement; `onRow` is called for every row. A server error is thrown as
     // Error (kind server) and leaves the connection usable; a broken stream closes it.
     QueryOutcome query(std::string_view sql, const std::function<void(const Row&)>& onRow = {});
+    // With a limit, a statement fails (kind timeout, closing the connection) when the server sends
+    // nothing for that long while it runs; absent (the default): no limit.
+    void setStatementIdleLimit(std::optional<std::chrono::milliseconds> limit) { idleLimit_ = limit; }
     // All rows of a statement as texts (for small, internal statements).
     std::vector<std::vector<std::optional<std::string>>> queryAll(std::string_view sql);
 
@@ -73,8 +79,20 @@ public:
     // The authentication path the login took ("native", "sha2-fast", "sha2-full-tls", "sha2-rsa").
     const std::string& authPath() const { return authPath_; }
 
+    // Thread-safe. The number of the statement now running (counting from 1), 0 between statements.
+    std::uint64_t runningStatement() const;
+    // Thread-safe. Waits until statement `id` is no longer running or the deadline passes; true
+    // when it ended.
+    bool waitForStatementEnd(std::uint64_t id, Clock::time_point deadline) const;
+    // Thread-safe. While statement `id` still runs, shuts the socket down so that its blocked read
+    // or write fails at once with a lost connection giving `reason`; false when it had ended.
+    bool abortStatement(std::uint64_t id, const std::string& reason);
+
     // Limits a single packet of a result; larger ones fail the statement (and close the connection).
     static constexpr std::size_t maxPayload = std::size_t(1) << 30;
+    // Until the login ends, a packet may be no larger than a handshake needs (a greeting, an auth
+    // switch or a server's public key are well under 2 KiB), so a hostile greeting costs little.
+    static constexpr std::size_t maxLoginPayload = std::size_t(64) << 10;
 
 private:
     explicit Connection(std::unique_ptr<Transport> transport);
@@ -86,10 +104,18 @@ private:
     std::span<const std::uint8_t> readPacket();
     void writePacket(std::span<const std::uint8_t> payload);
     void fill(std::size_t need);
+    [[noreturn]] void tooLarge() const;
+    void beginStatement();
+    void endStatement() noexcept;
     [[noreturn]] void broken(const Error& e);
     QueryOutcome readResult(const std::function<void(const Row&)>& onRow);
 
     std::unique_ptr<Transport> transport_;
+    std::size_t packetLimit_ = maxLoginPayload;
+    std::optional<std::chrono::milliseconds> idleLimit_;
+    mutable std::mutex watchMutex_;
+    mutable std::condition_variable statementEnded_;
+    std::uint64_t running_ = 0, lastStatement_ = 0;
     Handshake handshake_;
     std::uint32_t capabilities_ = 0;
     std::string authPath_;

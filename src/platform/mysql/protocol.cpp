@@ -21,13 +21,23 @@ Error Error::server(std::uint16_t code, std::string sqlState, std::string messag
     return Error(Kind::server, std::move(text), code, std::move(sqlState));
 }
 
+std::string theServer(std::string_view label) {
+    return label.empty() ? std::string("the MySQL server") : fmt::format("the MySQL server at {}", label);
+}
+
 namespace {
-[[noreturn]] void malformed(const char* what) {
-    throw Error(Error::Kind::protocol, fmt::format("Malformed packet from the MySQL server: {}", what));
+std::string capitalized(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text;
+}
+[[noreturn]] void malformed(std::string_view server, const char* what) {
+    throw Error(Error::Kind::protocol, fmt::format("Malformed packet from {}: {}.", theServer(server), what));
 }
 }  // namespace
 
 // ---- PayloadReader
+
+void PayloadReader::malformed(const char* what) const { mysql::malformed(server_, what); }
 
 void PayloadReader::need(std::size_t n) const {
     if (n > data_.size() - pos_) malformed("the packet is shorter than its fields");
@@ -126,15 +136,15 @@ void PayloadWriter::lenenc(std::uint64_t v) {
 
 // ---- packets
 
-Handshake parseHandshake(std::span<const std::uint8_t> payload) {
-    PayloadReader r(payload);
+Handshake parseHandshake(std::span<const std::uint8_t> payload, std::string_view server) {
+    PayloadReader r(payload, server);
     Handshake h;
-    if (!r.atEnd() && r.peek() == 0xFF) throw parseERR(payload);
+    if (!r.atEnd() && r.peek() == 0xFF) throw parseERR(payload, server);
     h.protocolVersion = r.u8();
     if (h.protocolVersion != 10)
         throw Error(Error::Kind::protocol,
-                    fmt::format("The MySQL server speaks protocol version {}; only version 10 is supported.",
-                                h.protocolVersion));
+                    fmt::format("{} speaks protocol version {}; only version 10 is supported.",
+                                capitalized(theServer(server)), h.protocolVersion));
     h.serverVersion = std::string(r.nulString());
     h.connectionID = r.u32();
     std::string nonce(r.bytes(8));
@@ -188,8 +198,8 @@ std::vector<std::uint8_t> handshakeResponse(const HandshakeResponse& r) {
     return w.data();
 }
 
-OKPacket parseOK(std::span<const std::uint8_t> payload) {
-    PayloadReader r(payload);
+OKPacket parseOK(std::span<const std::uint8_t> payload, std::string_view server) {
+    PayloadReader r(payload, server);
     r.u8();
     OKPacket ok;
     ok.affectedRows = r.lenenc();
@@ -204,15 +214,15 @@ OKPacket parseOK(std::span<const std::uint8_t> payload) {
         try {
             ok.info = std::string(r.lenencString());
         } catch (const Error&) {
-            PayloadReader again(payload.subspan(payload.size() - save));
+            PayloadReader again(payload.subspan(payload.size() - save), server);
             ok.info = std::string(again.rest());
         }
     }
     return ok;
 }
 
-Error parseERR(std::span<const std::uint8_t> payload) {
-    PayloadReader r(payload);
+Error parseERR(std::span<const std::uint8_t> payload, std::string_view server) {
+    PayloadReader r(payload, server);
     r.u8();
     std::uint16_t code = r.u16();
     std::string state;
@@ -223,16 +233,16 @@ Error parseERR(std::span<const std::uint8_t> payload) {
     return Error::server(code, std::move(state), std::string(r.rest()));
 }
 
-std::uint16_t parseEOFStatus(std::span<const std::uint8_t> payload) {
-    PayloadReader r(payload);
+std::uint16_t parseEOFStatus(std::span<const std::uint8_t> payload, std::string_view server) {
+    PayloadReader r(payload, server);
     r.u8();
     if (r.remaining() < 4) return 0;
     r.u16();
     return r.u16();
 }
 
-ColumnDefinition parseColumnDefinition(std::span<const std::uint8_t> payload) {
-    PayloadReader r(payload);
+ColumnDefinition parseColumnDefinition(std::span<const std::uint8_t> payload, std::string_view server) {
+    PayloadReader r(payload, server);
     ColumnDefinition c;
     c.catalog = r.lenencString();
     c.schema = r.lenencString();
@@ -241,7 +251,7 @@ ColumnDefinition parseColumnDefinition(std::span<const std::uint8_t> payload) {
     c.name = r.lenencString();
     c.orgName = r.lenencString();
     std::uint64_t fixed = r.lenenc();
-    if (fixed < 10) malformed("a column definition without its fixed fields");
+    if (fixed < 10) r.malformed("a column definition without its fixed fields");
     c.charset = r.u16();
     c.length = r.u32();
     c.type = r.u8();
@@ -291,15 +301,18 @@ std::string cachingSha2Scramble(std::string_view password, std::string_view nonc
     return xorInto(h1, sha256(h2, nonce.substr(0, 20)));
 }
 
-std::string rsaEncryptPassword(std::string_view password, std::string_view nonce, std::string_view pem) {
-    if (nonce.empty()) throw Error(Error::Kind::auth, "The MySQL server sent an empty authentication nonce.");
+std::string rsaEncryptPassword(std::string_view password, std::string_view nonce, std::string_view pem,
+                               std::string_view server) {
+    if (nonce.empty())
+        throw Error(Error::Kind::auth, fmt::format("{} sent an empty authentication nonce.", capitalized(theServer(server))));
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
                                                   &BIO_free);
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
         bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
     if (!key) {
         ERR_clear_error();
-        throw Error(Error::Kind::auth, "The MySQL server sent a public key that could not be read.");
+        throw Error(Error::Kind::auth,
+                    fmt::format("{} sent a public key that could not be read.", capitalized(theServer(server))));
     }
     std::string plain(password);
     plain.push_back('\0');
@@ -311,13 +324,13 @@ std::string rsaEncryptPassword(std::string_view password, std::string_view nonce
         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) <= 0 ||
         EVP_PKEY_encrypt(ctx.get(), nullptr, &outLen,
                          reinterpret_cast<const unsigned char*>(plain.data()), plain.size()) <= 0)
-        throw Error(Error::Kind::auth, "Could not encrypt the password with the MySQL server's public key: " +
-                                           opensslError());
+        throw Error(Error::Kind::auth, fmt::format("The public key of {} could not be used: {}.", theServer(server),
+                                                   opensslError()));
     std::string out(outLen, '\0');
     if (EVP_PKEY_encrypt(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &outLen,
                          reinterpret_cast<const unsigned char*>(plain.data()), plain.size()) <= 0)
-        throw Error(Error::Kind::auth, "Could not encrypt the password with the MySQL server's public key: " +
-                                           opensslError());
+        throw Error(Error::Kind::auth, fmt::format("The public key of {} could not be used: {}.", theServer(server),
+                                                   opensslError()));
     out.resize(outLen);
     OPENSSL_cleanse(plain.data(), plain.size());
     return out;

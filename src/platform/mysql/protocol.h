@@ -1,7 +1,8 @@
 #pragma once
 // The MySQL client/server wire format: packet payload reading and writing, the handshake,
 // OK/ERR/EOF packets, column definitions and the authentication scrambles. Pure functions over
-// bytes; every parser throws mysql::Error (kind protocol) on a short or malformed payload.
+// bytes; every parser throws mysql::Error (kind protocol) on a short or malformed payload, naming
+// the server (its label) the bytes came from.
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -13,7 +14,8 @@
 namespace quarn::mysql {
 
 // A failure of the driver. Server errors carry the server's error number and SQL state, and their
-// text reads "ERROR 1045 (28000): Access denied …"; the other kinds name the server they concern.
+// text reads "ERROR 1045 (28000): Access denied …"; the other kinds name the server they concern
+// ("the MySQL server at host:port", or at its socket path).
 class Error : public std::exception {
 public:
     enum class Kind { server, connect, protocol, closed, tls, auth, timeout };
@@ -32,6 +34,10 @@ private:
     std::string sqlState_;
     std::string text_;
 };
+
+// How a message names the server: "the MySQL server at " + its label; just "the MySQL server"
+// when the label is empty (the parsers below used on bytes of no particular server).
+std::string theServer(std::string_view label);
 
 namespace cap {
 inline constexpr std::uint32_t longPassword = 1;
@@ -52,10 +58,12 @@ inline constexpr std::uint16_t serverMoreResultsExist = 0x0008;
 inline constexpr std::uint8_t utf8mb4GeneralCI = 45;
 inline constexpr std::uint32_t maxPacketSize = 1u << 24;
 
-// Reads fields from one packet payload; every read checks the bounds.
+// Reads fields from one packet payload; every read checks the bounds. `server` is the label of the
+// server that sent it, for the error texts.
 class PayloadReader {
 public:
-    explicit PayloadReader(std::span<const std::uint8_t> data) : data_(data) {}
+    explicit PayloadReader(std::span<const std::uint8_t> data, std::string_view server)
+        : data_(data), server_(server) {}
     bool atEnd() const { return pos_ >= data_.size(); }
     std::size_t remaining() const { return data_.size() - pos_; }
     std::uint8_t peek() const;
@@ -70,10 +78,13 @@ public:
     std::string_view nulString();  // up to a NUL (consumed); the rest when there is none
     std::string_view rest();
     void skip(std::size_t n);
+    // Throws the malformed-packet error naming the server.
+    [[noreturn]] void malformed(const char* what) const;
 
 private:
     void need(std::size_t n) const;
     std::span<const std::uint8_t> data_;
+    std::string_view server_;
     std::size_t pos_ = 0;
 };
 
@@ -104,7 +115,7 @@ struct Handshake {
     std::uint16_t status = 0;
     std::string authPlugin;
 };
-Handshake parseHandshake(std::span<const std::uint8_t> payload);
+Handshake parseHandshake(std::span<const std::uint8_t> payload, std::string_view server);
 
 struct HandshakeResponse {
     std::uint32_t capabilities = 0;
@@ -124,11 +135,11 @@ struct OKPacket {
     std::string info;
 };
 // `payload` starts with 0x00 (or 0xFE for an OK that ends a result with deprecated EOF).
-OKPacket parseOK(std::span<const std::uint8_t> payload);
+OKPacket parseOK(std::span<const std::uint8_t> payload, std::string_view server);
 // `payload` starts with 0xFF.
-Error parseERR(std::span<const std::uint8_t> payload);
+Error parseERR(std::span<const std::uint8_t> payload, std::string_view server);
 // An EOF packet (0xFE, shorter than 9 bytes): its status flags.
-std::uint16_t parseEOFStatus(std::span<const std::uint8_t> payload);
+std::uint16_t parseEOFStatus(std::span<const std::uint8_t> payload, std::string_view server);
 
 struct ColumnDefinition {
     std::string catalog;
@@ -145,12 +156,13 @@ struct ColumnDefinition {
     bool operator==(const ColumnDefinition&) const = default;
 };
 inline constexpr std::uint16_t primaryKeyFlag = 2;
-ColumnDefinition parseColumnDefinition(std::span<const std::uint8_t> payload);
+ColumnDefinition parseColumnDefinition(std::span<const std::uint8_t> payload, std::string_view server);
 
 // Scrambles of the two password plugins; an empty password gives an empty response.
 std::string nativePasswordScramble(std::string_view password, std::string_view nonce);
 std::string cachingSha2Scramble(std::string_view password, std::string_view nonce);
 // RSA-OAEP of (password ‖ NUL) XOR the nonce repeated, with the server's PEM public key.
-std::string rsaEncryptPassword(std::string_view password, std::string_view nonce, std::string_view pem);
+std::string rsaEncryptPassword(std::string_view password, std::string_view nonce, std::string_view pem,
+                               std::string_view server);
 
 }  // namespace quarn::mysql

@@ -14,8 +14,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace quarn::mysql {
 
@@ -167,6 +169,17 @@ public:
     bool isTLS() const override { return ssl_ != nullptr; }
     bool isLocal() const override { return local_; }
     void setDeadline(std::optional<Clock::time_point> deadline) override { deadline_ = deadline; }
+    void setIdleTimeout(std::optional<std::chrono::milliseconds> idle) override { idle_ = idle; }
+    void shutdown(const std::string& reason) noexcept override {
+        // Under the lock, so the descriptor is still ours: close() can't release it meanwhile.
+        std::lock_guard lock(fdMutex_);
+        if (fd_ < 0) return;
+        try {
+            if (shutdownReason_.empty()) shutdownReason_ = reason;
+        } catch (...) {
+        }
+        ::shutdown(fd_, SHUT_RDWR);
+    }
     bool isOpen() const override {
         if (fd_ < 0) return false;
         pollfd p{fd_, POLLRDHUP, 0};
@@ -194,6 +207,7 @@ public:
             SSL_CTX_free(ctx_);
             ctx_ = nullptr;
         }
+        std::lock_guard lock(fdMutex_);
         ::shutdown(fd_, SHUT_RDWR);
         ::close(fd_);
         fd_ = -1;
@@ -205,7 +219,12 @@ private:
             throw Error(Error::Kind::closed, fmt::format("The connection to the MySQL server at {} is closed.", label_));
     }
     [[noreturn]] void lost(const std::string& why) const {
-        throw Error(Error::Kind::closed, fmt::format("Lost connection to the MySQL server at {}: {}.", label_, why));
+        std::string reason;
+        {
+            std::lock_guard lock(fdMutex_);
+            reason = shutdownReason_.empty() ? why : shutdownReason_;  // what made us shut it down explains it best
+        }
+        throw Error(Error::Kind::closed, fmt::format("Lost connection to the MySQL server at {}: {}.", label_, reason));
     }
     Error tlsError(const std::string& why) const {
         return Error(Error::Kind::tls, fmt::format("The TLS handshake with the MySQL server at {} failed: {}.", label_, why));
@@ -225,15 +244,26 @@ private:
     void waitFor(short events) {
         for (;;) {
             int timeout = -1;
+            bool idleBound = false;
             if (deadline_) {
                 auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
                 if (left <= 0) timedOut();
                 timeout = static_cast<int>(std::min<long long>(left, 1 << 30));
             }
+            if (idle_ && (timeout < 0 || idle_->count() < timeout)) {
+                timeout = static_cast<int>(std::clamp<long long>(idle_->count(), 0, 1 << 30));
+                idleBound = true;
+            }
             pollfd p{fd_, events, 0};
             int rc = ::poll(&p, 1, timeout);
             if (rc > 0) return;  // readable, writable, or an error the next call reports
-            if (rc == 0) timedOut();
+            if (rc == 0) {
+                if (idleBound)
+                    throw Error(Error::Kind::timeout,
+                                fmt::format("Timed out waiting for the MySQL server at {}: nothing came for {} ms.",
+                                            label_, idle_->count()));
+                timedOut();
+            }
             if (errno != EINTR) lost(std::strerror(errno));
         }
     }
@@ -247,6 +277,9 @@ private:
     SSL_CTX* ctx_ = nullptr;
     SSL* ssl_ = nullptr;
     std::optional<Clock::time_point> deadline_;
+    std::optional<std::chrono::milliseconds> idle_;
+    mutable std::mutex fdMutex_;  // guards fd_ against shutdown() from another thread, and the reason
+    std::string shutdownReason_;
 };
 
 }  // namespace
@@ -285,6 +318,15 @@ std::unique_ptr<Transport> connectSocket(const SocketAddress& address, std::chro
     if (family != AF_UNIX) {
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        // A server or network that goes silent is found out even while we wait for a reply.
+        int idle = static_cast<int>(keepaliveIdle.count());
+        int interval = static_cast<int>(keepaliveInterval.count());
+        int probes = keepaliveProbes;
+        if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) != 0 ||
+            ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
+            ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0 ||
+            ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) != 0)
+            fail(fmt::format("could not set TCP keepalive: {}", std::strerror(errno)));
     }
     return std::make_unique<SocketTransport>(fd, address.label, family == AF_UNIX);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The byte stream under a MySQL connection: a TCP or Unix socket, optionally upgraded to TLS in
 // place, with a deadline for every read and write. Owned by one connection; not thread-safe,
-// except that shutdown() may be called from another thread to break a blocked read.
+// except that shutdown() may be called from any thread to break a blocked read or write.
 #include <sys/socket.h>
 
 #include <chrono>
@@ -46,12 +46,24 @@ public:
     virtual bool isTLS() const = 0;
     virtual bool isLocal() const { return false; }  // a Unix socket: the password may go in clear
     virtual void setDeadline(std::optional<Clock::time_point> deadline) = 0;
+    // When set, a read or write that sees no progress for this long fails (kind timeout).
+    virtual void setIdleTimeout(std::optional<std::chrono::milliseconds> idle) = 0;
+    // Thread-safe, never throws: shuts the stream down in both directions without closing it, so a
+    // blocked read or write (and every later one) fails with a lost connection giving `reason`.
+    // Does nothing once closed; the owner still closes it.
+    virtual void shutdown(const std::string& reason) noexcept = 0;
     // Best-effort, non-blocking send of a last message, then closes the stream; never throws.
     virtual void close(const std::uint8_t* last, std::size_t n) noexcept = 0;
     // False once closed, or when the peer has shut the stream down while idle.
     virtual bool isOpen() const = 0;
     virtual const std::string& label() const = 0;
 };
+
+// Every TCP connection probes an idle peer: first after 30 s of silence, then every 10 s, and
+// gives up after 3 unanswered probes, so a dead network fails a blocked read in about a minute.
+inline constexpr std::chrono::seconds keepaliveIdle{30};
+inline constexpr std::chrono::seconds keepaliveInterval{10};
+inline constexpr int keepaliveProbes = 3;
 
 // Connects within `timeout`; throws Error (connect, timeout).
 std::unique_ptr<Transport> connectSocket(const SocketAddress& address, std::chrono::milliseconds timeout);
