@@ -65,14 +65,14 @@ class S3Client {
     // Lists everything under the prefix and deletes it, at most 8 requests at a time; the number of keys.
     std::int64_t deleteAll(const std::string& prefix) const;
 
-    static constexpr int maxDeletesInFlight = 8;
-    static constexpr std::chrono::seconds requestTimeout{60};
-
-  private:
     // One signed request without a body; the empty key addresses the bucket itself.
     platform::http::Response send(const std::string& method, const std::string& key,
                                   const S3Query& query) const;
 
+    static constexpr int maxDeletesInFlight = 8;
+    static constexpr std::chrono::seconds requestTimeout{60};
+
+  private:
     CloudTarget target_;
     std::string secret_;
     std::stop_token cancel_;

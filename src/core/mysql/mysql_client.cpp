@@ -131,7 +131,7 @@ mysql::ConnectOptions MySQLClientRules::loginOptions(const ConnectionProfile& pr
     if (profile.tls != ConnectionProfile::TLSMode::disabled) {
         mysql::TLSOptions tls;
         tls.verify = profile.tls == ConnectionProfile::TLSMode::verifyIdentity;
-        if (isIPAddress(profile.host))
+        if (MySQLClient::isIPAddress(profile.host))
             tls.ipAddress = profile.host;  // no SNI for an address, but a verified certificate must still name it
         else
             tls.serverName = profile.host;
