@@ -61,10 +61,15 @@ std::error_code writeAll(int fd, std::string_view data) {
     return {};
 }
 
-std::optional<std::size_t> readFully(int fd, char* buffer, std::size_t size) {
+namespace {
+
+// Calls `readSome(done)` (a read of the rest of the buffer once `done` bytes are in) until the buffer
+// is full or the end comes, retrying after EINTR.
+template <class ReadSome>
+std::optional<std::size_t> fill(std::size_t size, ReadSome readSome) {
     std::size_t got = 0;
     while (got < size) {
-        ssize_t n = ::read(fd, buffer + got, size - got);
+        ssize_t n = readSome(got);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;
@@ -75,18 +80,16 @@ std::optional<std::size_t> readFully(int fd, char* buffer, std::size_t size) {
     return got;
 }
 
+}  // namespace
+
+std::optional<std::size_t> readFully(int fd, char* buffer, std::size_t size) {
+    return fill(size, [&](std::size_t got) { return ::read(fd, buffer + got, size - got); });
+}
+
 std::optional<std::size_t> readFullyAt(int fd, char* buffer, std::size_t size, off_t offset) {
-    std::size_t got = 0;
-    while (got < size) {
-        ssize_t n = ::pread(fd, buffer + got, size - got, offset + static_cast<off_t>(got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
+    return fill(size, [&](std::size_t got) {
+        return ::pread(fd, buffer + got, size - got, offset + static_cast<off_t>(got));
+    });
 }
 
 std::optional<std::int64_t> fileSize(int fd) {

@@ -211,34 +211,47 @@ std::optional<Regex> Regex::compile(std::string_view source) {
     return Regex(std::move(impl));
 }
 
-std::optional<Regex::Match> Regex::match(std::string_view text, bool anywhere) const {
+namespace {
+
+// Runs `use(matcher, input)` with a pooled matcher set to `text`; nothing when the text is too long
+// for ICU or no matcher could be made.
+template <class Use>
+auto withMatcher(Regex::Impl& impl, std::string_view text, Use use) -> decltype(use(
+    std::declval<icu::RegexMatcher&>(), std::declval<const icu::UnicodeString&>())) {
     if (text.size() > INT32_MAX / 2) return std::nullopt;
-    Impl::Lease lease{*impl_, impl_->take()};
-    icu::RegexMatcher* m = lease.matcher.get();
-    if (!m) return std::nullopt;
+    Regex::Impl::Lease lease{impl, impl.take()};
+    if (!lease.matcher) return std::nullopt;
     const icu::UnicodeString input = unicode(text);
-    m->reset(input);
-    UErrorCode status = U_ZERO_ERROR;
-    const bool found = anywhere ? m->find(status) : m->lookingAt(status);
-    if (!found || U_FAILURE(status)) return std::nullopt;
-    Match out;
-    const int32_t groups = m->groupCount();
-    out.groups.reserve(static_cast<std::size_t>(groups) + 1);
-    for (int32_t i = 0; i <= groups; ++i) {
-        UErrorCode st = U_ZERO_ERROR;
-        const int32_t start = m->start(i, st);
-        if (U_FAILURE(st) || start < 0) {
-            out.groups.emplace_back();
-            continue;
+    lease.matcher->reset(input);
+    return use(*lease.matcher, input);
+}
+
+}  // namespace
+
+std::optional<Regex::Match> Regex::match(std::string_view text, bool anywhere) const {
+    return withMatcher(*impl_, text, [&](icu::RegexMatcher& m, const icu::UnicodeString& input) -> std::optional<Match> {
+        UErrorCode status = U_ZERO_ERROR;
+        const bool found = anywhere ? m.find(status) : m.lookingAt(status);
+        if (!found || U_FAILURE(status)) return std::nullopt;
+        Match out;
+        const int32_t groups = m.groupCount();
+        out.groups.reserve(static_cast<std::size_t>(groups) + 1);
+        for (int32_t i = 0; i <= groups; ++i) {
+            UErrorCode st = U_ZERO_ERROR;
+            const int32_t start = m.start(i, st);
+            if (U_FAILURE(st) || start < 0) {
+                out.groups.emplace_back();
+                continue;
+            }
+            icu::UnicodeString g = m.group(i, st);
+            if (U_FAILURE(st)) return std::nullopt;
+            out.groups.emplace_back(toUTF8(g));
         }
-        icu::UnicodeString g = m->group(i, st);
-        if (U_FAILURE(st)) return std::nullopt;
-        out.groups.emplace_back(toUTF8(g));
-    }
-    const int32_t end = m->end(status);
-    if (U_FAILURE(status)) return std::nullopt;
-    out.after = toUTF8(input.tempSubString(end));
-    return out;
+        const int32_t end = m.end(status);
+        if (U_FAILURE(status)) return std::nullopt;
+        out.after = toUTF8(input.tempSubString(end));
+        return out;
+    });
 }
 
 std::optional<Regex::Match> Regex::find(std::string_view text) const { return match(text, true); }
@@ -246,18 +259,14 @@ std::optional<Regex::Match> Regex::find(std::string_view text) const { return ma
 std::optional<Regex::Match> Regex::matchAtStart(std::string_view text) const { return match(text, false); }
 
 std::optional<std::string> Regex::replaceAll(std::string_view text, std::string_view replacement) const {
-    if (text.size() > INT32_MAX / 2) return std::nullopt;
-    Impl::Lease lease{*impl_, impl_->take()};
-    icu::RegexMatcher* m = lease.matcher.get();
-    if (!m) return std::nullopt;
-    const icu::UnicodeString input = unicode(text);
-    m->reset(input);
-    UErrorCode status = U_ZERO_ERROR;
-    // Text without a match comes back as given, bytes and all.
-    if (!m->find(status) || U_FAILURE(status)) return U_FAILURE(status) ? std::nullopt : std::optional(std::string(text));
-    icu::UnicodeString out = m->replaceAll(unicode(replacement), status);
-    if (U_FAILURE(status)) return std::nullopt;
-    return toUTF8(out);
+    return withMatcher(*impl_, text, [&](icu::RegexMatcher& m, const icu::UnicodeString&) -> std::optional<std::string> {
+        UErrorCode status = U_ZERO_ERROR;
+        // Text without a match comes back as given, bytes and all.
+        if (!m.find(status)) return U_FAILURE(status) ? std::nullopt : std::optional(std::string(text));
+        icu::UnicodeString out = m.replaceAll(unicode(replacement), status);
+        if (U_FAILURE(status)) return std::nullopt;
+        return toUTF8(out);
+    });
 }
 
 }  // namespace quarn::platform
