@@ -227,20 +227,32 @@ std::shared_ptr<SSHTunnel> SSHTunnelPool::tunnel(const ConnectionProfile& profil
     if (auto it = opening_.find(k); it != opening_.end()) {
         auto pending = it->second;
         lock.unlock();
-        return pending.get();
+        const Outcome& outcome = pending.get();
+        if (outcome.error) throw QuarnError(*outcome.error);
+        if (outcome.otherError) throw std::runtime_error(*outcome.otherError);
+        return outcome.tunnel;
     }
-    std::promise<std::shared_ptr<SSHTunnel>> promise;
+    std::promise<Outcome> promise;
     opening_.emplace(k, promise.get_future().share());
     lock.unlock();
 
     std::shared_ptr<SSHTunnel> opened;
-    try {
-        opened = start(profile, k, std::move(secret));
-    } catch (...) {
+    auto failed = [&](Outcome outcome) {
         lock.lock();
         opening_.erase(k);
         lock.unlock();
-        promise.set_exception(std::current_exception());
+        promise.set_value(std::move(outcome));
+    };
+    try {
+        opened = start(profile, k, std::move(secret));
+    } catch (const QuarnError& e) {
+        failed({nullptr, e, std::nullopt});
+        throw;
+    } catch (const std::exception& e) {
+        failed({nullptr, std::nullopt, std::string(e.what())});
+        throw;
+    } catch (...) {
+        failed({nullptr, std::nullopt, std::string("The SSH tunnel couldn't be opened.")});
         throw;
     }
     std::shared_ptr<SSHTunnel> replaced;  // a dead forward; released outside the lock
@@ -249,7 +261,7 @@ std::shared_ptr<SSHTunnel> SSHTunnelPool::tunnel(const ConnectionProfile& profil
     replaced = std::exchange(slot, opened);
     opening_.erase(k);
     lock.unlock();
-    promise.set_value(opened);
+    promise.set_value({opened, std::nullopt, std::nullopt});
     return opened;
 }
 
