@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "backup/s3_local_server.h"
+#include "support/http_server.h"
 
 namespace quarn {
 namespace {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "backup/s3_local_server.h"
+#include "support/http_server.h"
 #include "core/storage/quarn_error.h"
 
 namespace quarn {
