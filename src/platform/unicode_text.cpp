@@ -57,6 +57,21 @@ bool containsIgnoringCase(std::string_view text, std::string_view needle) {
     return t.foldCase().indexOf(n.foldCase()) >= 0;
 }
 
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    if (isASCII(a) && isASCII(b)) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+            if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+            if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+            if (x != y) return false;
+        }
+        return true;
+    }
+    return compareIgnoringCase(a, b) == 0;
+}
+
 int compareIgnoringCase(std::string_view a, std::string_view b) {
     return unicode(a).caseCompare(unicode(b), U_FOLD_CASE_DEFAULT);
 }
@@ -113,6 +128,12 @@ std::string_view trimmedWhiteSpace(std::string_view text) {
         e = k;
     }
     return text.substr(static_cast<std::size_t>(b), static_cast<std::size_t>(e - b));
+}
+
+std::string trimmingWhiteSpace(std::string_view text) {
+    const std::string_view kept = trimmedWhiteSpace(text);
+    // A bad byte stops the trim above; repaired, it is U+FFFD, which is not white space either.
+    return toUTF8(unicode(kept));
 }
 
 bool isAlphanumeric(char32_t c) {

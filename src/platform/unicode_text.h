@@ -19,6 +19,8 @@ std::string uppercased(std::string_view text);
 std::string caseFolded(std::string_view text);
 
 bool containsIgnoringCase(std::string_view text, std::string_view needle);
+// Whether the two texts are equal once both are case folded.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
 // <0, 0 or >0 as `a` sorts before, equal to or after `b` once both are case folded.
 int compareIgnoringCase(std::string_view a, std::string_view b);
 
@@ -36,6 +38,8 @@ GraphemePrefix graphemePrefix(std::string_view text, std::size_t count);
 bool isWhiteSpace(char32_t c);
 // `text` without white space at either end.
 std::string_view trimmedWhiteSpace(std::string_view text);
+// The same trim as an owned text, with ill-formed UTF-8 repaired (U+FFFD for each bad sequence).
+std::string trimmingWhiteSpace(std::string_view text);
 // Letters, marks and numbers of any script.
 bool isAlphanumeric(char32_t c);
 

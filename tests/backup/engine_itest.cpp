@@ -287,12 +287,7 @@ TEST_F(EngineTest, AlertsFollowTheRule) {
 TEST_F(EngineTest, JobThroughAnSSHForward) {
     if (!test::env("QUARN_TEST_SSH_PORT")) GTEST_SKIP() << "test service not running (sshd)";
     auto profile = fixture->profile();
-    profile.ssh.enabled = true;
-    profile.ssh.host = *test::env("QUARN_TEST_SSH_HOST");
-    profile.ssh.port = std::stoll(*test::env("QUARN_TEST_SSH_PORT"));
-    profile.ssh.user = *test::env("QUARN_TEST_SSH_USER");
-    profile.ssh.auth = SSHConfig::Auth::key;
-    profile.ssh.keyPath = *test::env("QUARN_TEST_SSH_KEY");
+    test::useTestSSH(profile);
     ShellRun runner;
     auto record = BackupEngine::run(fixture->job(), profile, false, runner, [](const ShellProgress&) {});
     SSHTunnelPool::shared().closeAll();

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/backup/macho.h"
+#include "platform/unicode_text.h"
 #include "core/storage/quarn_error.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -58,19 +59,6 @@ fs::path locate() {
     return locate(places, MachO::rosettaRuntime);
 }
 
-namespace {
-
-std::string trimmed(const std::string& s) {
-    auto isSpace = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    std::size_t b = 0, e = s.size();
-    while (b < e && isSpace(s[b])) ++b;
-    while (e > b && isSpace(s[e - 1])) --e;
-    return s.substr(b, e - b);
-}
-
-
-}  // namespace
-
 std::optional<std::string> versionOf(const fs::path& executable, std::chrono::milliseconds limit) {
     std::mutex m;
     std::string output;
@@ -98,7 +86,7 @@ std::optional<std::string> versionOf(const fs::path& executable, std::chrono::mi
     child->wait();
     std::lock_guard lock(m);
     if (!platform::isValidUTF8(output)) return std::string();
-    return trimmed(output);
+    return platform::trimmingWhiteSpace(output);
 }
 
 std::optional<std::string> version(std::chrono::milliseconds limit) {

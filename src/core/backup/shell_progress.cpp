@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -80,8 +81,8 @@ bool ProgressParser::consume(std::string_view line) {
             return i < m->groups.size() ? m->groups[i] : none;
         };
         if (const auto& count = group(1)) {
-            auto v = platform::decimalValue(*count, std::numeric_limits<int>::max());
-            state_.threads = v ? std::optional<int>(static_cast<int>(*v)) : std::nullopt;
+            auto v = platform::decimalValue(*count, std::numeric_limits<std::int64_t>::max());
+            state_.threads = v ? std::optional<std::int64_t>(static_cast<std::int64_t>(*v)) : std::nullopt;
         }
         const std::string verb = group(2).value_or(std::string());
         const auto percent = platform::decimalValue(group(3).value_or(std::string()), 999);

@@ -146,6 +146,8 @@ void MySQLClient::close() noexcept {
     if (connection_) connection_->close();
 }
 
+std::string MySQLClient::serverVersion() const { return connection_ ? connection_->handshake().serverVersion : std::string(); }
+
 bool MySQLClient::isClosed() const { return !connection_ || !connection_->isOpen(); }
 
 bool MySQLClient::isIPAddress(std::string_view text) { return platform::isIPAddress(text); }

@@ -62,6 +62,8 @@ public:
     const std::string& currentDatabase() const { return currentDatabase_; }
     void setCurrentDatabase(std::string database) { currentDatabase_ = std::move(database); }
     std::optional<std::int64_t> connectionID() const { return connectionID_; }
+    // The version text of the server's greeting ("…-MariaDB…" on MariaDB); empty when closed.
+    std::string serverVersion() const;
 
     // Runs one statement keeping at most `rowLimit` rows. Throws QuarnError readOnly, interrupted or
     // preflight (a CALL that returns rows), or the driver's error.

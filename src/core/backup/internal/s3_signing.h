@@ -40,6 +40,8 @@ std::map<std::string, std::string> headers(const std::string& method, const std:
                                            const std::string& secret, const std::string& region,
                                            std::chrono::system_clock::time_point date, const std::string& service);
 
+// The lower-case hexadecimal SHA-256 digest of the bytes.
+std::string sha256Hex(std::string_view bytes);
 // Percent-encodes every byte outside A-Z a-z 0-9 - . _ ~ with upper-case hex digits.
 std::string encode(std::string_view text);
 // Each "/"-separated piece encoded, empty pieces kept.
@@ -58,6 +60,7 @@ struct Page {
     std::optional<std::string> nextToken;  // only when IsTruncated is exactly "true"
 };
 
+// Throws QuarnError::preflight when the page does not parse whole (cut short, not XML).
 Page parse(std::string_view xml);
 // The text between the first <name> and the next </name>; a plain text search.
 std::optional<std::string> tag(std::string_view name, std::string_view text);

@@ -1,0 +1,292 @@
+#include "core/schema/column_defs.h"
+
+#include <array>
+
+#include "platform/unicode_text.h"
+#include "core/schema/row_cells.h"
+#include "core/schema/value_hash.h"
+#include "core/sql/sql.h"
+#include "core/sql/sql_lexer.h"
+
+namespace quarn {
+namespace {
+
+std::string identList(const std::vector<std::string>& names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i) out += ", ";
+        out += SQL::ident(names[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---- SQL fragments ---------------------------------------------------------------------------------
+
+std::string SchemaSQL::word(std::string_view name) {
+    for (char c : name) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!plain) return SQL::ident(name);
+    }
+    return std::string(name);
+}
+
+std::string SchemaSQL::fragment(std::string_view sql) {
+    // The sentinel after a line feed is read as its own symbol only when every quote and comment
+    // of the fragment is closed.
+    std::string probe(sql);
+    probe += "\n;";
+    int depth = 0;
+    bool ok = true;
+    std::size_t sentinels = 0;
+    SQLLexer::Scanner scanner(probe);
+    SQLToken t;
+    while (ok && scanner.next(t)) {
+        switch (t.kind) {
+            case SQLToken::Kind::comment: ok = false; break;
+            case SQLToken::Kind::symbol:
+                if (t.text == "(") ++depth;
+                else if (t.text == ")") ok = --depth >= 0;
+                else if (t.text == ",") ok = depth > 0;
+                else if (t.text == ";") {
+                    ok = t.offset == sql.size() + 1;
+                    ++sentinels;
+                }
+                break;
+            default: break;
+        }
+    }
+    if (ok && depth == 0 && sentinels == 1) return std::string(sql);
+    return SQL::literal(sql);
+}
+
+std::string SchemaSQL::action(std::string_view action) {
+    static const std::array<std::string_view, 5> known{"RESTRICT", "CASCADE", "SET NULL", "NO ACTION", "SET DEFAULT"};
+    if (action.empty()) return {};
+    std::string upper = schema_rows::upperASCII(action);
+    for (auto k : known)
+        if (upper == k) return std::string(action);
+    return SQL::literal(action);
+}
+
+// ---- Columns ---------------------------------------------------------------------------------------
+
+std::string ColumnDef::wrapDefaultExpression(const std::string& expression) {
+    std::string tested = schema_rows::upperASCII(schema_rows::trimBlanks(expression));
+    for (std::string_view head : {"CURRENT_TIMESTAMP", "NOW(", "LOCALTIMESTAMP", "CURRENT_DATE"})
+        if (tested.starts_with(head)) return expression;
+    if (expression.starts_with("(")) return expression;
+    return "(" + expression + ")";
+}
+
+std::string ColumnDef::definition() const {
+    std::string out = SQL::ident(name) + " " + SchemaSQL::fragment(type);
+    if (!collation.empty()) out += " COLLATE " + SchemaSQL::word(collation);
+    if (!generated.empty()) {
+        out += " GENERATED ALWAYS AS (" + SchemaSQL::fragment(generated) + ") " + (stored ? "STORED" : "VIRTUAL");
+        if (!nullable) out += " NOT NULL";
+    } else {
+        out += nullable ? " NULL" : " NOT NULL";
+        switch (defaultValue.kind) {
+            case DefaultValue::Kind::value: out += " DEFAULT " + SQL::literal(defaultValue.text); break;
+            case DefaultValue::Kind::expression:
+                out += " DEFAULT " + SchemaSQL::fragment(wrapDefaultExpression(defaultValue.text));
+                break;
+            case DefaultValue::Kind::none:
+            case DefaultValue::Kind::null:
+                if (nullable && !autoIncrement) out += " DEFAULT NULL";
+                break;
+        }
+        if (!onUpdate.empty()) out += " ON UPDATE " + SchemaSQL::fragment(onUpdate);
+        if (autoIncrement) out += " AUTO_INCREMENT";
+    }
+    if (!comment.empty()) out += " COMMENT " + SQL::literal(comment);
+    return out;
+}
+
+const std::vector<std::string>& ColumnDef::commonTypes() {
+    static const std::vector<std::string> types{
+        "int",       "bigint",   "int unsigned", "bigint unsigned", "tinyint(1)", "smallint",   "decimal(10,2)",
+        "double",    "float",    "varchar(255)", "varchar(64)",     "char(36)",   "text",       "mediumtext",
+        "longtext",  "json",     "blob",         "longblob",        "date",       "datetime",   "datetime(3)",
+        "timestamp", "time",     "year",         "binary(16)",      "enum('a','b')", "boolean"};
+    return types;
+}
+
+// ---- Indexes ---------------------------------------------------------------------------------------
+
+std::string IndexDef::rawValue(Kind kind) {
+    switch (kind) {
+        case Kind::primary: return "PRIMARY";
+        case Kind::unique: return "UNIQUE";
+        case Kind::index: return "INDEX";
+        case Kind::fulltext: return "FULLTEXT";
+        case Kind::spatial: return "SPATIAL";
+    }
+    return "INDEX";
+}
+
+std::optional<IndexDef::Kind> IndexDef::kindFromRaw(std::string_view rawValue) {
+    for (Kind k : allKinds())
+        if (IndexDef::rawValue(k) == rawValue) return k;
+    return std::nullopt;
+}
+
+const std::vector<IndexDef::Kind>& IndexDef::allKinds() {
+    static const std::vector<Kind> kinds{Kind::primary, Kind::unique, Kind::index, Kind::fulltext, Kind::spatial};
+    return kinds;
+}
+
+bool IndexDef::sameKeyParts(const IndexDef& other) const {
+    if (columns != other.columns) return false;
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        if (part(i) != other.part(i)) return false;
+    return true;
+}
+
+std::string IndexDef::columnList() const {
+    std::string out;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i) out += ", ";
+        out += SQL::ident(columns[i]);
+        Part p = part(i);
+        if (p.length) {
+            out += '(';
+            out += std::to_string(*p.length);
+            out += ')';
+        }
+        if (p.descending) out += " DESC";
+    }
+    return out;
+}
+
+std::string IndexDef::definition() const {
+    std::string head;
+    switch (kind) {
+        case Kind::primary: head = "PRIMARY KEY ("; break;
+        case Kind::unique: head = "UNIQUE KEY " + SQL::ident(name) + " ("; break;
+        case Kind::index: head = "KEY " + SQL::ident(name) + " ("; break;
+        case Kind::fulltext: head = "FULLTEXT KEY " + SQL::ident(name) + " ("; break;
+        case Kind::spatial: head = "SPATIAL KEY " + SQL::ident(name) + " ("; break;
+    }
+    return head + columnList() + ")";
+}
+
+// ---- Foreign keys ----------------------------------------------------------------------------------
+
+std::string ForeignKeyDef::definition() const {
+    return "CONSTRAINT " + SQL::ident(name) + " FOREIGN KEY (" + identList(columns) + ") REFERENCES " +
+           SQL::qualified(refSchema, refTable) + " (" + identList(refColumns) + ") ON DELETE " + SchemaSQL::action(onDelete) +
+           " ON UPDATE " + SchemaSQL::action(onUpdate);
+}
+
+bool ForeignKeyDef::sameShape(const ForeignKeyDef& other) const {
+    if (name != other.name || columns != other.columns || refColumns != other.refColumns) return false;
+    if (onDelete != other.onDelete || onUpdate != other.onUpdate) return false;
+    if (platform::lowercased(refTable) != platform::lowercased(other.refTable)) return false;
+    if (refSchema.empty() || other.refSchema.empty()) return true;
+    return platform::lowercased(refSchema) == platform::lowercased(other.refSchema);
+}
+
+const std::vector<std::string>& ForeignKeyDef::actions() {
+    static const std::vector<std::string> list{"RESTRICT", "CASCADE", "SET NULL", "NO ACTION"};
+    return list;
+}
+
+// ---- Databases -------------------------------------------------------------------------------------
+
+namespace DatabaseDDL {
+namespace {
+std::string withCharset(std::string head, const std::string& charset, const std::string& collation) {
+    head += " CHARACTER SET " + SchemaSQL::word(charset);
+    if (!collation.empty()) head += " COLLATE " + SchemaSQL::word(collation);
+    return head;
+}
+}  // namespace
+
+std::string create(const std::string& name, const std::string& charset, const std::string& collation) {
+    return withCharset("CREATE DATABASE " + SQL::ident(name), charset, collation);
+}
+std::string alter(const std::string& name, const std::string& charset, const std::string& collation) {
+    return withCharset("ALTER DATABASE " + SQL::ident(name), charset, collation);
+}
+std::string drop(const std::string& name) { return "DROP DATABASE " + SQL::ident(name); }
+
+const std::vector<std::string>& charsets() {
+    static const std::vector<std::string> list{"utf8mb4", "utf8mb3", "latin1", "ascii", "binary", "utf16",
+                                               "utf32",   "cp1251",  "gbk",    "big5",  "sjis"};
+    return list;
+}
+const std::vector<std::string>& collations() {
+    static const std::vector<std::string> list{"",
+                                               "utf8mb4_0900_ai_ci",
+                                               "utf8mb4_0900_as_cs",
+                                               "utf8mb4_unicode_ci",
+                                               "utf8mb4_general_ci",
+                                               "utf8mb4_bin",
+                                               "latin1_swedish_ci",
+                                               "ascii_general_ci"};
+    return list;
+}
+}  // namespace DatabaseDDL
+
+}  // namespace quarn
+
+namespace std {
+size_t hash<quarn::ColumnDef::DefaultValue>::operator()(const quarn::ColumnDef::DefaultValue& d) const noexcept {
+    size_t seed = static_cast<size_t>(d.kind);
+    quarn::schema_hash::add(seed, d.text);
+    return seed;
+}
+size_t hash<quarn::IndexDef::Part>::operator()(const quarn::IndexDef::Part& p) const noexcept {
+    size_t seed = p.descending;
+    quarn::schema_hash::add(seed, p.length);
+    return seed;
+}
+}  // namespace std
+
+std::size_t std::hash<quarn::ColumnDef>::operator()(const quarn::ColumnDef& c) const noexcept {
+    using quarn::schema_hash::add;
+    std::size_t seed = 0;
+    add(seed, c.id);
+    add(seed, c.originalName);
+    add(seed, c.name);
+    add(seed, c.type);
+    add(seed, c.nullable);
+    add(seed, c.defaultValue);
+    add(seed, c.autoIncrement);
+    add(seed, c.onUpdate);
+    add(seed, c.comment);
+    add(seed, c.generated);
+    add(seed, c.stored);
+    add(seed, c.collation);
+    return seed;
+}
+
+std::size_t std::hash<quarn::IndexDef>::operator()(const quarn::IndexDef& i) const noexcept {
+    using quarn::schema_hash::add;
+    std::size_t seed = 0;
+    add(seed, i.id);
+    add(seed, i.originalName);
+    add(seed, i.name);
+    quarn::schema_hash::mix(seed, static_cast<std::size_t>(i.kind));
+    add(seed, i.columns);
+    add(seed, i.parts);
+    return seed;
+}
+
+std::size_t std::hash<quarn::ForeignKeyDef>::operator()(const quarn::ForeignKeyDef& k) const noexcept {
+    using quarn::schema_hash::add;
+    std::size_t seed = 0;
+    add(seed, k.id);
+    add(seed, k.originalName);
+    add(seed, k.name);
+    add(seed, k.columns);
+    add(seed, k.refSchema);
+    add(seed, k.refTable);
+    add(seed, k.refColumns);
+    add(seed, k.onDelete);
+    add(seed, k.onUpdate);
+    return seed;
+}
