@@ -45,6 +45,9 @@ FileDescriptor openFile(const std::filesystem::path& path, int flags, mode_t mod
 FileDescriptor openForReading(const std::filesystem::path& path);
 FileDescriptor createForWriting(const std::filesystem::path& path, mode_t mode = 0600);
 
+inline constexpr int standardOutput = 1;
+inline constexpr int standardError = 2;
+
 // Writes every byte of `data`; an empty error code when all went out.
 std::error_code writeAll(int fd, std::string_view data);
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "backup/s3_fixture.h"
+#include "core/backup/backup_engine.h"
 #include "core/backup/backup_storage.h"
 #include "core/storage/keychain.h"
 #include "core/storage/quarn_error.h"

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "backup/s3_fixture.h"
+#include "core/backup/backup_engine.h"
 #include "core/backup/dump_metadata.h"
 #include "core/storage/keychain.h"
 #include "core/storage/record_stores.h"

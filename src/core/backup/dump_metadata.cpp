@@ -4,6 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "core/backup/backup_engine.h"
 #include "core/storage/quarn_error.h"
 #include "platform/date_format.h"
 #include "platform/files.h"

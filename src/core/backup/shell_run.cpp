@@ -163,7 +163,7 @@ std::vector<std::string> ShellRun::arguments(const ConnectionProfile& profile, c
 ShellRun::Result ShellRun::run(const std::string& script, const ConnectionProfile& profile,
                                const std::optional<std::string>& password, const std::string& logName,
                                const std::map<std::string, std::string>& environment,
-                               const ProgressHandler& onProgress) {
+                               const ProgressHandler& onProgress, const std::optional<std::string>& sshSecret) {
     // 1-2: the executable and the working folders.
     const fs::path executable = MySQLShell::locate();
     QuarnPaths::ensure();
@@ -180,7 +180,7 @@ ShellRun::Result ShellRun::run(const std::string& script, const ConnectionProfil
     if (!log) throw std::system_error(errno, std::generic_category(), "couldn't open " + logFile.string());
 
     // 5-6: where to connect (the SSH forward's local end when there is one) and the command line.
-    const Endpoint target = endpoint(profile, std::nullopt);
+    const Endpoint target = endpoint(profile, sshSecret);
     const bool withPassword = password && !password->empty();
 
     platform::Process::Options o;
