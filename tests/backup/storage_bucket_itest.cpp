@@ -68,6 +68,8 @@ TEST_F(StorageBucket, FailuresReachTheRun) {
     wrong.cloud->id = UUID::random();
     Keychain::setCloudSecret("wrong secret", wrong.cloud->id);
     BackupEngine::Storage bad{wrong, prefix + "/x"};
+    const S3Client client = svc.client(*job.cloud);
+    test::putObject(svc, prefix + "/x/@.json", "{}");  // what a partial dump left
     try {
         bad.prepare();
         FAIL() << "a wrong secret was accepted";
@@ -75,7 +77,8 @@ TEST_F(StorageBucket, FailuresReachTheRun) {
         EXPECT_EQ(e.code(), 403);
     }
     EXPECT_THROW(bad.isComplete(), S3Client::S3Error);
-    EXPECT_NO_THROW(bad.removePartial());
+    bad.removePartial();  // refused by the bucket, and quietly so
+    EXPECT_TRUE(client.exists(prefix + "/x/@.json")) << "a refused clean-up deletes nothing";
     Keychain::setCloudSecret("", wrong.cloud->id);
 
     BackupEngine::Storage missing{wrong, prefix + "/x"};
@@ -85,7 +88,10 @@ TEST_F(StorageBucket, FailuresReachTheRun) {
     } catch (const QuarnError& e) {
         EXPECT_STREQ(e.what(), "The cloud secret key is missing. Enter it in the backup job.");
     }
-    EXPECT_NO_THROW(missing.removePartial());
+    missing.removePartial();  // no secret: no request at all
+    EXPECT_TRUE(client.exists(prefix + "/x/@.json"));
+    storage("x").removePartial();
+    EXPECT_TRUE(client.list(prefix + "/x/").objects.empty()) << "the right secret clears the prefix";
 
     auto unset = job;
     unset.cloud->bucket = "";

@@ -13,6 +13,7 @@
 #include "core/sql/sql.h"
 #include "schema/design_builders.h"
 #include "support/mariadb.h"
+#include "support/scoped_env.h"
 
 namespace quarn {
 namespace {
@@ -28,9 +29,11 @@ class SchemaServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         home = new quarn::test::TempDir();
-        ::setenv("QUARN_HOME", home->path().c_str(), 1);
+        homeVariable = new quarn::test::ScopedEnv("QUARN_HOME", home->path().string());
     }
     static void TearDownTestSuite() {
+        delete homeVariable;
+        homeVariable = nullptr;
         delete home;
         home = nullptr;
     }
@@ -123,8 +126,10 @@ protected:
     ConnectionProfile profile;
     std::shared_ptr<MySQLClient> client;
     static quarn::test::TempDir* home;
+    static quarn::test::ScopedEnv* homeVariable;
 };
 quarn::test::TempDir* SchemaServer::home = nullptr;
+quarn::test::ScopedEnv* SchemaServer::homeVariable = nullptr;
 
 TEST_F(SchemaServer, CatalogOfFixtureSchema) {
     makeFixture();

@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "support/harness.h"
+#include "support/records.h"
 
 namespace quarn {
 namespace {
@@ -19,13 +20,7 @@ using namespace std::chrono_literals;
 const Date t0 = *parseISO8601("2025-03-01T02:30:00Z");
 
 RunRecord record(Date startedAt, std::string title = "job") {
-    RunRecord r;
-    r.id = UUID::random();
-    r.connectionID = *UUID::parse("AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE");
-    r.title = std::move(title);
-    r.path = "/backups/x";
-    r.startedAt = startedAt;
-    return r;
+    return test::runRecord(std::move(title), "/backups/x", startedAt, *UUID::parse("AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE"));
 }
 
 const char* goodRecord = R"({"id":"11111111-2222-3333-4444-555555555555","kind":"backup",
