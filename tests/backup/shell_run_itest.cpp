@@ -450,9 +450,9 @@ TEST_F(ShellRunTest, FiftyMegabytesOfOutputInBoundedMemory) {
     std::error_code ec;
     EXPECT_GE(fs::file_size(r.logURL, ec), 50u << 20);
     // ru_maxrss is in kilobytes; the output is never held whole. AddressSanitizer keeps freed
-    // memory in quarantine, so the figure means nothing there.
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "peak memory is not meaningful under AddressSanitizer";
+    // memory in quarantine and ThreadSanitizer counts its shadow, so the figure means nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "peak memory is not meaningful under a sanitizer";
 #endif
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 48 * 1024) << "peak grew by " << (after.ru_maxrss - before.ru_maxrss) << " KB";
 }
