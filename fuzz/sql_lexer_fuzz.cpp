@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/sql/redaction.h"
 #include "core/sql/sql.h"
 #include "core/sql/sql_lexer.h"
 

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 
 namespace quarn::platform {
@@ -76,11 +78,72 @@ int compareIgnoringCase(std::string_view a, std::string_view b) {
     return unicode(a).caseCompare(unicode(b), U_FOLD_CASE_DEFAULT);
 }
 
+namespace {
+
+// Grapheme-break classes that break from each other whatever stands around them (Other, Control,
+// CR, LF; CR before LF excepted). Every ASCII character is one of them.
+bool alwaysBreaks(UChar32 c) {
+    if (c < 0x80) return true;
+    switch (u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK)) {
+        case U_GCB_OTHER:
+        case U_GCB_CONTROL:
+        case U_GCB_CR:
+        case U_GCB_LF: return true;
+        default: return false;
+    }
+}
+
+// The user-perceived characters of `text` from `from` (a character boundary) to its end. Runs of
+// characters whose boundaries need no context are counted directly, eight ASCII bytes at a time;
+// only the others go through the break iterator, which `it` holds over the same text.
+std::int64_t charactersFrom(std::string_view text, std::size_t from, icu::BreakIterator& it) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t n = text.size();
+    std::int64_t count = 0;
+    std::size_t i = from, iteratorAt = SIZE_MAX;
+    constexpr std::uint64_t high = 0x8080808080808080ULL, ones = 0x0101010101010101ULL, cr = 0x0D * ones;
+    while (i < n) {
+        // Nine ASCII bytes without a CR: the first eight are eight characters.
+        if (i + 9 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            const std::uint64_t x = w ^ cr;
+            if (((w & high) | (p[i + 8] & 0x80)) == 0 && ((x - ones) & ~x & high) == 0) {
+                count += 8;
+                i += 8;
+                continue;
+            }
+        }
+        int32_t k = static_cast<int32_t>(i);
+        const auto end = static_cast<int32_t>(n);
+        UChar32 c, d = U_SENTINEL;
+        U8_NEXT(p, k, end, c);
+        int32_t after = k;
+        if (after < end) U8_NEXT(p, after, end, d);
+        if (c >= 0 && alwaysBreaks(c) && (static_cast<std::size_t>(k) == n || (d >= 0 && alwaysBreaks(d)))) {
+            ++count;
+            i = static_cast<std::size_t>(c == '\r' && d == '\n' ? after : k);
+            continue;
+        }
+        // Marks, joiners, Hangul, emoji, invalid bytes: the iterator knows; it goes on from where it is.
+        int32_t b = iteratorAt == i ? it.next() : it.following(static_cast<int32_t>(i));
+        if (b == icu::BreakIterator::DONE) b = end;
+        ++count;
+        i = static_cast<std::size_t>(b);
+        iteratorAt = i;
+    }
+    return count;
+}
+
+}  // namespace
+
 GraphemePrefix graphemePrefix(std::string_view text, std::size_t count) {
     GraphemePrefix out{0, text.size()};
     if (text.empty()) return out;
+    // The break iterator counts in 32-bit offsets: a longer text is judged on its first 2 GiB.
+    const std::size_t length = std::min<std::size_t>(text.size(), INT32_MAX);
     UErrorCode status = U_ZERO_ERROR;
-    UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(length), &status);
     std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status) || !it) {
         // Without break rules every code point counts as one.
@@ -89,17 +152,62 @@ GraphemePrefix graphemePrefix(std::string_view text, std::size_t count) {
         return out;
     }
     it->setText(ut, status);
-    for (int32_t b = it->next(); b != icu::BreakIterator::DONE; b = it->next()) {
-        ++out.total;
-        if (out.total == count) out.bytes = static_cast<std::size_t>(b);
+    // Only the first `count` characters go through the iterator; the rest is counted quickly.
+    int32_t cutAt = 0;
+    std::size_t kept = 0;
+    while (kept < count) {
+        int32_t b = it->next();
+        if (b == icu::BreakIterator::DONE) break;
+        cutAt = b;
+        ++kept;
+    }
+    out.total = kept;
+    if (kept == count) {
+        out.bytes = static_cast<std::size_t>(cutAt);
+        if (static_cast<std::size_t>(cutAt) < length)
+            out.total += static_cast<std::size_t>(
+                charactersFrom(std::string_view(text.data(), length), static_cast<std::size_t>(cutAt), *it));
     }
     it.reset();
     utext_close(ut);
-    if (count == 0) out.bytes = 0;
     return out;
 }
 
 std::size_t graphemeCount(std::string_view text) { return graphemePrefix(text, 0).total; }
+
+std::vector<std::string_view> graphemes(std::string_view text) {
+    std::vector<std::string_view> out;
+    if (text.empty()) return out;
+    if (isASCII(text)) {
+        // ASCII clusters are single bytes, except CR LF which stays one.
+        out.reserve(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            std::size_t n = text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+            out.push_back(text.substr(i, n));
+            i += n - 1;
+        }
+        return out;
+    }
+    // One character iterator per thread: making one is far dearer than a pass over a line.
+    thread_local std::unique_ptr<icu::BreakIterator> it = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        return U_FAILURE(status) ? nullptr : std::move(made);
+    }();
+    UErrorCode status = U_ZERO_ERROR;
+    UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (U_FAILURE(status) || !it) {
+        if (ut) utext_close(ut);
+        out.push_back(text);
+        return out;
+    }
+    it->setText(ut, status);
+    int32_t start = it->first();
+    for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next())
+        out.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+    utext_close(ut);
+    return out;
+}
 
 bool isWhiteSpace(char32_t c) {
     if ((c >= 9 && c <= 13) || c == 0x85) return true;
@@ -134,6 +242,40 @@ std::string trimmingWhiteSpace(std::string_view text) {
     const std::string_view kept = trimmedWhiteSpace(text);
     // A bad byte stops the trim above; repaired, it is U+FFFD, which is not white space either.
     return toUTF8(unicode(kept));
+}
+
+bool isHorizontalSpace(char32_t c) {
+    return c == '\t' || (c <= 0x10FFFF && u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR);
+}
+
+bool hasNumericValue(char32_t c) {
+    return c <= 0x10FFFF && u_getNumericValue(static_cast<UChar32>(c)) != U_NO_NUMERIC_VALUE;
+}
+
+char32_t nextCodePoint(std::string_view text, std::size_t& i) {
+    auto at = static_cast<int32_t>(i);
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), at, static_cast<int32_t>(text.size()), c);
+    i = static_cast<std::size_t>(at);
+    return c < 0 ? 0xFFFD : static_cast<char32_t>(c);
+}
+
+CharacterKinds characterKinds(std::string_view cluster) {
+    CharacterKinds k;
+    if (cluster.empty()) return k;
+    std::size_t next = 0;
+    const auto first = static_cast<UChar32>(nextCodePoint(cluster, next));
+    const bool oneScalar = next == cluster.size();
+    const icu::UnicodeString u = unicode(cluster);
+    icu::UnicodeString up = u, low = u;
+    up.toUpper(icu::Locale::getRoot());
+    low.toLower(icu::Locale::getRoot());
+    const bool cased = oneScalar && u_hasBinaryProperty(first, UCHAR_CASED);
+    k.upper = (oneScalar && u_hasBinaryProperty(first, UCHAR_UPPERCASE)) || (up == u && (cased || low != u));
+    k.lower = (oneScalar && u_hasBinaryProperty(first, UCHAR_LOWERCASE)) || (low == u && (cased || up != u));
+    k.numeric = u_getIntPropertyValue(first, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+    k.letter = u_hasBinaryProperty(first, UCHAR_ALPHABETIC);
+    return k;
 }
 
 bool isAlphanumeric(char32_t c) {

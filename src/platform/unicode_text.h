@@ -24,6 +24,9 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b);
 // <0, 0 or >0 as `a` sorts before, equal to or after `b` once both are case folded.
 int compareIgnoringCase(std::string_view a, std::string_view b);
 
+// The grapheme clusters of `text`, as views into it, in order.
+std::vector<std::string_view> graphemes(std::string_view text);
+
 // The number of grapheme clusters in `text`.
 std::size_t graphemeCount(std::string_view text);
 
@@ -40,8 +43,26 @@ bool isWhiteSpace(char32_t c);
 std::string_view trimmedWhiteSpace(std::string_view text);
 // The same trim as an owned text, with ill-formed UTF-8 repaired (U+FFFD for each bad sequence).
 std::string trimmingWhiteSpace(std::string_view text);
+// A tab or a space separator (Zs): the white space that stays within a line.
+bool isHorizontalSpace(char32_t c);
 // Letters, marks and numbers of any script.
 bool isAlphanumeric(char32_t c);
+
+// The code point has a Unicode numeric value (0-9, ½, Arabic-Indic digits…).
+bool hasNumericValue(char32_t c);
+
+// The code point starting at byte `i` of `text` (U+FFFD for a bad sequence); `i` moves past it.
+char32_t nextCodePoint(std::string_view text, std::size_t& i);
+
+// The kinds of one user-perceived character that a password rating counts: cased upper or lower
+// (a cluster whose case mapping leaves it as it is), numeric, alphabetic.
+struct CharacterKinds {
+    bool upper = false;
+    bool lower = false;
+    bool numeric = false;
+    bool letter = false;
+};
+CharacterKinds characterKinds(std::string_view cluster);
 
 // The value of a run of decimal digits of any script; nothing when `digits` holds anything else
 // or its value exceeds `limit`. An empty run is 0.

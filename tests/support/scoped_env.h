@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/harness.h"
+
 namespace quarn::test {
 
 class ScopedEnv {
@@ -47,6 +49,17 @@ public:
 
 private:
     std::vector<std::unique_ptr<ScopedEnv>> changes_;
+};
+
+// A data folder of the test's own: QUARN_HOME names a temporary folder while this lives.
+class ScopedDataFolder {
+public:
+    ScopedDataFolder() : env_("QUARN_HOME", dir_.path().string()) {}
+    const std::filesystem::path& path() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+    ScopedEnv env_;
 };
 
 }  // namespace quarn::test

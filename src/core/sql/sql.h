@@ -1,8 +1,8 @@
 #pragma once
 // Operations on SQL text that the whole core shares: cutting a script into statements (the current
 // delimiter, DELIMITER lines, statements a blank line ends), the statement under a cursor, the
-// leading keyword, default row limits, risk and read-only judgements, the quoting helpers through
-// which generated SQL quotes names and values, and masking of passwords before a statement is logged.
+// leading keyword, default row limits, risk and read-only judgements, and the quoting helpers through
+// which generated SQL quotes names and values.
 // Positions and ranges count UTF-16 code units. Pure functions, safe from any thread.
 #include <cstdint>
 #include <optional>
@@ -71,9 +71,6 @@ Risk risk(std::string_view statement);
 // (tx_read_only, transaction_read_only, SET TRANSACTION READ WRITE), also inside compound
 // statements and executable comments.
 std::optional<std::string> readOnlyViolation(std::string_view statement);
-
-// The statement with the quoted passwords of account and replication statements masked.
-std::string redactingSecrets(std::string_view text);
 
 // UTF-8 helpers for callers that hold byte offsets: white space as the platform's Unicode
 // white-space-and-newline set has it, trimmed from both ends.
