@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 
+#include "core/storage/record_stores.h"
 #include "platform/files.h"
 #include "support/harness.h"
 #include "support/records.h"
@@ -159,6 +161,26 @@ TEST_F(StoreTest, ADamagedHistoryIsSetAsideBeforeUpsert) {
     write(QuarnPaths::history(), "{}");
     Stores::upsertHistory(record(t0));
     EXPECT_EQ(setAsideFiles().size(), 2u);
+}
+
+// A new store file is private to its owner; a mode the user chose for an existing one stays.
+TEST_F(StoreTest, StoreWritesKeepTheModeOfTheFileTheyReplace) {
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        fs::path file;
+    };
+    const Case cases[] = {
+        {"records", [] { Stores::jobs().save({}); }, QuarnPaths::jobs()},
+        {"history", [] { Stores::upsertHistory(test::runRecord("job", "/backups/x", now())); }, QuarnPaths::history()},
+    };
+    for (const auto& c : cases) {
+        c.write();
+        EXPECT_EQ(platform::fileMode(c.file), 0600) << c.name;
+        platform::setFileMode(c.file, 0640);
+        c.write();
+        EXPECT_EQ(platform::fileMode(c.file), 0640) << c.name;
+    }
 }
 
 }  // namespace

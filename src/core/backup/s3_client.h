@@ -81,14 +81,14 @@ class S3Client {
     // tell. Every other failure is thrown.
     ConditionalPut putIfAbsent(const std::string& key, const std::string& body) const;
 
-    // One signed request without a body; the empty key addresses the bucket itself.
-    platform::http::Response send(const std::string& method, const std::string& key,
-                                  const S3Query& query) const;
-
     static constexpr int maxDeletesInFlight = 8;
     static constexpr std::chrono::seconds requestTimeout{60};
 
   private:
+    // One signed request without a body; the empty key addresses the bucket itself.
+    platform::http::Response send(const std::string& method, const std::string& key,
+                                  const S3Query& query) const;
+
     platform::http::Response send(const std::string& method, const std::string& key, const S3Query& query,
                                   const std::string& body,
                                   const std::vector<std::pair<std::string, std::string>>& headers) const;
