@@ -272,12 +272,13 @@ TableDesign TableDesign::load(MySQLClient& client, const std::string& schema, co
     return build(schema, table, info.rows.empty() ? Cells{} : info.rows.front(), cols.rows, idx.rows, fks.rows, server);
 }
 
-std::map<std::string, TableDesign> TableDesign::loadAll(MySQLClient& client, const std::string& schema) {
+std::map<std::string, TableDesign> TableDesign::loadAll(MySQLClient& client, const std::string& schema, bool* truncated) {
     Server server = DesignLoader::serverOf(client.serverVersion());
     QueryResult info = client.query(DesignLoader::schemaTableOptionsSQL(schema), DesignLoader::tableLimit);
     QueryResult cols = client.query(DesignLoader::schemaColumnsSQL(schema), DesignLoader::schemaRowLimit);
     QueryResult idx = client.query(DesignLoader::schemaIndexesSQL(schema), DesignLoader::schemaRowLimit);
     QueryResult fks = client.query(DesignLoader::schemaForeignKeysSQL(schema), DesignLoader::schemaRowLimit);
+    if (truncated) *truncated = info.truncated || cols.truncated || idx.truncated || fks.truncated;
     auto colGroups = groupedByTable(std::move(cols.rows));
     auto idxGroups = groupedByTable(std::move(idx.rows));
     auto fkGroups = groupedByTable(std::move(fks.rows));
