@@ -413,6 +413,17 @@ std::vector<SchemaChange> diff(const SchemaSnapshot& source, const SchemaSnapsho
         std::vector<std::string> statements = tableStatements(r, t);
         if (statements.empty()) continue;
         SchemaChange c{Kind::table, s.name, Action::alter, describe(t, r), statements};
+        // Keys made again only because a column they use changes elsewhere.
+        std::vector<std::string> remade;
+        for (auto& k : r.foreignKeys)
+            if (!k.originalName && std::any_of(t.foreignKeys.begin(), t.foreignKeys.end(), [&](auto& tk) { return tk.sameShape(k); }))
+                remade.push_back(k.name);
+        if (!remade.empty()) {
+            TableDesign withoutKeys = r;
+            withoutKeys.foreignKeys = asLoaded(t).foreignKeys;
+            if (c.details == std::vector<std::string>{"~ column order"} && withoutKeys.alterSQL(asLoaded(t)).empty()) c.details.clear();
+            for (auto& name : remade) c.details.push_back("~ foreign key " + name + " (dropped and added again around a change of its columns)");
+        }
         if (incomplete("table") && c.isDestructive()) {
             c.details.insert(c.details.begin(), "Not changed: the list of tables was cut at its row limit, so the columns may be incomplete");
             c.statements.clear();
