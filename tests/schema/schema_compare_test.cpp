@@ -228,11 +228,11 @@ TEST(SchemaCompare, ScriptRunsKeyDropsFirstAndKeyAddsLast) {
                           "ALTER TABLE `d``st`.`orders` DROP FOREIGN KEY `fk_oc`",
                           "ALTER TABLE `d``st`.`customers`\n  CHANGE COLUMN `id` `id` bigint NOT NULL",
                           "CREATE TABLE `d``st`.`lines` (\n  `order_id` int NOT NULL\n) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4",
+                          "SET FOREIGN_KEY_CHECKS = 1",
                           "ALTER TABLE `d``st`.`lines`\n  ADD CONSTRAINT `fk_lo` FOREIGN KEY (`order_id`) REFERENCES `orders` (`id`) ON DELETE "
                           "RESTRICT ON UPDATE RESTRICT",
                           "ALTER TABLE `d``st`.`orders`\n  ADD CONSTRAINT `fk_oc` FOREIGN KEY (`customer_id`) REFERENCES `customers` (`id`) ON "
                           "DELETE RESTRICT ON UPDATE RESTRICT",
-                          "SET FOREIGN_KEY_CHECKS = 1",
                       }));
     EXPECT_TRUE(SchemaCompare::script({}, "dst").empty());
     // A chosen subset in the caller's order, destructive changes included.

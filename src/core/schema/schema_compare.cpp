@@ -544,11 +544,14 @@ std::vector<std::string> script(const std::vector<SchemaChange>& changes, std::s
         return Phase::body;
     };
     std::vector<std::string> out{"USE " + SQL::ident(target), "SET FOREIGN_KEY_CHECKS = 0"};
-    for (Phase phase : {Phase::keyDrops, Phase::body, Phase::keyAdds})
+    for (Phase phase : {Phase::keyDrops, Phase::body, Phase::keyAdds}) {
+        // Keys are added with checks on: MariaDB stores RESTRICT as NO ACTION for a key added with
+        // them off, and the target's rows are then held to the new keys.
+        if (phase == Phase::keyAdds) out.push_back("SET FOREIGN_KEY_CHECKS = 1");
         for (auto& c : changes)
             for (auto& s : c.statements)
                 if (phaseOf(c, s) == phase) out.push_back(s);
-    out.push_back("SET FOREIGN_KEY_CHECKS = 1");
+    }
     return out;
 }
 

@@ -50,7 +50,8 @@ namespace SchemaCompare {
 // The changes that turn the target into the source: drops of views and routines, table drops,
 // table creates and alters, then views, procedures, functions, triggers and events.
 std::vector<SchemaChange> diff(const SchemaSnapshot& source, const SchemaSnapshot& target);
-// USE, foreign-key checks off, the changes' statements, checks on; empty for no changes.
+// USE, foreign-key checks off, the changes' statements (foreign-key drops of every table first),
+// checks on, then the foreign keys added; empty for no changes.
 std::vector<std::string> script(const std::vector<SchemaChange>& changes, std::string_view target);
 // Lower-cased, white space runs made one space, trimmed: the form bodies are compared in.
 std::string squash(std::string_view text);
