@@ -24,6 +24,7 @@ using quarn::test::MariaDB;
 const char* const src = "qc_src";
 const char* const dst = "qc_dst";
 const char* const copy = "qc_copy";
+const char* const odd = "qc`odd";
 
 std::string fixture(const std::string& name) {
     std::ifstream in(test::sourceDir() / "tests/fixtures/schema" / name);
@@ -80,7 +81,7 @@ protected:
         dropSchemas();
     }
     void dropSchemas() {
-        for (const char* s : {src, dst, copy}) run("DROP DATABASE IF EXISTS " + SQL::ident(s));
+        for (const char* s : {src, dst, copy, odd}) run("DROP DATABASE IF EXISTS " + SQL::ident(s));
     }
     void run(const std::string& sql) { client->query(sql, 1000); }
     // A fixture script, statement by statement, in a new schema.
@@ -242,18 +243,17 @@ TEST_F(SchemaCompareServer, SnapshotEdges) {
     EXPECT_TRUE(none.tables.empty() && none.views.empty() && none.routines.empty() && none.unreadable.empty());
 
     // A schema name with a backtick: its qualifier is removed from view bodies and routine texts.
-    const std::string odd = "qc_src";
     make(odd, "compare_source.sql");
     SchemaSnapshot s = SchemaSnapshot::load(*client, odd);
-    EXPECT_EQ(s.views.at("z_base").find("`qc_src`."), std::string::npos) << s.views.at("z_base");
+    EXPECT_EQ(s.views.at("z_base").find("`qc``odd`."), std::string::npos) << s.views.at("z_base");
     EXPECT_NE(s.views.at("z_base").find("from `orders`"), std::string::npos) << s.views.at("z_base");
     EXPECT_EQ(s.triggers.at("orders_bi_second").actionOrder, 2);
     EXPECT_EQ(s.triggers.at("orders_au").timing, "AFTER");
     EXPECT_TRUE(s.routines.count("event:ev_once"));
 
-    // An account that may list the routines but not show them: unknown, never dropped.
+    // An account that may list the views and routines but not show them: unknown, never dropped.
     run("CREATE USER IF NOT EXISTS 'qc_reader'@'%' IDENTIFIED BY 'qc-reader-pw'");
-    run("GRANT SELECT ON `qc_src`.* TO 'qc_reader'@'%'");
+    run("GRANT SELECT, EXECUTE, EVENT, TRIGGER ON " + SQL::ident(odd) + ".* TO 'qc_reader'@'%'");
     ConnectionProfile reader = profile;
     reader.id = UUID::random();
     reader.user = "qc_reader";
@@ -267,8 +267,9 @@ TEST_F(SchemaCompareServer, SnapshotEdges) {
     for (auto& c : SchemaCompare::diff(seen, s))
         if (c.isDestructive()) drops.push_back(c);
     EXPECT_EQ(drops, std::vector<SchemaChange>{}) << "what the reader could not see is not dropped";
-    std::cout << "reader saw " << seen.routines.size() << " of " << s.routines.size() << " routines, " << seen.unreadable.size()
-              << " unreadable\n";
+    EXPECT_EQ(seen.unreadable, (std::set<std::string>{"function:f_double", "procedure:p_changed", "procedure:p_new", "view:a_top",
+                                                      "view:v_secure", "view:z_base"}));
+    EXPECT_EQ(seen.routines.size() + 3, s.routines.size()) << "triggers and events it may show";
 }
 
 }  // namespace
