@@ -10,9 +10,20 @@ verifier are corrected so that correctly signed requests pass:
   prefix sent as %2F, would be refused);
 - a request without a body is hashed as an empty body (moto hashes its query string instead).
 Everything else (key lookup, policies, error replies) stays moto's own.
+
+Faults for the tests, on the same port and without signing (loopback only):
+  POST   /quarn-test/faults  {"method": "GET", "params": {"max-keys": "1"}, "prefix_startswith": "p/",
+                              "prefix_endswith": "-2/", "path_endswith": ".reserved", "status": 503,
+                              "times": 1}
+         answers the next `times` requests that match every given field with `status` and an S3
+         error body (fields left out match anything);
+  GET    /quarn-test/faults  the faults with their remaining times and hits, as JSON;
+  DELETE /quarn-test/faults  removes them all.
 """
+import json
 import sys
 import threading
+from urllib.parse import parse_qs
 
 from botocore.awsrequest import AWSRequest
 from werkzeug.serving import run_simple
@@ -69,8 +80,59 @@ def main():
     if len(sys.argv) >= 6:
         seed(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
     app = DomainDispatcherApplication(create_backend_app)
+    faults = []
+    faults_lock = threading.Lock()
+
+    def answer(start_response, status, body, content_type="application/xml"):
+        data = body.encode()
+        start_response(status, [("Content-Type", content_type), ("Content-Length", str(len(data)))])
+        return [data]
+
+    def control(environ, start_response):
+        method = environ["REQUEST_METHOD"]
+        with faults_lock:
+            if method == "POST":
+                length = int(environ.get("CONTENT_LENGTH") or 0)
+                fault = json.loads(environ["wsgi.input"].read(length) or b"{}")
+                fault.setdefault("times", 1)
+                fault["hits"] = 0
+                faults.append(fault)
+            elif method == "DELETE":
+                faults.clear()
+            return answer(start_response, "200 OK", json.dumps(faults), "application/json")
+
+    def matching_fault(environ):
+        params = {k: v[0] for k, v in parse_qs(environ.get("QUERY_STRING", ""), keep_blank_values=True).items()}
+        path = environ.get("PATH_INFO", "")
+        prefix = params.get("prefix", "")
+        with faults_lock:
+            for f in faults:
+                if f["times"] <= 0:
+                    continue
+                if f.get("method") and f["method"] != environ["REQUEST_METHOD"]:
+                    continue
+                if any(params.get(k) != v for k, v in f.get("params", {}).items()):
+                    continue
+                if not prefix.startswith(f.get("prefix_startswith", "")):
+                    continue
+                if not prefix.endswith(f.get("prefix_endswith", "")):
+                    continue
+                if not path.endswith(f.get("path_endswith", "")):
+                    continue
+                f["times"] -= 1
+                f["hits"] += 1
+                return f
+        return None
 
     def with_raw_uri(environ, start_response):
+        if environ.get("PATH_INFO", "").startswith("/quarn-test/faults"):
+            return control(environ, start_response)
+        fault = matching_fault(environ)
+        if fault:
+            code = int(fault.get("status", 503))
+            body = ("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>SlowDown</Code>"
+                    "<Message>Injected fault %d for the tests</Message></Error>" % code)
+            return answer(start_response, "%d Injected" % code, body)
         _request.raw_uri = environ.get("RAW_URI") or environ.get("REQUEST_URI")
         return app(environ, start_response)
 

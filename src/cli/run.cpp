@@ -1,4 +1,6 @@
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include "core/backup/shell_run.h"
 #include "core/mysql/ssh_tunnel.h"
 #include "core/storage/record_stores.h"
+#include "platform/signal_watcher.h"
 
 namespace quarn::cli {
 
@@ -41,9 +44,39 @@ private:
     std::string last_;
 };
 
+// SIGTERM (kill, a stopping agent), SIGINT (Ctrl-C to the group) and SIGHUP (a closed terminal)
+// cancel the run the way ShellRun::cancel() does, and the process then ends with 128 + the signal
+// once the run's clean-up is done. Later signals change nothing: the clean-up of the children runs
+// to its end whatever arrives meanwhile.
+class RunInterruption {
+public:
+    explicit RunInterruption(ShellRun& runner)
+        : runner_(runner), watcher_({SIGTERM, SIGINT, SIGHUP}, [this](int signal) { received(signal); }) {}
+
+    // 128 + the first signal, or `otherwise` when none came.
+    int exitStatus(int otherwise) const {
+        const int signal = first_.load();
+        return signal ? 128 + signal : otherwise;
+    }
+
+private:
+    void received(int signal) {
+        int none = 0;
+        if (first_.compare_exchange_strong(none, signal)) runner_.cancel();
+    }
+
+    ShellRun& runner_;
+    std::atomic<int> first_{0};
+    platform::SignalWatcher watcher_;  // last: it calls received() until it is destroyed
+};
+
 }  // namespace
 
 int runCommand(const Args& args) {
+    // Before any other thread starts, so that every thread of the run leaves the signals to the watcher.
+    ShellRun runner;
+    RunInterruption interruption(runner);
+
     std::optional<UUID> id;
     if (args.size() >= 2) id = UUID::parse(args[1]);
     if (!id) fail("usage: quarn-cli run <job-id>");
@@ -68,7 +101,7 @@ int runCommand(const Args& args) {
         printLine("[" + nowText() + "] Skipped " + job->name + ": connection " + profile->displayName() +
                   " is inactive");
         std::fflush(stdout);
-        std::exit(0);
+        std::exit(interruption.exitStatus(0));
     }
 
     printLine("[" + nowText() + "] Starting " + job->name + " \u2192 " + job->jobFolder().string());
@@ -76,22 +109,22 @@ int runCommand(const Args& args) {
 
     std::optional<RunRecord> result = runAndWait([&]() -> std::optional<RunRecord> {
         ProgressPrinter printer;
-        ShellRun runner;
         RunRecord record = BackupEngine::run(
             *job, *profile, /*scheduled=*/true, runner, [&](const ShellProgress& p) { printer(p); });
         SSHTunnelPool::shared().closeAll();
         return record;
     });
 
-    if (!result) fail("Backup did not run.");
+    if (!result) fail("Backup did not run.", interruption.exitStatus(1));
     if (result->status == RunRecord::Status::succeeded) {
         long long seconds = 0;
         if (result->finishedAt) seconds = (*result->finishedAt - result->startedAt).count();
         const std::string size = result->bytes ? byteCountText(*result->bytes) : "";
         printLine("[" + nowText() + "] Done " + size + " in " + std::to_string(seconds) + "s");
-        return 0;
+        return interruption.exitStatus(0);
     }
-    fail("[" + nowText() + "] " + std::string(rawValue(result->status)) + ": " + result->message.value_or(""));
+    fail("[" + nowText() + "] " + std::string(rawValue(result->status)) + ": " + result->message.value_or(""),
+         interruption.exitStatus(1));
 }
 
 }  // namespace quarn::cli

@@ -9,7 +9,7 @@
 
 namespace quarn::cli {
 
-void fail(std::string_view message) {
+void fail(std::string_view message, int status) {
     std::string text(message);
     text.push_back('\n');
     std::fflush(stdout);
@@ -23,7 +23,7 @@ void fail(std::string_view message) {
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    std::_Exit(1);
+    std::_Exit(status);
 }
 
 void printLine(std::string_view line) {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
 #include "backup/s3_local_server.h"
+#include "core/storage/quarn_error.h"
 
 namespace quarn {
 namespace {
@@ -14,25 +16,25 @@ using test::LocalServer;
 using test::Reply;
 using test::SeenRequest;
 
-std::string decode(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
+std::string decode(const std::string& s) { return test::percentDecoded(s); }
+
+// A complete dump folder whose "begin" is the given time.
+void addDump(std::map<std::string, std::string>& objects, const std::string& folder, const std::string& begin) {
+    objects[folder + "/@.json"] = "{\"begin\": \"" + begin + "\"}";
+    objects[folder + "/@.done.json"] = "{}";
+    objects[folder + "/data"] = "rows";
 }
 
 // A bucket in memory that also lists what a misbehaving service might: folders and keys outside
 // the prefix that was asked for.
 class HostileBucket {
   public:
-    explicit HostileBucket(std::map<std::string, std::string> objects)
-        : objects_(std::move(objects)), server_([this](const SeenRequest& r) { return answer(r); }) {}
+    // `resolveDots`: a DELETE goes to its key with "." and ".." segments resolved, as a proxy that
+    // normalises paths would send it.
+    explicit HostileBucket(std::map<std::string, std::string> objects, bool resolveDots = false)
+        : objects_(std::move(objects)),
+          resolveDots_(resolveDots),
+          server_([this](const SeenRequest& r) { return answer(r); }) {}
 
     CloudTarget target() const {
         return CloudTarget{UUID::random(), CloudTarget::Provider::custom, "bucket", "", "", server_.url(),
@@ -63,7 +65,7 @@ class HostileBucket {
             }
         }
         if (r.method == "DELETE") {
-            objects_.erase(key);
+            objects_.erase(resolveDots_ ? resolved(key) : key);
             return Reply{204};
         }
         if (!params.count("list-type")) {
@@ -94,18 +96,34 @@ class HostileBucket {
         return Reply{200, xml + "</ListBucketResult>"};
     }
 
+    static std::string resolved(const std::string& key) {
+        std::vector<std::string> pieces;
+        size_t start = 0;
+        while (true) {
+            size_t slash = key.find('/', start);
+            std::string piece = key.substr(start, slash == std::string::npos ? slash : slash - start);
+            if (piece == "..") {
+                if (!pieces.empty()) pieces.pop_back();
+            } else if (piece != ".") {
+                pieces.push_back(piece);
+            }
+            if (slash == std::string::npos) break;
+            start = slash + 1;
+        }
+        std::string out;
+        for (const auto& p : pieces) out += (out.empty() ? "" : "/") + p;
+        return out;
+    }
+
     std::mutex m_;
     std::map<std::string, std::string> objects_;
+    bool resolveDots_;
     LocalServer server_;
 };
 
 TEST(CloudCatalog, RetentionStaysInsideTheJobPrefix) {
     std::map<std::string, std::string> objects;
-    auto add = [&](const std::string& folder, const std::string& begin) {
-        objects[folder + "/@.json"] = "{\"begin\": \"" + begin + "\"}";
-        objects[folder + "/@.done.json"] = "{}";
-        objects[folder + "/data"] = "rows";
-    };
+    auto add = [&](const std::string& folder, const std::string& begin) { addDump(objects, folder, begin); };
     add("jobs/nightly/2025-01-02T00-00-00", "2025-01-02 00:00:00");
     add("jobs/nightly/2025-01-01T00-00-00", "2025-01-01 00:00:00");
     add("elsewhere/2024-01-01T00-00-00", "2024-01-01 00:00:00");
@@ -122,6 +140,41 @@ TEST(CloudCatalog, RetentionStaysInsideTheJobPrefix) {
     for (const auto& [k, v] : objects) {
         SCOPED_TRACE(k);
         EXPECT_EQ(left.count(k), k.starts_with("jobs/nightly/2025-01-01T00-00-00/") ? 0u : 1u);
+    }
+}
+
+TEST(CloudCatalog, RetentionLeavesKeysWithDotSegmentsAndReportsThem) {
+    std::map<std::string, std::string> objects;
+    auto add = [&](const std::string& folder, const std::string& begin) { addDump(objects, folder, begin); };
+    add("jobs/nightly/2025-01-03T00-00-00", "2025-01-03 00:00:00");
+    add("jobs/nightly/2025-01-02T00-00-00", "2025-01-02 00:00:00");
+    add("jobs/nightly/2025-01-01T00-00-00", "2025-01-01 00:00:00");
+    const std::vector<std::string> dotted = {"jobs/nightly/2025-01-02T00-00-00/../../../precious",
+                                             "jobs/nightly/2025-01-02T00-00-00/./data",
+                                             "jobs/nightly/2025-01-01T00-00-00/x/.."};
+    for (const auto& k : dotted) objects[k] = "looks like a dump file";
+    objects["precious"] = "another system's object";
+    objects["jobs/nightly/2025-01-01T00-00-00/a..b"] = "dots inside a name are no segment";
+    objects["jobs/nightly/2025-01-01T00-00-00/x"] = "what the dotted key resolves to";
+    HostileBucket bucket(objects, /*resolveDots=*/true);
+    S3Client client(bucket.target(), "secret");
+
+    try {
+        CloudCatalog::applyRetention(RetentionPolicy{1}, client, "jobs/nightly");
+        ADD_FAILURE() << "no report";
+    } catch (const QuarnError& e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find("3 keys with a \".\" or \"..\" segment"), std::string::npos) << text;
+        for (const auto& k : dotted) EXPECT_NE(text.find("\"" + k + "\""), std::string::npos) << k;
+    }
+    // Both old dumps were pruned (the older one too, after the first reported), except the dotted
+    // keys; what they would resolve to was never touched.
+    auto left = bucket.objects();
+    for (const auto& [k, v] : objects) {
+        SCOPED_TRACE(k);
+        const bool pruned = !k.starts_with("jobs/nightly/2025-01-03") && k.starts_with("jobs/nightly/") &&
+                            std::find(dotted.begin(), dotted.end(), k) == dotted.end();
+        EXPECT_EQ(left.count(k), pruned ? 0u : 1u);
     }
 }
 

@@ -155,23 +155,29 @@ TEST(DumpInspector, RejectedFolders) {
     EXPECT_THROW(DumpInspector::inspect(dir / "broken"), nlohmann::json::parse_error);
 }
 
-TEST(DumpInspector, HostileNumbersGiveAClearError) {
-    const char* hostile[] = {R"({"dataBytes": 1e300})", R"({"dataBytes": 18446744073709551615})",
-                             R"({"dataBytes": -1e19})", R"({"dataBytes": 9223372036854775808})"};
-    for (const char* done : hostile) {
-        SCOPED_TRACE(done);
-        try {
-            DumpInspector::parse("{}", std::string(done), "/x/2025-01-01T00-00-00", distantPast);
-            ADD_FAILURE() << "accepted";
-        } catch (const QuarnError& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      "This folder isn't a usable MySQL Shell dump: dataBytes out of range in @.done.json of "
-                      "2025-01-01T00-00-00");
-        }
+TEST(DumpInspector, NumbersBeyondSixtyFourBitsReadAsAbsent) {
+    struct Case {
+        const char* name;
+        const char* done;
+        std::optional<std::int64_t> dataBytes;
+    } cases[] = {
+        {"1e30", R"({"dataBytes": 1e30})", std::nullopt},
+        {"1e300", R"({"dataBytes": 1e300})", std::nullopt},
+        {"2^63", R"({"dataBytes": 9223372036854775808})", std::nullopt},
+        {"2^64 - 1", R"({"dataBytes": 18446744073709551615})", std::nullopt},
+        {"2^63 as a double", R"({"dataBytes": 9.223372036854775808e18})", std::nullopt},
+        {"-1e19", R"({"dataBytes": -1e19})", std::nullopt},
+        {"largest", R"({"dataBytes": 9223372036854775807})", std::numeric_limits<std::int64_t>::max()},
+        {"smallest", R"({"dataBytes": -9223372036854775808})", std::numeric_limits<std::int64_t>::min()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto info = DumpInspector::parse(R"({"schemas": ["s"]})", std::string(c.done), "/x/2025-01-01T00-00-00",
+                                         distantPast);
+        EXPECT_EQ(info.dataBytes, c.dataBytes);
+        EXPECT_TRUE(info.complete);
+        EXPECT_EQ(info.schemas, std::vector<std::string>{"s"});
     }
-    auto edge =
-        DumpInspector::parse("{}", std::string(R"({"dataBytes": 9223372036854775807})"), "/x/d", distantPast);
-    EXPECT_EQ(edge.dataBytes, std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(DumpInspector, ShellDates) {

@@ -119,7 +119,9 @@ TEST_F(EngineTest, RetriesInTheirOrder) {
         job.options.threads = c.threads;
         auto record = runJob(job);
         EXPECT_EQ(record.status, c.status) << record.message.value_or("");
-        if (c.message) EXPECT_EQ(record.message, std::string(*c.message));
+        if (c.message) {
+            EXPECT_EQ(record.message, std::string(*c.message));
+        }
         for (auto phase : c.phases) EXPECT_TRUE(sawPhase(phase)) << phase;
         if (c.phases.empty()) {
             EXPECT_FALSE(sawPhase(BackupEngine::consistencyRetryPhase));
@@ -284,12 +286,7 @@ TEST_F(EngineTest, AlertsFollowTheRule) {
 TEST_F(EngineTest, JobThroughAnSSHForward) {
     if (!test::env("QUARN_TEST_SSH_PORT")) GTEST_SKIP() << "test service not running (sshd)";
     auto profile = fixture->profile();
-    profile.ssh.enabled = true;
-    profile.ssh.host = *test::env("QUARN_TEST_SSH_HOST");
-    profile.ssh.port = std::stoll(*test::env("QUARN_TEST_SSH_PORT"));
-    profile.ssh.user = *test::env("QUARN_TEST_SSH_USER");
-    profile.ssh.auth = SSHConfig::Auth::key;
-    profile.ssh.keyPath = *test::env("QUARN_TEST_SSH_KEY");
+    test::useTestSSH(profile);
     ShellRun runner;
     auto record = BackupEngine::run(fixture->job(), profile, false, runner, [](const ShellProgress&) {});
     SSHTunnelPool::shared().closeAll();

@@ -72,8 +72,26 @@ TEST(S3ClientService, ListsReadsTestsAndDeletesAwkwardKeys) {
 
     client.deleteObject(p + "/x+y/\xC3\xA9t\xC3\xA9.sql");
     EXPECT_FALSE(client.exists(p + "/x+y/\xC3\xA9t\xC3\xA9.sql"));
-    EXPECT_EQ(client.deleteAll(p + "/"), 4);
+    // The key with dot segments is listed but left alone (a proxy could resolve it elsewhere).
+    std::vector<std::string> leftAlone;
+    EXPECT_EQ(client.deleteAll(p + "/", &leftAlone), 4);
+    EXPECT_EQ(leftAlone, std::vector<std::string>{p + "/dots/./../k"});
+    EXPECT_EQ(client.list(p + "/").objects, (std::vector<S3Object>{{p + "/dots/./../k", 2}}));
+    client.deleteObject(p + "/dots/./../k");
     EXPECT_TRUE(client.list(p + "/").objects.empty());
+}
+
+TEST(S3ClientService, ConditionalWriteOnlyWhenAbsent) {
+    REQUIRE_S3();
+    const std::string key = test::uniquePrefix("reserve") + ".reserved";
+    S3Client client = svc.client(svc.target());
+    EXPECT_TRUE(client.isEmpty(key));
+    EXPECT_EQ(client.putIfAbsent(key, R"({"run": "a"})"), S3Client::ConditionalPut::written);
+    EXPECT_EQ(client.putIfAbsent(key, R"({"run": "b"})"), S3Client::ConditionalPut::alreadyThere);
+    EXPECT_EQ(client.get(key), R"({"run": "a"})");
+    EXPECT_FALSE(client.isEmpty(key));
+    client.deleteObject(key);
+    EXPECT_TRUE(client.isEmpty(key));
 }
 
 TEST(S3ClientService, PagesPastAThousandKeysAndDeletesTwoThousand) {

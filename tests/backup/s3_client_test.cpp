@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <chrono>
 #include <thread>
 
@@ -145,7 +146,6 @@ TEST(ListParser, Pages) {
          {{" a&b ", 1}},
          {},
          std::nullopt},
-        {"not xml", "garbage", {}, {}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,6 +157,83 @@ TEST(ListParser, Pages) {
     EXPECT_EQ(ListParser::tag("Code", "<Error><Code>NoSuchKey</Code></Error>"), "NoSuchKey");
     EXPECT_EQ(ListParser::tag("Code", "<Code>open"), std::nullopt);
     EXPECT_EQ(ListParser::tag("Code", "<Code a=\"1\">x</Code>"), std::nullopt);
+}
+
+TEST(ListParser, APageThatDoesNotParseWholeIsAnError) {
+    const std::string whole = listPage({"t/k1", "t/k2", "t/k3-a-b"}, "tok");
+    const std::size_t insideKey = whole.find("t/k3-a-") + 7;
+    const std::size_t afterContents = whole.rfind("</Contents>") + 11;
+    struct Case {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"cut inside a key", whole.substr(0, insideKey)},
+        {"cut inside a tag name", whole.substr(0, whole.rfind("<Contents>") + 5)},
+        {"cut after the last object, root left open", whole.substr(0, afterContents)},
+        {"cut inside the closing root tag", whole.substr(0, whole.size() - 3)},
+        {"empty body", ""},
+        {"not xml", "garbage"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            auto page = ListParser::parse(c.body);
+            ADD_FAILURE() << "read " << page.objects.size() << " objects";
+        } catch (const QuarnError& e) {
+            EXPECT_EQ(e.kind(), QuarnError::Kind::preflight);
+            EXPECT_NE(std::string(e.what()).find("listing page that could not be read"), std::string::npos)
+                << e.what();
+        }
+    }
+    EXPECT_EQ(ListParser::parse(whole).objects.size(), 3u);
+}
+
+TEST(S3Client, ACutListingPageDeletesNothing) {
+    // The first page is whole and truncated; the second stops inside a key.
+    const std::string second = listPage({"t/k3-a-b"}, std::nullopt);
+    LocalServer server([&](const SeenRequest& r) {
+        if (r.method != "GET") return Reply{204, ""};
+        if (queryValue(r.target, "continuation-token").empty()) return Reply{200, listPage({"t/k1", "t/k2"}, "n")};
+        return Reply{200, second.substr(0, second.find("t/k3-a-") + 7)};
+    });
+    S3Client client(targetAt(server.url()), "secret");
+    EXPECT_THROW(client.list("t/"), QuarnError);
+    EXPECT_THROW(client.deleteAll("t/"), QuarnError);
+    for (const auto& r : server.requests()) EXPECT_EQ(r.method, "GET") << r.target;
+}
+
+TEST(S3Client, DeleteAllLeavesKeysWithDotSegmentsAndReportsThem) {
+    const std::vector<std::string> keys = {"t/a", "t/./b", "t/../c", "t/x/..", "t/a..b", "t/.hidden", "t//d", "t/."};
+    LocalServer server([&](const SeenRequest& r) {
+        if (r.method == "GET") return Reply{200, listPage(keys, std::nullopt)};
+        return Reply{204, ""};
+    });
+    S3Client client(targetAt(server.url()), "secret");
+    struct Case {
+        const char* key;
+        bool dotted;
+    } cases[] = {{"t/a", false},   {"t/./b", true},     {"t/../c", true}, {"t/x/..", true},
+                 {"t/a..b", false}, {"t/.hidden", false}, {"t//d", false},  {"t/.", true},
+                 {"..", true},      {".", true},          {"", false},      {"./", true}};
+    for (const auto& c : cases) EXPECT_EQ(S3Client::hasDotSegment(c.key), c.dotted) << c.key;
+
+    std::vector<std::string> leftAlone;
+    EXPECT_EQ(client.deleteAll("t/", &leftAlone), 8);
+    EXPECT_EQ(leftAlone, (std::vector<std::string>{"t/./b", "t/../c", "t/x/..", "t/."}));
+    try {
+        client.deleteAll("t/");
+        ADD_FAILURE() << "no report";
+    } catch (const QuarnError& e) {
+        EXPECT_NE(std::string(e.what()).find("4 keys with a \".\" or \"..\" segment"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("\"t/../c\""), std::string::npos) << e.what();
+    }
+    std::multiset<std::string> deleted;
+    for (const auto& r : server.requests())
+        if (r.method == "DELETE") deleted.insert(r.target);
+    // Each safe key once per call, never a dotted one.
+    EXPECT_EQ(deleted, (std::multiset<std::string>{"/bucket/t/a", "/bucket/t/a", "/bucket/t/a..b", "/bucket/t/a..b",
+                                                   "/bucket/t/.hidden", "/bucket/t/.hidden", "/bucket/t//d",
+                                                   "/bucket/t//d"}));
 }
 
 TEST(S3Error, Descriptions) {

@@ -20,6 +20,20 @@
 
 namespace quarn::test {
 
+// "%2F" and the like back to their bytes, for reading request targets.
+inline std::string percentDecoded(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
 struct SeenRequest {
     std::string method;
     std::string target;                                        // as sent: path and query, undecoded

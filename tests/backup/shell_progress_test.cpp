@@ -9,7 +9,7 @@ namespace {
 
 const std::string kStart = "Starting\u2026";
 
-ShellProgress P(std::optional<double> fraction, std::optional<int> threads, std::optional<std::string> throughput,
+ShellProgress P(std::optional<double> fraction, std::optional<std::int64_t> threads, std::optional<std::string> throughput,
                 std::optional<std::string> detail, std::string phase) {
     return {fraction, threads, std::move(throughput), std::move(detail), std::move(phase)};
 }
@@ -74,8 +74,14 @@ TEST(ProgressParser, Lines) {
          "1 thds dumping - 20% (b)",
          true,
          P(0.2, 1, "5.00 MB/s", "b", "Dumping data")},
-        {"thread count too large for an integer", {"3 thds dumping - 1% (a)"},
+        {"thread count too large for 64 bits", {"3 thds dumping - 1% (a)"},
          "99999999999999999999 thds dumping - 2% (b)", true, P(0.02, {}, {}, "b", "Dumping data")},
+        {"thread count past 32 bits", {}, "4294967296 thds dumping - 2% (b)", true,
+         P(0.02, 4294967296LL, {}, "b", "Dumping data")},
+        {"largest 64-bit thread count", {}, "9223372036854775807 thds dumping - 2% (b)", true,
+         P(0.02, 9223372036854775807LL, {}, "b", "Dumping data")},
+        {"one past the largest 64-bit thread count", {}, "9223372036854775808 thds dumping - 2% (b)", true,
+         P(0.02, {}, {}, "b", "Dumping data")},
         {"progress line holding a phase text is a progress line", {},
          "1 thds dumping - 5% (Writing DDL), 1 B/s", true, P(0.05, 1, "1 B/s", "Writing DDL", "Dumping data")},
         {"status line moves the phase", {}, "Acquiring global read lock", true,

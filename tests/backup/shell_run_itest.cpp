@@ -20,6 +20,7 @@
 #include "core/storage/quarn_paths.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/backup_fixture.h"
 #include "support/harness.h"
 
 namespace quarn {
@@ -238,12 +239,7 @@ TEST_F(ShellRunTest, ThroughSSHForward) {
     QUARN_REQUIRE_SERVICE("QUARN_TEST_SSH_PORT");
     profile_.id = UUID::random();
     profile_.tls = ConnectionProfile::TLSMode::verifyIdentity;
-    profile_.ssh.enabled = true;
-    profile_.ssh.host = *test::env("QUARN_TEST_SSH_HOST");
-    profile_.ssh.port = std::stoll(*test::env("QUARN_TEST_SSH_PORT"));
-    profile_.ssh.user = *test::env("QUARN_TEST_SSH_USER");
-    profile_.ssh.auth = SSHConfig::Auth::key;
-    profile_.ssh.keyPath = *test::env("QUARN_TEST_SSH_KEY");
+    test::useTestSSH(profile_);
     auto r = run(dumpScript(BackupScope::schemas({"shell_itest"}), dir_ / "d"));
     const Endpoint forward = endpoint(profile_, std::nullopt);
     SSHTunnelPool::shared().closeAll();

@@ -55,6 +55,11 @@ TEST(ShellVersion, OddOutputs) {
         {"standard error counts, status ignored", "#!/bin/sh\necho ' 1.2.3 ' >&2\nexit 3\n", "1.2.3"},
         {"invalid UTF-8 is empty text", "#!/bin/sh\nprintf 'a\\377\\n'\n", ""},
         {"no output", "#!/bin/sh\n", ""},
+        // No-break space, ideographic space, line and paragraph separators, NEL, CR LF.
+        {"Unicode white space and line breaks are trimmed",
+         "#!/bin/sh\nprintf '\\302\\240\\343\\200\\200 8.4.3\\342\\200\\250\\342\\200\\251\\302\\205\\r\\n'\n", "8.4.3"},
+        {"inner white space stays", "#!/bin/sh\nprintf '\\342\\200\\2038 . 4\\342\\200\\203\\n'\n", "8 . 4"},
+        {"only white space", "#!/bin/sh\nprintf '\\342\\200\\250 \\t\\n'\n", ""},
     };
     for (const auto& c : cases) {
         auto p = script(dir / "sh", c.body);

@@ -150,6 +150,37 @@ TEST(StorageLocal, RetentionKeepsTheNewestCompleteDumps) {
     }
 }
 
+TEST(StorageLocal, AliasesAreNoDumpsAndHugeByteCountsStayListed) {
+    test::TempDir dir;
+    auto job = localJob(dir.path(), 2);
+    const fs::path folder = job.jobFolder();
+    dump(folder / "c1", 1, true);
+    dump(folder / "c2", 2, true);
+    dump(folder / "c3", 3, true);
+    write(folder / "c3/@.done.json", R"({"dataBytes": 1e30})");
+    write(folder / "c2/@.done.json", R"({"dataBytes": 9223372036854775808})");
+    // Aliases to a kept dump, to one retention prunes, and to a dump outside the job folder.
+    dump(dir / "elsewhere", 4, true);
+    fs::create_directory_symlink(folder / "c3", folder / "latest");
+    fs::create_directory_symlink(folder / "c1", folder / "first");
+    fs::create_directory_symlink(dir / "elsewhere", folder / "outside");
+    fs::create_symlink(folder / "missing", folder / "dangling");
+
+    auto list = BackupCatalog::dumps(folder);
+    EXPECT_EQ(names(list), (std::vector<std::string>{"c3", "c2", "c1"}));
+    for (const auto& d : list) EXPECT_EQ(d.dataBytes, std::nullopt) << d.url;
+
+    // Keep-last 2 keeps c3 and c2 (the aliases take no slot) and deletes only c1's folder.
+    BackupEngine::Storage{job, (folder / "c3").string()}.applyRetention();
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"c2", "c3", "dangling", "first", "latest", "outside"}));
+    EXPECT_TRUE(fs::is_symlink(folder / "first"));
+    EXPECT_TRUE(fs::exists(dir / "elsewhere/@.done.json"));
+    EXPECT_TRUE(fs::exists(folder / "c3/@.done.json"));
+}
+
 TEST(StorageLocal, RetentionOfAMissingFolderDoesNothing) {
     test::TempDir dir;
     Retention::apply(RetentionPolicy{1}, dir / "missing");

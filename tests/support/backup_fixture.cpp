@@ -24,6 +24,15 @@ bool adminSQL(const std::string& sql) {
     return p->wait().succeeded();
 }
 
+void useTestSSH(ConnectionProfile& profile) {
+    profile.ssh.enabled = true;
+    profile.ssh.host = env("QUARN_TEST_SSH_HOST").value_or("");
+    profile.ssh.port = std::stoll(env("QUARN_TEST_SSH_PORT").value_or("22"));
+    profile.ssh.user = env("QUARN_TEST_SSH_USER").value_or("");
+    profile.ssh.auth = SSHConfig::Auth::key;
+    profile.ssh.keyPath = env("QUARN_TEST_SSH_KEY").value_or("");
+}
+
 BackupFixture::BackupFixture(const std::string& schemaName) : schema(schemaName) {
     QuarnPaths::setRoot(dataFolder());
     ::setenv("QUARN_MYSQLSH", standIn().c_str(), 1);

@@ -14,6 +14,9 @@ namespace quarn::test {
 // Runs SQL on the harness's server as its admin user through the `mariadb` client; false on failure.
 bool adminSQL(const std::string& sql);
 
+// Points the profile's SSH settings at the harness's sshd (key login). Needs QUARN_TEST_SSH_*.
+void useTestSSH(ConnectionProfile& profile);
+
 class BackupFixture {
 public:
     // Fills schema `schema` (made when missing) with two small tables; sets the data folder and the stand-in.

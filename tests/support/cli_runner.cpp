@@ -1,34 +1,41 @@
 #include "support/cli_runner.h"
 
-#include <mutex>
-
 #include "support/harness.h"
 
 namespace quarn::test {
 
-CliOutcome runCli(const std::vector<std::string>& args, const platform::Environment& set,
-                  const std::vector<std::string>& unset) {
+RunningCli::RunningCli(const std::vector<std::string>& args, const platform::Environment& set,
+                       const std::vector<std::string>& unset) {
     auto env = platform::currentEnvironment();
     for (const auto& [k, v] : set) env[k] = v;
     for (const auto& k : unset) env.erase(k);
-    CliOutcome o;
-    std::mutex m;
     platform::Process::Options opts;
     opts.program = cliPath();
     opts.arguments = args;
     opts.environment = env;
     opts.input = platform::Process::Stdio::null;
-    opts.onOutput = [&](std::string_view s) {
-        std::lock_guard g(m);
-        o.out += s;
+    opts.onOutput = [m = mutex_, o = outcome_](std::string_view s) {
+        std::lock_guard g(*m);
+        o->out += s;
     };
-    opts.onError = [&](std::string_view s) {
-        std::lock_guard g(m);
-        o.err += s;
+    opts.onError = [m = mutex_, o = outcome_](std::string_view s) {
+        std::lock_guard g(*m);
+        o->err += s;
     };
-    auto p = platform::Process::spawn(std::move(opts));
-    o.status = p->wait();
+    process_ = platform::Process::spawn(std::move(opts));
+}
+
+CliOutcome RunningCli::wait() {
+    const platform::ExitStatus status = process_->wait();
+    std::lock_guard g(*mutex_);
+    CliOutcome o = *outcome_;
+    o.status = status;
     return o;
+}
+
+CliOutcome runCli(const std::vector<std::string>& args, const platform::Environment& set,
+                  const std::vector<std::string>& unset) {
+    return RunningCli(args, set, unset).wait();
 }
 
 }  // namespace quarn::test

@@ -7,12 +7,12 @@
 #include <exception>
 #include <map>
 #include <optional>
-#include <pugixml.hpp>
 #include <system_error>
 
 #include "core/backup/alerts.h"
 #include "core/backup/backup_storage.h"
 #include "core/backup/dump_metadata.h"
+#include "core/backup/output_reservation.h"
 #include "core/backup/s3_client.h"
 #include "core/backup/shell_errors.h"
 #include "core/backup/shell_run.h"
@@ -39,20 +39,6 @@ bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
 
 std::string nameWithCounter(const std::string& name, int counter) {
     return counter < 2 ? name : name + "-" + std::to_string(counter);
-}
-
-// True when some object already lies under the prefix; false when none does or the bucket can't say
-// (prepare() then reports the bucket's problem).
-bool prefixHoldsObjects(const CloudTarget& target, const std::string& prefix) {
-    try {
-        S3Client client(target);
-        auto reply = client.send("GET", "", {{"list-type", "2"}, {"max-keys", "1"}, {"prefix", prefix}});
-        pugi::xml_document doc;
-        if (!doc.load_string(reply.body.c_str())) return false;
-        return static_cast<bool>(doc.child("ListBucketResult").child("Contents"));
-    } catch (...) {
-        return false;
-    }
 }
 
 std::string errorText(const std::exception_ptr& error) {
@@ -136,27 +122,33 @@ RunRecord run(const BackupJob& job, const ConnectionProfile& profile, bool sched
     record.status = RunRecord::Status::running;
     record.scheduled = scheduled;
 
-    // Where the dump goes. A local folder is reserved by creating it, and a bucket prefix that already
-    // holds objects is passed over, so two runs in the same second never share (or delete) one dump.
+    // Where the dump goes, reserved for this run alone until it ends (OutputReservation), so two
+    // runs in the same second never share one dump and clean-up deletes only what this run wrote.
+    // Without a reservation `output` stays empty and nothing is ever removed.
     std::string output;
+    std::optional<OutputReservation> reservation;
     std::exception_ptr failure;
-    try {
-        if (!job.cloud) {
-            try {
-                output = reserveFolder(job.jobFolder(), stamp).string();
-            } catch (...) {
-                output = uniqueFolder(job.jobFolder(), stamp).string();
-            }
+    std::exception_ptr unreserved;  // a local folder that couldn't be made: prepare() tells why first
+    if (!job.cloud) {
+        try {
+            reservation = OutputReservation::local(job.jobFolder(), stamp);
+            output = reservation->output();
             record.path = output;
-        } else {
-            const std::string base = job.cloud->jobPrefix(job.slug()) + "/" + stamp;
-            output = base;
-            for (int counter = 2; prefixHoldsObjects(*job.cloud, output + "/") && counter < 1000; ++counter)
-                output = base + "-" + std::to_string(counter);
-            record.path = "s3://" + job.cloud->bucket + "/" + output;
+        } catch (...) {
+            unreserved = std::current_exception();
+            record.path = uniqueFolder(job.jobFolder(), stamp).string();
         }
-    } catch (...) {
-        failure = std::current_exception();
+    } else {
+        const std::string base = job.cloud->jobPrefix(job.slug()) + "/" + stamp;
+        record.path = "s3://" + job.cloud->bucket + "/" + base;
+        try {
+            reservation = OutputReservation::bucket(S3Client(*job.cloud), job.cloud->jobPrefix(job.slug()), stamp,
+                                                    record.id.uuidString());
+            output = reservation->output();
+            record.path = "s3://" + job.cloud->bucket + "/" + output;
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
 
     saveQuietly(record);
@@ -193,6 +185,7 @@ RunRecord run(const BackupJob& job, const ConnectionProfile& profile, bool sched
     if (!failure) {
         try {
             storage.prepare();
+            if (unreserved) std::rethrow_exception(unreserved);
             if (options.threads == 0) options.threads = autoThreads(profile, activeProcessorCount());
 
             ShellRun::Result result = attempt(recordName);

@@ -75,6 +75,9 @@ std::vector<DumpInfo> dumps(const fs::path& jobFolder) {
     if (ec) return out;
     for (; it != end; it.increment(ec)) {
         if (ec) break;
+        // An alias ("latest" -> a dump) is no dump of its own: never followed, counted or deleted.
+        std::error_code linkError;
+        if (it->is_symlink(linkError) || linkError) continue;
         try {
             out.push_back(DumpInspector::inspect(it->path()));
         } catch (...) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/storage/quarn_error.h"
+
 namespace quarn::CloudCatalog {
 
 std::vector<DumpInfo> dumps(const BackupJob& job) {
@@ -65,6 +67,7 @@ void applyRetention(const RetentionPolicy& policy, const S3Client& client, const
     for (auto& d : dumps(client, jobPrefix))
         if (d.complete) complete.push_back(std::move(d));
     const std::string own = jobPrefix + "/";
+    std::vector<std::string> leftAlone;
     for (size_t i = static_cast<size_t>(
              std::min<std::int64_t>(policy.keepLast, static_cast<std::int64_t>(complete.size())));
          i < complete.size(); ++i) {
@@ -73,9 +76,15 @@ void applyRetention(const RetentionPolicy& policy, const S3Client& client, const
         // Whatever the service listed, only a folder directly under the job's own prefix goes.
         if (!key->starts_with(own)) continue;
         std::string name = key->substr(own.size());
-        if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") continue;
-        client.deleteAll(*key + "/");
+        if (name.empty() || name.find('/') != std::string::npos) continue;
+        if (S3Client::hasDotSegment(*key)) {
+            leftAlone.push_back(*key + "/");
+            continue;
+        }
+        client.deleteAll(*key + "/", &leftAlone);
     }
+    // Keys with dot segments are never deleted; the run reports them once the rest is pruned.
+    if (!leftAlone.empty()) throw QuarnError::preflight(client.leftAloneMessage(own, leftAlone));
 }
 
 }  // namespace quarn::CloudCatalog

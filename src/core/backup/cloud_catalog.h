@@ -20,7 +20,8 @@ std::vector<DumpInfo> dumps(const S3Client& client, const std::string& jobPrefix
 DumpInfo inspect(const S3Client& client, const std::string& folder);
 
 // Deletes the objects of every complete dump beyond the newest keepLast, newest of them first.
-// Only folders directly under the job's prefix are ever deleted. The first failure ends it.
+// Only folders directly under the job's prefix are ever deleted. The first failure ends it; keys
+// with a "." or ".." segment are left alone and reported (QuarnError::preflight) after the rest.
 void applyRetention(const RetentionPolicy& policy, const BackupJob& job);
 void applyRetention(const RetentionPolicy& policy, const S3Client& client, const std::string& jobPrefix);
 

@@ -98,8 +98,8 @@ bool isFile(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
-// A JSON number as a signed 64-bit integer, fractions cut off; throws when it can't be one.
-std::int64_t toInt64(const nlohmann::json& v, const std::string& what) {
+// A JSON number as a signed 64-bit integer, fractions cut off; none when it can't be one.
+std::optional<std::int64_t> toInt64(const nlohmann::json& v) {
     if (v.is_number_unsigned()) {
         auto u = v.get<std::uint64_t>();
         if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -112,7 +112,7 @@ std::int64_t toInt64(const nlohmann::json& v, const std::string& what) {
         if (std::isfinite(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
             return static_cast<std::int64_t>(d);
     }
-    throw QuarnError::invalidDump(what);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -202,7 +202,7 @@ DumpInfo parse(std::string_view meta, const std::optional<std::string>& done, co
     if (finished) {
         auto it = finished->find("dataBytes");
         if (it != finished->end() && it->is_number())
-            info.dataBytes = toInt64(*it, "dataBytes out of range in @.done.json of " + name);
+            info.dataBytes = toInt64(*it);  // beyond 64 bits it degrades to absent, like any odd value
         auto tables = finished->find("tableDataBytes");
         if (tables != finished->end() && tables->is_object()) {
             bool allObjects = true;

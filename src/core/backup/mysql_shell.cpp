@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/backup/macho.h"
+#include "core/model/unicode_text.h"
 #include "core/storage/quarn_error.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
@@ -62,19 +63,6 @@ fs::path locate() {
     return locate(places, MachO::rosettaRuntime);
 }
 
-namespace {
-
-std::string trimmed(const std::string& s) {
-    auto isSpace = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    std::size_t b = 0, e = s.size();
-    while (b < e && isSpace(s[b])) ++b;
-    while (e > b && isSpace(s[e - 1])) --e;
-    return s.substr(b, e - b);
-}
-
-
-}  // namespace
-
 std::optional<std::string> versionOf(const fs::path& executable, std::chrono::milliseconds limit) {
     std::mutex m;
     std::string output;
@@ -102,7 +90,7 @@ std::optional<std::string> versionOf(const fs::path& executable, std::chrono::mi
     child->wait();
     std::lock_guard lock(m);
     if (!platform::isValidUTF8(output)) return std::string();
-    return trimmed(output);
+    return trimmingWhitespaceAndNewlines(output);
 }
 
 std::optional<std::string> version(std::chrono::milliseconds limit) {

@@ -33,12 +33,6 @@ std::string hex(const unsigned char* data, size_t n) {
     return out;
 }
 
-std::string sha256Hex(std::string_view text) {
-    unsigned char md[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), md);
-    return hex(md, sizeof md);
-}
-
 std::string hmac(std::string_view key, std::string_view data) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
@@ -75,6 +69,12 @@ std::int64_t readSize(const std::string& text) {
 // ---- signing ----
 
 namespace S3Signing {
+
+std::string sha256Hex(std::string_view bytes) {
+    unsigned char md[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), md);
+    return hex(md, sizeof md);
+}
 
 std::string encode(std::string_view text) {
     static const char digits[] = "0123456789ABCDEF";
@@ -200,7 +200,13 @@ struct Walker {
 
 Page parse(std::string_view xml) {
     pugi::xml_document doc;
-    doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata);
+    // A page cut short (or no XML at all) would still give a partial tree: use nothing from it.
+    const pugi::xml_parse_result parsed =
+        doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata);
+    if (!parsed)
+        throw QuarnError::preflight("Cloud storage sent a listing page that could not be read (" +
+                                    std::string(parsed.description()) + " at byte " +
+                                    std::to_string(parsed.offset) + " of " + std::to_string(xml.size()) + ").");
     Walker w;
     for (pugi::xml_node c = doc.first_child(); c; c = c.next_sibling())
         if (c.type() == pugi::node_element) w.walk(c, "");
@@ -293,6 +299,12 @@ S3Client::S3Client(CloudTarget target, std::optional<std::string> secret, std::s
 
 platform::http::Response S3Client::send(const std::string& method, const std::string& key,
                                         const S3Query& query) const {
+    return send(method, key, query, {}, {});
+}
+
+platform::http::Response S3Client::send(const std::string& method, const std::string& key, const S3Query& query,
+                                        const std::string& body,
+                                        const std::vector<std::pair<std::string, std::string>>& headers) const {
     auto base = target_.baseURL();
     if (!base) throw QuarnError::preflight(invalidEndpoint);
     auto a = parseAddress(*base);
@@ -304,8 +316,9 @@ platform::http::Response S3Client::send(const std::string& method, const std::st
     std::string origin = a->scheme + "://" + a->host + (a->port.empty() ? "" : ":" + a->port);
     std::string url = origin + path + (q.empty() ? "" : "?" + q);
 
+    const std::string payloadHash = body.empty() ? std::string(S3Signing::emptyPayloadHash) : S3Signing::sha256Hex(body);
     auto parts = S3Signing::sigv4(method, url, path, q, target_.accessKeyID, secret_,
-                                  target_.resolvedRegion(), std::chrono::system_clock::now(), "s3");
+                                  target_.resolvedRegion(), std::chrono::system_clock::now(), "s3", payloadHash);
     platform::http::Request req;
     req.method = method;
     req.url = url;
@@ -315,8 +328,10 @@ platform::http::Response S3Client::send(const std::string& method, const std::st
     // The Host header is the signed host value exactly (curl would drop an explicit default port).
     req.headers = {{"Host", parts.hostValue},
                    {"x-amz-date", parts.timestamp},
-                   {"x-amz-content-sha256", std::string(S3Signing::emptyPayloadHash)},
+                   {"x-amz-content-sha256", payloadHash},
                    {"Authorization", parts.authorization}};
+    req.headers.insert(req.headers.end(), headers.begin(), headers.end());
+    req.body = body;
     auto res = platform::http::send(req);
     if (res.status < 200 || res.status > 299)
         throw S3Error(static_cast<int>(res.status), validUtf8(res.body));
@@ -385,17 +400,70 @@ S3Listing S3Client::list(const std::string& prefix, const std::optional<std::str
     return out;
 }
 
+bool S3Client::isEmpty(const std::string& prefix) const {
+    const auto page = ListParser::parse(send("GET", "", {{"list-type", "2"}, {"max-keys", "1"}, {"prefix", prefix}}).body);
+    return page.objects.empty() && page.prefixes.empty();
+}
+
+S3Client::ConditionalPut S3Client::putIfAbsent(const std::string& key, const std::string& body) const {
+    try {
+        send("PUT", key, {}, body, {{"If-None-Match", "*"}, {"Content-Type", "application/json"}});
+        return ConditionalPut::written;
+    } catch (const S3Error& e) {
+        // 412: the key exists; 409: another conditional write of that key is in flight.
+        if (e.code() == 412 || e.code() == 409) return ConditionalPut::alreadyThere;
+        if (e.code() == 501) return ConditionalPut::notSupported;
+        throw;
+    }
+}
+
 std::string S3Client::get(const std::string& key) const { return send("GET", key, {}).body; }
 
 void S3Client::deleteObject(const std::string& key) const { send("DELETE", key, {}); }
 
-std::int64_t S3Client::deleteAll(const std::string& prefix) const {
+bool S3Client::hasDotSegment(std::string_view key) {
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = key.find('/', start);
+        const std::string_view piece = key.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        if (piece == "." || piece == "..") return true;
+        if (slash == std::string_view::npos) return false;
+        start = slash + 1;
+    }
+}
+
+std::string S3Client::leftAloneMessage(const std::string& prefix, const std::vector<std::string>& keys) const {
+    std::string shown;
+    const std::size_t limit = 5;
+    for (std::size_t i = 0; i < keys.size() && i < limit; ++i) shown += (i ? ", " : "") + ("\"" + keys[i] + "\"");
+    if (keys.size() > limit) shown += " and " + std::to_string(keys.size() - limit) + " more";
+    return "Cloud storage listed " + std::to_string(keys.size()) + (keys.size() == 1 ? " key" : " keys") +
+           " with a \".\" or \"..\" segment under \"" + target_.displayURL(prefix) +
+           "\"; left alone, as a proxy could resolve it to another key: " + shown + ".";
+}
+
+std::int64_t S3Client::deleteAll(const std::string& prefix, std::vector<std::string>* leftAlone) const {
     auto listing = list(prefix, std::nullopt);
-    // Only keys under the prefix are deleted, whatever else the service may list.
+    // Only keys under the prefix are deleted, whatever else the service may list; keys with dot
+    // segments are reported instead of deleted.
     std::vector<S3Object> objects;
-    for (auto& o : listing.objects)
-        if (o.key.starts_with(prefix)) objects.push_back(std::move(o));
-    if (objects.empty()) return 0;
+    std::vector<std::string> dotted;
+    for (auto& o : listing.objects) {
+        if (!o.key.starts_with(prefix)) continue;
+        if (hasDotSegment(o.key))
+            dotted.push_back(std::move(o.key));
+        else
+            objects.push_back(std::move(o));
+    }
+    auto reportDotted = [&] {
+        if (dotted.empty()) return;
+        if (!leftAlone) throw QuarnError::preflight(leftAloneMessage(prefix, dotted));
+        leftAlone->insert(leftAlone->end(), dotted.begin(), dotted.end());
+    };
+    const auto listed = static_cast<std::int64_t>(objects.size() + dotted.size());
+    if (objects.empty()) {
+        reportDotted();
+        return listed;
+    }
 
     std::stop_source stopRunning;
     std::stop_callback forward(cancel_, [&] { stopRunning.request_stop(); });
@@ -434,7 +502,8 @@ std::int64_t S3Client::deleteAll(const std::string& prefix) const {
         for (size_t i = 0; i < n; ++i) pool.emplace_back(run);
     }
     if (firstFailure) std::rethrow_exception(firstFailure);
-    return static_cast<std::int64_t>(objects.size());
+    reportDotted();
+    return listed;
 }
 
 }  // namespace quarn

@@ -63,8 +63,24 @@ class S3Client {
                    const std::optional<std::string>& delimiter = std::nullopt) const;
     std::string get(const std::string& key) const;
     void deleteObject(const std::string& key) const;
-    // Lists everything under the prefix and deletes it, at most 8 requests at a time; the number of keys.
-    std::int64_t deleteAll(const std::string& prefix) const;
+    // Lists everything under the prefix and deletes it, at most 8 requests at a time; the number of
+    // keys listed. Keys with a "." or ".." segment are not deleted: they go to `leftAlone` when
+    // given, else the call throws QuarnError::preflight naming them once the rest is deleted.
+    std::int64_t deleteAll(const std::string& prefix, std::vector<std::string>* leftAlone = nullptr) const;
+    // The key has a "." or ".." segment between its slashes.
+    static bool hasDotSegment(std::string_view key);
+    // The report of keys a deletion under `prefix` left alone.
+    std::string leftAloneMessage(const std::string& prefix, const std::vector<std::string>& keys) const;
+
+    // True when no object lies under the prefix (one GET for a single key). A failed request or a
+    // page that does not parse is thrown: an error is never read as "empty".
+    bool isEmpty(const std::string& prefix) const;
+
+    // Writes a small object only when no object has that key (If-None-Match: *).
+    enum class ConditionalPut { written, alreadyThere, notSupported };
+    // `notSupported`: the service refused the condition itself (501 NotImplemented), so it can't
+    // tell. Every other failure is thrown.
+    ConditionalPut putIfAbsent(const std::string& key, const std::string& body) const;
 
     // One signed request without a body; the empty key addresses the bucket itself.
     platform::http::Response send(const std::string& method, const std::string& key,
@@ -81,6 +97,10 @@ class S3Client {
     static constexpr std::chrono::seconds requestTimeout{60};
 
   private:
+    platform::http::Response send(const std::string& method, const std::string& key, const S3Query& query,
+                                  const std::string& body,
+                                  const std::vector<std::pair<std::string, std::string>>& headers) const;
+
     CloudTarget target_;
     std::string secret_;
     std::stop_token cancel_;
@@ -107,6 +127,8 @@ Parts sigv4(const std::string& method, const std::string& url, const std::string
             const std::string& region, std::chrono::system_clock::time_point date, const std::string& service,
             std::string_view payloadHash = emptyPayloadHash);
 
+// The lower-case hexadecimal SHA-256 digest of the bytes.
+std::string sha256Hex(std::string_view bytes);
 // Percent-encodes every byte outside A-Z a-z 0-9 - . _ ~ with upper-case hex digits.
 std::string encode(std::string_view text);
 // Each "/"-separated piece encoded, empty pieces kept.
@@ -125,6 +147,7 @@ struct Page {
     std::optional<std::string> nextToken;  // only when IsTruncated is exactly "true"
 };
 
+// Throws QuarnError::preflight when the page does not parse whole (cut short, not XML).
 Page parse(std::string_view xml);
 // The text between the first <name> and the next </name>; a plain text search.
 std::optional<std::string> tag(std::string_view name, std::string_view text);

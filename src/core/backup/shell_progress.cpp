@@ -10,6 +10,8 @@
 #include <memory>
 #include <utility>
 
+#include "core/model/unicode_text.h"
+
 namespace quarn {
 
 namespace {
@@ -65,8 +67,8 @@ std::string utf8(const icu::UnicodeString& s) {
 }
 
 // Digits as ICU's \d sees them (any decimal digit); none when the value exceeds `limit`.
-std::optional<long long> decimal(const icu::UnicodeString& digits, long long limit) {
-    long long v = 0;
+std::optional<std::int64_t> decimal(const icu::UnicodeString& digits, std::int64_t limit) {
+    std::int64_t v = 0;
     for (int32_t i = 0; i < digits.length();) {
         UChar32 c = digits.char32At(i);
         i += U16_LENGTH(c);
@@ -78,7 +80,7 @@ std::optional<long long> decimal(const icu::UnicodeString& digits, long long lim
     return v;
 }
 
-bool isTrimmed(UChar32 c) { return u_isUWhiteSpace(c) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+bool isTrimmed(UChar32 c) { return isWhitespaceOrNewline(static_cast<char32_t>(c)); }
 
 icu::UnicodeString trimmed(std::string_view line) {
     icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(line.data(), int32_t(line.size())));
@@ -159,8 +161,8 @@ bool ProgressParser::consume(std::string_view line) {
                 return g;
             };
             if (auto count = group(1)) {
-                auto v = decimal(*count, std::numeric_limits<int>::max());
-                state_.threads = v ? std::optional<int>(static_cast<int>(*v)) : std::nullopt;
+                auto v = decimal(*count, std::numeric_limits<std::int64_t>::max());
+                state_.threads = v ? std::optional<std::int64_t>(*v) : std::nullopt;
             }
             const std::string verb = group(2) ? utf8(*group(2)) : std::string();
             const auto percent = decimal(group(3).value_or(icu::UnicodeString()), 999);

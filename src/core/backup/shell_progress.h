@@ -10,7 +10,7 @@ namespace quarn {
 
 struct ShellProgress {
     std::optional<double> fraction;  // 0 to 1
-    std::optional<int> threads;
+    std::optional<std::int64_t> threads;
     std::optional<std::string> throughput;  // as MySQL Shell prints it, e.g. "12.34 MB/s"
     std::optional<std::string> detail;
     std::string phase;
