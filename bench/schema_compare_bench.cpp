@@ -6,7 +6,6 @@
 // The schemas are made once and kept (quarn_cmp_a, quarn_cmp_b). Needs the variables of
 // scripts/services/mariadb.sh; without them it says so and exits 0.
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "harness_server.h"
 #include "core/mysql/mysql_client.h"
 #include "core/schema/schema_compare.h"
 #include "core/schema/schema_snapshot.h"
@@ -30,22 +30,17 @@ constexpr int kRounds = 3;
 const char* const kA = "quarn_cmp_a";
 const char* const kB = "quarn_cmp_b";
 
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
 std::string table(const char* schema, int i, bool variant) {
     static const char* const types[] = {"int", "varchar(80)", "decimal(12,2)", "datetime", "text"};
     std::string name = "tab_" + std::to_string(i);
     std::string sql = "CREATE TABLE " + quarn::SQL::qualified(schema, name) + " (id int NOT NULL AUTO_INCREMENT, parent_id int";
     for (int c = 2; c < 20; ++c) {
         std::string type = types[c % 5];
-        if (variant && i % 7 == 0 && c == 3) type = "varchar(120)";
+        if (variant && i % 7 == 0 && c == 2) type = "decimal(14,2)";
         sql += ", c" + std::to_string(c) + " " + type + (c % 5 == 1 ? " NOT NULL DEFAULT ''" : "");
     }
     if (variant && i % 11 == 0) sql += ", extra_col int DEFAULT 7, KEY ix_extra (extra_col)";
-    sql += ", PRIMARY KEY (id), KEY ix_c3 (c3(20))";
+    sql += ", PRIMARY KEY (id), KEY ix_c4 (c4(20))";
     if (i > 0 && i % 5 != 0) sql += ", CONSTRAINT fk_" + name + " FOREIGN KEY (parent_id) REFERENCES tab_" + std::to_string(i - 1) + " (id)";
     return sql + ")";
 }
@@ -84,22 +79,20 @@ long peakKiB() {
 }  // namespace
 
 int main() {
-    std::string host = env("QUARN_TEST_MYSQL_HOST"), user = env("QUARN_TEST_MYSQL_ADMIN_USER"),
-                password = env("QUARN_TEST_MYSQL_ADMIN_PASSWORD");
-    int port = std::atoi(env("QUARN_TEST_MYSQL_PORT").c_str());
-    if (port == 0 || user.empty()) {
+    const quarn::bench::Server server;
+    if (!server.present()) {
         std::printf("schema_compare_bench: skipped (QUARN_TEST_MYSQL_PORT unset; start scripts/services/mariadb.sh)\n");
         return 0;
     }
     quarn::ConnectionProfile p;
     p.id = quarn::UUID::random();
-    p.host = host;
-    p.port = port;
-    p.user = user;
+    p.host = server.host;
+    p.port = server.port;
+    p.user = server.user;
     p.tls = quarn::ConnectionProfile::TLSMode::disabled;
     std::shared_ptr<quarn::MySQLClient> client;
     try {
-        client = quarn::MySQLClient::connect(p, password, std::nullopt);
+        client = quarn::MySQLClient::connect(p, server.password, std::nullopt);
         prepare(*client);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "schema_compare_bench: could not prepare the schemas: %s\n", e.what());
@@ -110,11 +103,7 @@ int main() {
     char dir[] = "/tmp/quarn-cmp-bench.XXXXXX";
     if (!::mkdtemp(dir)) return 1;
     std::string folder = dir, cnf = folder + "/client.cnf";
-    {
-        std::ofstream f(cnf);
-        f << "[client]\nuser=" << user << "\npassword=" << password << "\nhost=" << host << "\nport=" << port << "\n";
-    }
-    ::chmod(cnf.c_str(), 0600);
+    server.writeDefaults(cnf);
     std::string dump = "mariadb-dump --defaults-extra-file=" + cnf + " --no-data --skip-triggers --skip-dump-date ";
     std::string peerCommand = dump + kA + " > " + folder + "/a.sql && " + dump + kB + " > " + folder + "/b.sql && diff " + folder +
                               "/a.sql " + folder + "/b.sql > /dev/null; [ $? -le 1 ]";

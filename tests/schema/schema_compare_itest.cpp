@@ -66,12 +66,7 @@ protected:
     }
     void SetUp() override {
         QUARN_REQUIRE_MARIADB();
-        profile.id = UUID::random();
-        profile.name = "compare test";
-        profile.host = db.host;
-        profile.port = db.port;
-        profile.user = db.adminUser;
-        profile.tls = ConnectionProfile::TLSMode::disabled;
+        profile = db.adminProfile();
         client = MySQLClient::connect(profile, db.adminPassword, std::nullopt);
         dropSchemas();
     }
@@ -257,6 +252,7 @@ TEST_F(SchemaCompareServer, SnapshotEdges) {
     ConnectionProfile reader = profile;
     reader.id = UUID::random();
     reader.user = "qc_reader";
+    reader.defaultSchema.clear();
     std::shared_ptr<MySQLClient> limited;
     ASSERT_NO_THROW(limited = MySQLClient::connect(reader, std::string("qc-reader-pw"), std::nullopt));
     SchemaSnapshot seen = SchemaSnapshot::load(*limited, odd);

@@ -18,6 +18,8 @@ TEST(SchemaSnapshot, RemovingQualifier) {
         {"string and comment stay", "shop", "select '`shop`.`t`' /* `shop`.`t` */ from `shop`.`t` -- `shop`.x\n",
          "select '`shop`.`t`' /* `shop`.`t` */ from `t` -- `shop`.x\n"},
         {"a name equal to the schema stays", "shop", "select `shop` from `shop`.`shop`", "select `shop` from `shop`"},
+        {"a table named like the schema keeps qualifying its column", "shop", "select `shop`.`shop`.`id` from `shop`.`shop`",
+         "select `shop`.`id` from `shop`"},
         {"nothing to do", "shop", "", ""},
     };
     for (auto& c : cases) EXPECT_EQ(SchemaSnapshot::removingQualifier(c.input, c.schema), c.expected) << c.name;
@@ -39,6 +41,7 @@ TEST(SchemaSnapshot, RemovingDefiners) {
          "CREATE FUNCTION f() RETURNS int SQL SECURITY DEFINER RETURN 1"},
         {"two clauses", "DEFINER=`a`@`b` x DEFINER='c'@'d' y", "x y"},
         {"not a clause", "DEFINER = nothing", "DEFINER = nothing"},
+        {"tokens it kept apart stay apart", "SELECT 'a'DEFINER=`u`@`h`'b'", "SELECT 'a' 'b'"},
     };
     for (auto& c : cases) EXPECT_EQ(SchemaSnapshot::removingDefiners(c.input), c.expected) << c.name;
 

@@ -71,7 +71,8 @@ std::string SchemaSnapshot::removingQualifier(std::string_view textIn, std::stri
             continue;
         out.append(textIn.substr(copied, t.offset - copied));
         copied = dot.offset + 1;
-        ++i;
+        // The name it qualified is a name, even when it is spelled like the schema (shop.shop.id).
+        i += 2;
     }
     out.append(textIn.substr(copied));
     return out;
@@ -90,6 +91,9 @@ std::string SchemaSnapshot::removingDefiners(std::string_view textIn) {
         if (!length) continue;
         out.append(textIn.substr(copied, t.offset - copied));
         copied = t.offset + *length;
+        // Two tokens the clause kept apart stay apart ('a'DEFINER=…'b' must not become one string).
+        auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+        if (!out.empty() && !blank(out.back()) && copied < textIn.size() && !blank(textIn[copied])) out += ' ';
         // Go on with the token that follows the clause.
         scanner.seek(copied, t.location + SQLLexer::utf16Length(textIn.substr(t.offset, *length)));
     }
