@@ -54,16 +54,8 @@ std::string normalisedTable(const std::string& text) {
     return out;
 }
 
-class SchemaCompareServer : public ::testing::Test {
+class SchemaCompareServer : public quarn::test::OwnDataFolderSuite {
 protected:
-    static void SetUpTestSuite() {
-        home = new quarn::test::TempDir();
-        ::setenv("QUARN_HOME", home->path().c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        delete home;
-        home = nullptr;
-    }
     void SetUp() override {
         QUARN_REQUIRE_MARIADB();
         profile = db.adminProfile();
@@ -157,9 +149,7 @@ protected:
     MariaDB db;
     ConnectionProfile profile;
     std::shared_ptr<MySQLClient> client;
-    static quarn::test::TempDir* home;
 };
-quarn::test::TempDir* SchemaCompareServer::home = nullptr;
 
 TEST_F(SchemaCompareServer, ScriptConvergesAndKeepsRows) {
     make(src, "compare_source.sql");

@@ -24,16 +24,8 @@ const char* const shop = "qs_shop";
 const char* const crm = "qs_crm";
 const char* const copy = "qs_copy";
 
-class SchemaServer : public ::testing::Test {
+class SchemaServer : public quarn::test::OwnDataFolderSuite {
 protected:
-    static void SetUpTestSuite() {
-        home = new quarn::test::TempDir();
-        ::setenv("QUARN_HOME", home->path().c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        delete home;
-        home = nullptr;
-    }
     void SetUp() override {
         QUARN_REQUIRE_MARIADB();
         ConnectionProfile p;
@@ -122,9 +114,7 @@ protected:
     MariaDB db;
     ConnectionProfile profile;
     std::shared_ptr<MySQLClient> client;
-    static quarn::test::TempDir* home;
 };
-quarn::test::TempDir* SchemaServer::home = nullptr;
 
 TEST_F(SchemaServer, CatalogOfFixtureSchema) {
     makeFixture();
