@@ -12,6 +12,7 @@ namespace {
 using Cells = QueryResult::Cells;
 using Rows = std::vector<Cells>;
 using schema_rows::cell;
+constexpr auto joinLines = schema_rows::joinedLines;
 using schema_rows::lowerASCII;
 using schema_rows::text;
 using schema_rows::upperASCII;
@@ -67,15 +68,6 @@ bool isNumber(std::string_view s) {
         if (exponent == 0) return false;
     }
     return i == s.size();
-}
-
-std::string joinLines(std::initializer_list<std::string> lines) {
-    std::string out;
-    for (auto& l : lines) {
-        if (!out.empty()) out += '\n';
-        out += l;
-    }
-    return out;
 }
 
 const std::string optionsFrom =

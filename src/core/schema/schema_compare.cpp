@@ -312,11 +312,7 @@ std::unordered_set<std::string> changedColumns(const TableDesign& retargeted, co
 
 }  // namespace
 
-std::string label(SchemaChange::Kind kind) {
-    std::string out(rawValue(kind));
-    out[0] = static_cast<char>(out[0] - 32);
-    return out;
-}
+std::string label(SchemaChange::Kind kind) { return schema_rows::capitalizedASCII(rawValue(kind)); }
 
 std::string SchemaChange::id() const { return std::string(rawValue(kind)) + ":" + name; }
 

@@ -13,22 +13,11 @@ using schema_rows::cell;
 using schema_rows::lowerASCII;
 using schema_rows::text;
 
-std::string lines(std::initializer_list<std::string> parts) {
-    std::string out;
-    for (auto& p : parts) {
-        if (!out.empty()) out += '\n';
-        out += p;
-    }
-    return out;
-}
+constexpr auto lines = schema_rows::joinedLines;
 
 }  // namespace
 
-std::string label(ObjectKind kind) {
-    std::string out(rawValue(kind));
-    out[0] = static_cast<char>(out[0] - 32);
-    return out;
-}
+std::string label(ObjectKind kind) { return schema_rows::capitalizedASCII(rawValue(kind)); }
 
 std::string_view plural(ObjectKind kind) {
     switch (kind) {
