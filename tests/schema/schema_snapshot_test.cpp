@@ -42,6 +42,8 @@ TEST(SchemaSnapshot, RemovingDefiners) {
         {"two clauses", "DEFINER=`a`@`b` x DEFINER='c'@'d' y", "x y"},
         {"not a clause", "DEFINER = nothing", "DEFINER = nothing"},
         {"tokens it kept apart stay apart", "SELECT 'a'DEFINER=`u`@`h`'b'", "SELECT 'a' 'b'"},
+        {"a match that ends inside a quoted name is no clause", "CREATE DEFINER=`ER=`root`@`localhost` PROCEDURE `p`()",
+         "CREATE DEFINER=`ER=`root`@`localhost` PROCEDURE `p`()"},
     };
     for (auto& c : cases) EXPECT_EQ(SchemaSnapshot::removingDefiners(c.input), c.expected) << c.name;
 

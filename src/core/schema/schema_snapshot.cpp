@@ -89,6 +89,12 @@ std::string SchemaSnapshot::removingDefiners(std::string_view textIn) {
         if (t.kind != SQLToken::Kind::word || t.text != "DEFINER" || t.offset < copied) continue;
         auto length = definerAt(textIn.substr(t.offset));
         if (!length) continue;
+        // The clause ends where a token of the text ends, or it is not one (`a=`b`@`c` …).
+        SQLLexer::Scanner probe = scanner;
+        SQLToken after;
+        bool boundary = t.offset + *length == textIn.size();
+        while (!boundary && probe.next(after) && after.offset <= t.offset + *length) boundary = after.offset == t.offset + *length;
+        if (!boundary) continue;
         out.append(textIn.substr(copied, t.offset - copied));
         copied = t.offset + *length;
         // Two tokens the clause kept apart stay apart ('a'DEFINER=…'b' must not become one string).
