@@ -15,6 +15,7 @@
 #include "core/schema/schema_snapshot.h"
 #include "core/sql/sql.h"
 #include "support/mariadb.h"
+#include "support/scoped_env.h"
 
 namespace quarn {
 namespace {
@@ -54,8 +55,11 @@ std::string normalisedTable(const std::string& text) {
     return out;
 }
 
-class SchemaCompareServer : public quarn::test::OwnDataFolderSuite {
+class SchemaCompareServer : public ::testing::Test {
 protected:
+    // The statement log's journal goes to a data folder of the suite's own.
+    static void SetUpTestSuite() { home = std::make_unique<quarn::test::ScopedDataFolder>(); }
+    static void TearDownTestSuite() { home.reset(); }
     void SetUp() override {
         QUARN_REQUIRE_MARIADB();
         profile = db.adminProfile();
@@ -149,6 +153,7 @@ protected:
     MariaDB db;
     ConnectionProfile profile;
     std::shared_ptr<MySQLClient> client;
+    static inline std::unique_ptr<quarn::test::ScopedDataFolder> home;
 };
 
 TEST_F(SchemaCompareServer, ScriptConvergesAndKeepsRows) {

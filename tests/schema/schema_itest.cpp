@@ -13,6 +13,7 @@
 #include "core/sql/sql.h"
 #include "schema/design_builders.h"
 #include "support/mariadb.h"
+#include "support/scoped_env.h"
 
 namespace quarn {
 namespace {
@@ -24,8 +25,11 @@ const char* const shop = "qs_shop";
 const char* const crm = "qs_crm";
 const char* const copy = "qs_copy";
 
-class SchemaServer : public quarn::test::OwnDataFolderSuite {
+class SchemaServer : public ::testing::Test {
 protected:
+    // The statement log's journal goes to a data folder of the suite's own.
+    static void SetUpTestSuite() { home = std::make_unique<quarn::test::ScopedDataFolder>(); }
+    static void TearDownTestSuite() { home.reset(); }
     void SetUp() override {
         QUARN_REQUIRE_MARIADB();
         ConnectionProfile p;
@@ -114,6 +118,7 @@ protected:
     MariaDB db;
     ConnectionProfile profile;
     std::shared_ptr<MySQLClient> client;
+    static inline std::unique_ptr<quarn::test::ScopedDataFolder> home;
 };
 
 TEST_F(SchemaServer, CatalogOfFixtureSchema) {

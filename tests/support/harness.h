@@ -30,20 +30,6 @@ inline std::optional<std::string> env(const char* name) {
 }
 
 inline std::filesystem::path sourceDir() { return QUARN_SOURCE_DIR; }
-
-// A test suite with a data folder of its own (QUARN_HOME), where the query log's journal goes.
-class OwnDataFolderSuite : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        home = new TempDir();
-        ::setenv("QUARN_HOME", home->path().c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        delete home;
-        home = nullptr;
-    }
-    static inline TempDir* home = nullptr;
-};
 inline std::filesystem::path cliPath() { return QUARN_CLI_PATH; }
 
 }  // namespace quarn::test
