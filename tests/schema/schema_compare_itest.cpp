@@ -14,13 +14,11 @@
 #include "core/schema/schema_objects.h"
 #include "core/schema/schema_snapshot.h"
 #include "core/sql/sql.h"
-#include "support/mariadb.h"
-#include "support/scoped_env.h"
+#include "schema/server_suite.h"
 
 namespace quarn {
 namespace {
 
-using quarn::test::MariaDB;
 
 const char* const src = "qc_src";
 const char* const dst = "qc_dst";
@@ -55,26 +53,11 @@ std::string normalisedTable(const std::string& text) {
     return out;
 }
 
-class SchemaCompareServer : public ::testing::Test {
+class SchemaCompareServer : public quarn::test::SchemaServerSuite {
 protected:
-    // The statement log's journal goes to a data folder of the suite's own.
-    static void SetUpTestSuite() { home = std::make_unique<quarn::test::ScopedDataFolder>(); }
-    static void TearDownTestSuite() { home.reset(); }
-    void SetUp() override {
-        QUARN_REQUIRE_MARIADB();
-        profile = db.adminProfile();
-        client = MySQLClient::connect(profile, db.adminPassword, std::nullopt);
-        dropSchemas();
-    }
-    void TearDown() override {
-        if (!client) return;
-        if (client->isClosed()) client = MySQLClient::connect(profile, db.adminPassword, std::nullopt);
-        dropSchemas();
-    }
-    void dropSchemas() {
+    void dropSchemas() override {
         for (const char* s : {src, dst, copy, odd}) run("DROP DATABASE IF EXISTS " + SQL::ident(s));
     }
-    void run(const std::string& sql) { client->query(sql, 1000); }
     // A fixture script, statement by statement, in a new schema.
     void make(const std::string& schema, const std::string& file) {
         run("CREATE DATABASE " + SQL::ident(schema) + " CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci");
@@ -149,11 +132,6 @@ protected:
         }
         return out;
     }
-
-    MariaDB db;
-    ConnectionProfile profile;
-    std::shared_ptr<MySQLClient> client;
-    static inline std::unique_ptr<quarn::test::ScopedDataFolder> home;
 };
 
 TEST_F(SchemaCompareServer, ScriptConvergesAndKeepsRows) {
