@@ -1,5 +1,6 @@
 #include "platform/unicode_text.h"
 
+#include <unicode/normalizer2.h>
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/numfmt.h>
@@ -306,6 +307,17 @@ std::string groupedInteger(std::int64_t value) {
     icu::UnicodeString text;
     format->format(static_cast<int64_t>(value), text);
     return toUTF8(text);
+}
+
+std::string normalizedNFC(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    icu::UnicodeString u = unicode(text);
+    if (U_SUCCESS(status) && nfc) {
+        icu::UnicodeString n = nfc->normalize(u, status);
+        if (U_SUCCESS(status)) u = n;
+    }
+    return toUTF8(u);
 }
 
 std::u32string codePoints(std::string_view text) {

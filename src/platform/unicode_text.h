@@ -72,6 +72,10 @@ std::optional<long long> decimalValue(std::string_view digits, long long limit);
 std::string groupedInteger(std::int64_t value);
 
 // The code points of `text` (bad sequences as U+FFFD) and back.
+// The text in Unicode normalisation form C (canonically equivalent texts become equal bytes);
+// ill-formed UTF-8 comes back repaired.
+std::string normalizedNFC(std::string_view text);
+
 std::u32string codePoints(std::string_view text);
 std::string utf8(std::u32string_view codePoints);
 

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,10 @@ struct QueryResult {
     bool operator==(const QueryResult&) const = default;
 };
 
+namespace MySQLClientRules {
+struct RowBox;
+}
+
 class MySQLClient {
 public:
     // `password` absent: the keychain's entry for the connection (none: no password); an empty text
@@ -68,6 +74,12 @@ public:
     // Runs one statement keeping at most `rowLimit` rows. Throws QuarnError readOnly, interrupted or
     // preflight (a CALL that returns rows), or the driver's error.
     QueryResult query(std::string_view sql, std::int64_t rowLimit);
+    // Runs one statement as query() does (read-only rule, query log), but hands each of the first
+    // `rowLimit` rows to `onRow` with its cells as the server sent their bytes (no repair, no hex
+    // form) and keeps none: for code that moves values between servers. The views are valid only
+    // during the call. The result has the columns but no rows.
+    using RawCells = std::span<const std::optional<std::string_view>>;
+    QueryResult eachRow(std::string_view sql, std::int64_t rowLimit, const std::function<void(RawCells)>& onRow);
     // The rows of query() with a limit of 50000.
     std::vector<QueryResult::Cells> strings(std::string_view sql);
     // All statements in one server transaction, or none of them.
@@ -92,6 +104,10 @@ public:
     static bool isIPAddress(std::string_view text);
 
 private:
+    // query() and eachRow(): the read-only rule, the statement, its log entry and the result
+    // without rows; `handed` counts the rows eachRow() passed on, for the log.
+    QueryResult run(std::string_view sql, MySQLClientRules::RowBox& box, const std::function<void(const mysql::Row&)>& onRow,
+                    const std::int64_t* handed = nullptr);
     MySQLClient(std::unique_ptr<mysql::Connection> connection, ConnectionProfile profile,
                 std::optional<std::string> password, std::optional<std::string> sshSecret);
 

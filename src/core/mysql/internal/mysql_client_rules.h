@@ -22,6 +22,8 @@ struct RowBox {
     std::vector<QueryResult::Cells> rows;
     bool truncated = false;
     void append(const mysql::Row& row);
+    // The result's columns from the first row the driver hands over.
+    void takeColumns(const mysql::Row& row);
 };
 
 // The text of one cell: repaired UTF-8, or the hex form of a value holding a zero byte.
