@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/mysql/mysql_client.h"
+#include "harness_server.h"
 #include "platform/mysql/connection.h"
 
 namespace {
@@ -24,27 +25,10 @@ using namespace quarn::mysql;
 constexpr std::uint64_t kRows = 1'000'000;
 const char* kSelect = "SELECT id, a, b, c, d, e, f, g, h, i FROM quarn_bench.read_rows";
 
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-struct Server {
-    std::string host = env("QUARN_TEST_MYSQL_HOST");
-    std::uint16_t port = static_cast<std::uint16_t>(std::atoi(env("QUARN_TEST_MYSQL_PORT").c_str()));
-    std::string user = env("QUARN_TEST_MYSQL_ADMIN_USER");
-    std::string password = env("QUARN_TEST_MYSQL_ADMIN_PASSWORD");
-};
-
-std::unique_ptr<Connection> open(const Server& s) {
-    ConnectOptions o;
-    o.user = s.user;
-    o.password = s.password;
-    return Connection::connect(resolve(s.host, s.port), o);
-}
+using quarn::bench::Server;
 
 void prepare(const Server& s) {
-    auto c = open(s);
+    auto c = s.open();
     c->query("CREATE DATABASE IF NOT EXISTS quarn_bench");
     auto n = c->queryAll("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = 'quarn_bench' "
                          "AND table_name = 'read_rows'");
@@ -69,7 +53,7 @@ long peakRSSKB() {
 }
 
 void BM_Driver(benchmark::State& state, const Server* s) {
-    auto c = open(*s);
+    auto c = s->open();
     std::uint64_t rows = 0, bytes = 0;
     for (auto _ : state) {
         c->query(kSelect, [&](const Row& r) {
@@ -108,12 +92,7 @@ void BM_MariaDBClient(benchmark::State& state, const Server* s) {
         return;
     }
     std::string cnf = std::string(dir) + "/client.cnf";
-    {
-        std::ofstream f(cnf);
-        f << "[client]\nuser=" << s->user << "\npassword=" << s->password << "\nhost=" << s->host
-          << "\nport=" << s->port << "\n";
-    }
-    ::chmod(cnf.c_str(), 0600);
+    s->writeDefaults(cnf);
     std::string cmd = "mariadb --defaults-extra-file=" + cnf + " --batch -e '" + kSelect + "' > /dev/null";
     std::uint64_t rows = 0;
     for (auto _ : state) {
@@ -146,7 +125,7 @@ public:
 
 int main(int argc, char** argv) {
     Server s;
-    if (s.port == 0 || s.user.empty()) {
+    if (!s.present()) {
         std::printf("mysql_read_bench: skipped (QUARN_TEST_MYSQL_PORT unset; start scripts/services/mariadb.sh)\n");
         return 0;
     }

@@ -1,22 +1,23 @@
-// The formatter takes any input without crashing, and its output splits into as many statements.
+// The formatter keeps its promises on any input: text that does not lex cleanly comes back as it
+// is; otherwise the same statements with the same tokens (white space and keyword case apart), and
+// formatting twice gives the same text. Masking the secrets a message repeats takes the same input
+// without crashing.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
-#include "core/sql/sql.h"
-#include "core/sql/sql_formatter.h"
-#include <string>
+#include "../tests/support/format_properties.h"
+#include "core/sql/redaction.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    // The formatted script holds as many statements as the source (unless the word DELIMITER
-    // stands inside a statement, where the formatter may move it to the start of a line).
-    std::string formatted = quarn::SQLFormatter::format(text);
-    std::string lower(text);
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    if (lower.find("delimiter") == std::string::npos &&
-        quarn::SQL::split(formatted).size() != quarn::SQL::split(text).size())
+    if (size > 64 * 1024) return 0;
+    if (auto why = quarn::test::formatViolation(text)) {
+        std::fprintf(stderr, "%s\n", why->c_str());
         std::abort();
+    }
     (void)quarn::SQLFormatter::formatStatement(text);
+    (void)quarn::SQL::redactingEchoedSecrets(text, text);
     return 0;
 }

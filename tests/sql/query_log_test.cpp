@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/utext.h>
 
 #include <filesystem>
 #include <fstream>
@@ -86,6 +88,60 @@ TEST_F(QueryLogTest, CutsLongStatements) {
     for (const auto& c : cases) EXPECT_EQ(QueryLog::cut(c.sql), c.expected) << c.name;
     log.record(entry(a4000 + "bc"));
     EXPECT_EQ(log.entries().back().sql, a4000 + " \u2026 [4,002 characters]");
+}
+
+// The cut reads only the kept characters through the break iterator and counts the rest by a faster
+// path; both must agree with the iterator run over the whole text, whatever the text holds.
+TEST_F(QueryLogTest, CutCountsCharactersLikeTheBreakIterator) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale("en_US"), status);
+    auto reference = [](const std::string& text) {
+        UErrorCode st = U_ZERO_ERROR;
+        UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &st);
+        std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), st));
+        it->setText(ut, st);
+        std::int64_t count = 0;
+        std::size_t cutAt = text.size();
+        for (int32_t b = it->next(); b != icu::BreakIterator::DONE; b = it->next())
+            if (++count == 4000) cutAt = static_cast<std::size_t>(b);
+        it.reset();
+        utext_close(ut);
+        return std::make_pair(count, cutAt);
+    };
+    struct Case {
+        const char* name;
+        std::string unit;  // repeated past 4000 characters
+    };
+    const Case cases[] = {
+        {"ascii with line breaks", "SELECT 1;\r\nSELECT 2;\n\r"},
+        {"lone carriage returns", "a\r\r\nb\r"},
+        {"ascii then a combining mark", "abcdefghijklmnop\u0301"},
+        {"combining mark after a line feed", "x\n\u0301y"},
+        {"flags", "\U0001F1EB\U0001F1F7\U0001F1E9"},
+        {"joined emoji", "\U0001F469\u200D\U0001F4BB a"},
+        {"hangul jamo", "\u1100\u1161\u11A8\uAC00\u11A8 "},
+        {"cjk", "\u65E5\u672C\u8A9E\u6587\u5B57"},
+        {"prepend and spacing marks", "\u0915\u093F\u0600\u0661x"},
+        {"invalid bytes", "ab\xC3(\xFF\xE2\x82" "cd\xF0\x9F\x98"},
+        {"mixed", "SELECT 'caf\u00E9 \U0001F600 \u65E5', \"e\u0301\" FROM t\r\n"},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t extra : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+            std::string text;
+            while (text.size() < 60000) text += c.unit;
+            text += std::string(extra, 'z');
+            auto [count, cutAt] = reference(text);
+            ASSERT_GT(count, 4000) << c.name;
+            std::string got = QueryLog::cut(text);
+            EXPECT_EQ(got.substr(0, cutAt), text.substr(0, cutAt)) << c.name;
+            std::string marker = got.substr(cutAt);
+            std::string digits;
+            for (char ch : marker)
+                if (ch >= '0' && ch <= '9') digits += ch;
+            EXPECT_EQ(digits, std::to_string(count)) << c.name << " " << marker;
+            EXPECT_TRUE(marker.starts_with(" \u2026 [") && marker.ends_with(" characters]")) << c.name << marker;
+        }
+    }
 }
 
 TEST_F(QueryLogTest, KeepsTheNewest3000) {

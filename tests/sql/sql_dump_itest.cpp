@@ -1,6 +1,7 @@
 // A real dump written by mariadb-dump (tables with awkward data, a procedure, a function, a trigger,
 // a view and an event) cut into statements and tokens: the tokens tile it and every statement's
-// range maps back to its text, with routine bodies kept whole.
+// range maps back to its text, with routine bodies kept whole; formatted, it keeps its tokens and
+// still loads.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,9 +10,11 @@
 #include <string>
 
 #include "core/sql/sql.h"
+#include "core/sql/sql_formatter.h"
 #include "core/sql/sql_lexer.h"
 #include "core/model/uuid.h"
 #include "platform/files.h"
+#include "support/format_properties.h"
 #include "support/harness.h"
 
 namespace quarn {
@@ -126,6 +129,25 @@ CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO DELETE FROM t WHERE id < 0;
     EXPECT_EQ(inserts, 2);
     // The dump's settings and its trigger stand in executable comments; they are statements too.
     EXPECT_TRUE(statements.front().text.starts_with("/*")) << statements.front().text;
+
+    // Formatted, the dump keeps its statements and tokens, formats to itself again, and still loads
+    // through the command-line client with every object and row in place.
+    auto why = test::formatViolation(dump);
+    EXPECT_FALSE(why) << *why;
+    const std::string formatted = SQLFormatter::format(dump);
+    EXPECT_NE(formatted.find("DELIMITER $$\n/*!50003 CREATE*/"), std::string::npos) << "the trigger lost its DELIMITER lines";
+    run(client, formatted);
+    auto count = [&](const std::string& sql) {
+        std::string out = run(client + " -N -e \"" + sql + "\"");
+        return std::string(SQL::trimmed(out));
+    };
+    EXPECT_EQ(count("SELECT COUNT(*) FROM information_schema.routines WHERE routine_schema = '" + db + "'"), "2");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM information_schema.triggers WHERE trigger_schema = '" + db + "'"), "1");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM information_schema.views WHERE table_schema = '" + db + "'"), "1");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM information_schema.events WHERE event_schema = '" + db + "'"), "1");
+    EXPECT_EQ(count("SELECT GROUP_CONCAT(name ORDER BY id SEPARATOR '|') FROM " + db + ".t"),
+              "it's; here|café 😀 日本|DELIMITER ;;");
+    run(client + " -e 'DROP DATABASE `" + db + "`'");
 }
 
 }  // namespace

@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
+
+#include "support/format_properties.h"
+#include "support/harness.h"
 
 namespace quarn {
 namespace {
@@ -48,6 +55,15 @@ TEST(SQLFormatter, Statements) {
         {"exponent", "select 1e-5, 2E+3", "SELECT 1e-5, 2E+3"},
         {"json arrow", "select doc->>'$.a' from t", "SELECT doc ->> '$.a'\nFROM t"},
         {"separated operator stays separated", "select a < = b", "SELECT a < = b"},
+        // Nothing is joined into another token.
+        {"number before a full stop", "select 1 . e", "SELECT 1 .e"},
+        {"qualified names still joined", "select t . c from db . t", "SELECT t.c\nFROM db.t"},
+        {"strings side by side", "select 'a' 'b'", "SELECT 'a' 'b'"},
+        {"line comment keeps its blanks", "select 1 -- c  \n, 2", "SELECT 1 -- c  \n, 2"},
+        // Text that does not lex cleanly is left as it is.
+        {"unterminated string", "select 'abc", "select 'abc"},
+        {"unterminated block comment", "select 1 /* and", "select 1 /* and"},
+        {"unterminated identifier", "select `a", "select `a"},
     };
     for (const auto& c : cases) EXPECT_EQ(SQLFormatter::formatStatement(c.input), c.expected) << c.name;
 }
@@ -72,6 +88,18 @@ TEST(SQLFormatter, Scripts) {
          "SELECT 1 -- one\n;\n\nSELECT 2;"},
         {"comments only", "-- nothing here\n", ""},
         {"empty", "", ""},
+        {"unterminated string", "select 'abc", "select 'abc"},
+        {"semicolon in an unterminated comment", "select 1; /* x;", "select 1; /* x;"},
+        // A dump's trigger stands in executable comments; its inner ";" needs the DELIMITER lines.
+        {"trigger in executable comments",
+         "DELIMITER ;;\n/*!50003 CREATE*/ /*!50003 TRIGGER t_bi BEFORE INSERT ON t FOR EACH ROW BEGIN SET NEW.a = 1; "
+         "END */;;\nDELIMITER ;",
+         "DELIMITER $$\n/*!50003 CREATE*/ /*!50003 TRIGGER t_bi BEFORE INSERT ON t FOR EACH ROW BEGIN SET NEW.a = 1; "
+         "END */\n$$\nDELIMITER ;"},
+        {"a statement that starts with the word delimiter", "select 1; delimiter x",
+         "SELECT 1;\n\n\rdelimiter x;"},
+        {"delimiter after a line comment", "select 1 -- c\r\n\rdelimiter x",
+         "SELECT 1 -- c\r\n\rdelimiter x;"},
     };
     for (const auto& c : cases) {
         std::string formatted = SQLFormatter::format(c.input);
@@ -79,6 +107,57 @@ TEST(SQLFormatter, Scripts) {
         // The formatted script splits into as many statements as the source.
         EXPECT_EQ(SQL::split(formatted).size(), SQL::split(c.input).size()) << c.name;
     }
+}
+
+// The formatter's promises (same tokens, idempotent, unclean text untouched) on every SQL text the
+// project keeps, the cases above, and scripts made at random from a fixed seed.
+TEST(SQLFormatter, PropertiesOnACorpus) {
+    std::vector<std::pair<std::string, std::string>> corpus;
+    for (const char* folder : {"tests/fixtures", "fuzz/corpus"})
+        for (const auto& f : std::filesystem::recursive_directory_iterator(test::sourceDir() / folder))
+            if (f.is_regular_file() && f.path().extension() == ".sql") {
+                std::ifstream in(f.path(), std::ios::binary);
+                corpus.emplace_back(f.path().string(), std::string(std::istreambuf_iterator<char>(in), {}));
+            }
+    ASSERT_GE(corpus.size(), 4u);
+    for (const char* text :
+         {"select 1 . 5", "select 1 .5, 1. 5, a . b, 'x' . 'y'", "select a.b, count(*) from t where x=1 and y between 1 and 5",
+          "select 1e-5, 1e -5, 1 e-5, x'ff', X 'ff', N'a', _utf8mb4 'b', @a:=1, @ `v`, @@global.x",
+          "select a -- c\n, b from t -- end", "select 'a''b', 'a\\'b', \"q\"\"q\", `b``t`",
+          "DELIMITER //\nCREATE PROCEDURE p() BEGIN SELECT 1; END//\nDELIMITER ;\nSELECT 2",
+          "/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;\n/*M!999999\\- enable the sandbox mode */",
+          "select $$ from t; select 1 $$ 2", "select 1 --1\n, 2", "select 1\n\nselect 2\n\n\nwith a as (select 1)\n\nselect 3"})
+        corpus.emplace_back(text, text);
+
+    // Random scripts: pieces that meet at every kind of edge, some glued, some apart.
+    const std::vector<std::string> pieces{
+        "select", "SELECT", "from", "where", "and", "or", "between", "group", "by", "order", "left", "outer", "join",
+        "on", "union", "all", "values", "set", "insert", "into", "begin", "end", "create", "procedure", "trigger",
+        "delimiter", "key", "status", "x", "t1", "$a", "_utf8mb4", "N", "e", "1", "1.5", "1e", "12abc", "0x1f", "5",
+        "'a'", "'it''s'", "'a\\'b'", "\"dq\"", "`b``q`", "(", ")", ",", ".", ";", "=", "<", ">", "-", "+", "*",
+        "/", "@", "@@", ":", "!", "|", "&", "~", "$$", "//", "-- c\n", "# h\n", "/* c */", "/*! x */",
+        "/*!50003 select 1; */", "--1", " ", " ", " ", "\n", "\n\n", "\t", "\r\n", "\u00e9", "\U0001F600",
+        "\nDELIMITER //\n", "\nDELIMITER ;\n"};
+    std::mt19937 random(20250301);
+    for (int k = 0; k < 4000; ++k) {
+        std::string script;
+        const int n = 1 + static_cast<int>(random() % 40);
+        for (int i = 0; i < n; ++i) {
+            script += pieces[random() % pieces.size()];
+            if (random() % 3) script += ' ';
+        }
+        // One in twenty ends inside a quote or comment.
+        if (random() % 20 == 0) script += std::string(1, "'\"`"[random() % 3]) + "tail";
+        if (random() % 20 == 0) script += "/* open";
+        corpus.emplace_back("random " + std::to_string(k), script);
+    }
+
+    int clean = 0;
+    for (const auto& [name, text] : corpus) {
+        if (auto why = test::formatViolation(text)) ADD_FAILURE() << name << ":\n" << text << "\n====\n" << *why;
+        clean += test::lexesCleanly(text);
+    }
+    EXPECT_GT(clean, 3000) << "the corpus should mostly lex cleanly";
 }
 
 TEST(SQLFormatter, BetweenPending) {

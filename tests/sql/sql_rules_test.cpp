@@ -46,15 +46,16 @@ TEST(SQLRules, Risk) {
     for (const auto& c : cases) EXPECT_EQ(show(SQL::risk(c.text)), c.expected) << c.name;
 }
 
+struct ReadOnlyCase {
+    const char* name;
+    std::string text;
+    std::optional<std::string> expected;
+};
+const std::string setSettings = "This SET changes server or account settings.";
+const std::string switchOff = "Read-only can't be switched off from a query.";
+
 TEST(SQLRules, ReadOnly) {
-    struct Case {
-        const char* name;
-        std::string text;
-        std::optional<std::string> expected;
-    };
-    const std::string setSettings = "This SET changes server or account settings.";
-    const std::string switchOff = "Read-only can't be switched off from a query.";
-    const Case cases[] = {
+    const ReadOnlyCase cases[] = {
         {"empty", "", std::nullopt},
         {"comment only", "-- DELETE", std::nullopt},
         {"select", "SELECT * FROM t", std::nullopt},
@@ -130,44 +131,90 @@ TEST(SQLRules, ReadOnly) {
     for (const auto& c : cases) EXPECT_EQ(SQL::readOnlyViolation(c.text), c.expected) << c.name;
 }
 
-TEST(SQLRules, Redaction) {
-    const std::string mask = "'••••••'";
-    struct Case {
-        const char* name;
-        std::string text;
-        std::string expected;
+// Forms a server reads differently from the plain reading: executable comments that end at the
+// "*/" the server reaches, or that a server skips; other quoting modes; character sets whose
+// characters swallow a quote; numbers followed directly by a keyword. Each must be refused.
+TEST(SQLRules, ReadOnlyWhateverTheServerReads) {
+    const std::string outfile = "SELECT … INTO OUTFILE writes a file on the server.";
+    const std::string unsure = "Read-only connections only switch the client character set to a named, safe one.";
+    auto hiding = [](const std::string& set) {
+        return "Read-only connections can't switch the client character set to " + set +
+               ": its characters can hide quotes.";
     };
-    const Case cases[] = {
-        {"no secrets", "SELECT a AS 'x' FROM t ORDER BY 'y'", "SELECT a AS 'x' FROM t ORDER BY 'y'"},
-        {"identified by", "CREATE USER u IDENTIFIED BY 'secret'", "CREATE USER u IDENTIFIED BY " + mask},
-        {"escaped quote", "ALTER USER u IDENTIFIED BY 'se\\'cr''et' ACCOUNT LOCK",
-         "ALTER USER u IDENTIFIED BY " + mask + " ACCOUNT LOCK"},
-        {"double quoted", "create user u identified by \"s\\\"x\"", "create user u identified by " + mask},
-        {"word only ending in by", "GRANT x TO u IDENTIFIED XBY 'secret'", "GRANT x TO u IDENTIFIED XBY 'secret'"},
-        {"unterminated", "CREATE USER u IDENTIFIED BY 'secret", "CREATE USER u IDENTIFIED BY 'secret"},
-        {"set password", "SET PASSWORD FOR u@h = 'secret'", "SET PASSWORD FOR u@h = " + mask},
-        {"identified with as", "CREATE USER u IDENTIFIED WITH mysql_native_password AS '*ABC'",
-         "CREATE USER u IDENTIFIED WITH mysql_native_password AS " + mask},
-        {"alias after password column", "SELECT password AS 'p' FROM users", "SELECT password AS " + mask + " FROM users"},
-        {"password function", "SET PASSWORD = PASSWORD('secret')", "SET PASSWORD = PASSWORD(" + mask + ")"},
-        {"via using password", "CREATE USER u IDENTIFIED VIA ed25519 USING PASSWORD('secret')",
-         "CREATE USER u IDENTIFIED VIA ed25519 USING PASSWORD(" + mask + ")"},
-        {"via using hash", "CREATE USER u IDENTIFIED VIA mysql_native_password USING '*ABC'",
-         "CREATE USER u IDENTIFIED VIA mysql_native_password USING " + mask},
-        {"master password", "CHANGE MASTER TO MASTER_HOST='h', MASTER_PASSWORD = 'secret'",
-         "CHANGE MASTER TO MASTER_HOST='h', MASTER_PASSWORD = " + mask},
-        {"source password", "CHANGE REPLICATION SOURCE TO SOURCE_PASSWORD='secret'",
-         "CHANGE REPLICATION SOURCE TO SOURCE_PASSWORD=" + mask},
-        {"introducer", "CREATE USER u IDENTIFIED BY _utf8mb4'secret'", "CREATE USER u IDENTIFIED BY " + mask},
-        {"introducer in password function", "SET PASSWORD = PASSWORD(_latin1 'secret')",
-         "SET PASSWORD = PASSWORD(" + mask + ")"},
-        {"by password hash", "GRANT USAGE ON *.* TO u IDENTIFIED BY PASSWORD '*ABC'",
-         "GRANT USAGE ON *.* TO u IDENTIFIED BY PASSWORD " + mask},
-        {"server options", "CREATE SERVER s OPTIONS (USER 'u', PASSWORD 'secret')",
-         "CREATE SERVER s OPTIONS (USER 'u', PASSWORD " + mask + ")"},
-        {"non-ascii text kept", "CREATE USER 'ü' IDENTIFIED BY 'é😀'", "CREATE USER 'ü' IDENTIFIED BY " + mask},
+    std::string manyVersions = "SELECT 1";
+    for (int v = 0; v < 10; ++v) manyVersions += " /*!" + std::to_string(50100 + v) + " */";
+    const ReadOnlyCase cases[] = {
+        {"string holding */ in an executable comment", "SELECT 1 /*! , '*/' INTO OUTFILE 'out.txt' */", outfile},
+        {"switch behind a string in an executable comment", "SET @a = 1 /*!, @b = '*/', tx_read_only = 0 */", switchOff},
+        {"global behind a backtick in an executable comment", "SET @a = 1 /*!, @`*/` = 1, GLOBAL x = 1 */", setSettings},
+        {"line comment in an executable comment", "SELECT 1 /*! -- */\n INTO OUTFILE 'f' */", outfile},
+        {"plain comment in an executable comment", "SELECT 1 /*! , 2 /* ' */ INTO OUTFILE 'f' */", outfile},
+        {"versioned executable comment", "SELECT 1 /*!50000 INTO OUTFILE 'f' */", outfile},
+        {"comment a server skips ends inside a string", "SELECT 1 /*!99999 '*/ INTO OUTFILE 'f' -- '", outfile},
+        {"skipped comment nests once", "SELECT 1 /*!999999 /* */ ' */ INTO OUTFILE 'f' -- '", outfile},
+        {"MariaDB skips MySQL 5.7 comments", "SELECT 1 /*!50701 '*/ INTO OUTFILE 'f' -- '", outfile},
+        {"MySQL skips MariaDB comments", "SELECT 1 /*M! '*/ INTO OUTFILE 'f' -- '", outfile},
+        {"six-digit versions read as five", "SELECT 1 /*!1000017 '*/ INTO OUTFILE 'f' -- ' */", outfile},
+        {"plain comment with a quote", "SELECT 1 /* ' */ INTO OUTFILE 'f'", outfile},
+        {"too many versions to try", manyVersions, "This statement has too many versioned comments to check."},
+        {"dump header comments", "/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */", std::nullopt},
+        {"executable select", "/*!50000 SELECT 1 */", std::nullopt},
+        // Quoting modes an earlier statement may have set.
+        {"backslash under ANSI_QUOTES", R"(SELECT 1 AS "\", '\'' INTO OUTFILE 'out.txt' -- ')", outfile},
+        {"backslash under NO_BACKSLASH_ESCAPES", R"(SELECT 'a\' INTO OUTFILE 'f' -- ')", outfile},
+        {"brackets under MSSQL", "SELECT 1 AS [ ' ] INTO OUTFILE 'f' -- ']", outfile},
+        {"switch name in double quotes", R"(SET "tx_read_only" = 0)", switchOff},
+        {"switch name in backticks", "SET @@session.`tx_read_only` = 0", switchOff},
+        {"switch name in brackets", "SET [tx_read_only] = 0", switchOff},
+        {"backslashes in strings alone", R"(SELECT 'a\'b', "c\"d" FROM t)", std::nullopt},
+        {"brackets in a string alone", "SELECT '[x]' FROM t", std::nullopt},
+        // Client character sets whose characters can end in a quote, backslash or backtick byte.
+        {"set names gbk", "SET NAMES gbk", hiding("gbk")},
+        {"set names quoted", "SET NAMES 'SJIS' COLLATE sjis_bin", hiding("sjis")},
+        {"set character set", "SET CHARACTER SET big5", hiding("big5")},
+        {"set charset", "SET CHARSET cp932", hiding("cp932")},
+        {"client variable", "SET character_set_client = gb18030", hiding("gb18030")},
+        {"connection variable with scope", "SET @@session.character_set_connection := \"gbk\"", hiding("gbk")},
+        {"second assignment", "SET @a = 1, NAMES gbk", hiding("gbk")},
+        {"connection collation", "SET collation_connection = gbk_chinese_ci", hiding("gbk")},
+        {"safe connection collation", "SET collation_connection = utf8mb4_bin", std::nullopt},
+        {"set statement", "SET STATEMENT character_set_client = gbk FOR SELECT 1", hiding("gbk")},
+        {"in a compound statement", "BEGIN NOT ATOMIC SET NAMES gbk; END", hiding("gbk")},
+        {"in an executable comment", "/*!40101 SET NAMES gbk */", hiding("gbk")},
+        {"names default", "SET NAMES DEFAULT", unsure},
+        {"from a variable", "SET character_set_client = @cs", unsure},
+        {"from an expression", "SET NAMES IF(1, 'gbk', 'latin1')", unsure},
+        {"with an introducer", "SET NAMES _latin1 'gbk'", unsure},
+        {"names utf8mb4 collate", "SET NAMES utf8mb4 COLLATE utf8mb4_bin", std::nullopt},
+        {"names latin1 then a variable", "SET NAMES latin1, @a = 1", std::nullopt},
+        {"user variable called names", "SET @names = 'gbk'", std::nullopt},
+        {"user variable called like the client set", "SET @character_set_client = 'gbk'", std::nullopt},
+        {"reading the client set", "SET @old = @@character_set_client", std::nullopt},
+        // Numbers end where the server's number ends.
+        {"decimal then INTO", "SELECT 1.5INTO OUTFILE 'f'", outfile},
+        {"exponent then INTO", "SELECT 1e5INTO OUTFILE 'f'", outfile},
+        {"fraction then INTO", "SELECT .5e1INTO OUTFILE 'f'", outfile},
+        {"set statement decimal before FOR", "SET STATEMENT max_statement_time = 1.5FOR KILL CONNECTION 5",
+         "KILL can change data."},
+        {"set statement fraction before FOR", "SET STATEMENT max_statement_time = .5FOR DELETE FROM t",
+         "DELETE can change data."},
+        {"explain analyze into a file", "EXPLAIN ANALYZE SELECT 1 INTO OUTFILE 'f'", outfile},
+        {"plain explain into a file", "EXPLAIN SELECT 1 INTO OUTFILE 'f'", std::nullopt},
+        {"digit-led name hides no keyword", "SELECT 1 AS 0x1FINTO, 12INTO", std::nullopt},
+        // The server-side READ ONLY setting is never switched off.
+        {"compound switching read-only off", "BEGIN NOT ATOMIC SET SESSION TRANSACTION READ WRITE; DELETE FROM t; END",
+         switchOff},
+        {"compound in an executable comment",
+         "/*! BEGIN NOT ATOMIC SET SESSION TRANSACTION READ WRITE; SELECT 1; END */", switchOff},
+        {"compound with a label", "BEGIN NOT ATOMIC l: LOOP SET tx_read_only = 0; LEAVE l; END LOOP l; END", switchOff},
+        {"compound opened by BEGIN alone", "BEGIN DELETE FROM t; END", "DELETE can change data."},
+        {"begin work", "BEGIN WORK", std::nullopt},
+        {"set transaction read write", "SET TRANSACTION READ WRITE", switchOff},
+        {"set global transaction", "SET GLOBAL TRANSACTION READ WRITE", setSettings},
+        {"read only switched on", "SET SESSION TRANSACTION READ ONLY", std::nullopt},
+        {"switch set to one", "SET tx_read_only = 1", switchOff},
     };
-    for (const auto& c : cases) EXPECT_EQ(SQL::redactingSecrets(c.text), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(SQL::readOnlyViolation(c.text), c.expected) << c.name;
 }
 
 }  // namespace

@@ -139,6 +139,11 @@ std::vector<std::string> split(std::string_view s) {
             continue;
         }
         if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+            // An executable comment ends where the tokenizer ends it.
+            if (s.substr(i).starts_with("/*!") || s.substr(i).starts_with("/*M!")) {
+                i += SQLLexer::tokens(s.substr(i), true)[0].text.size();
+                continue;
+            }
             std::size_t e = s.find("*/", i + 2);
             i = e == std::string_view::npos ? n : e + 2;
             continue;
@@ -235,6 +240,8 @@ TEST(SQLSplit, StatementsTable) {
         {"delimiter line after text on the line is text", "SELECT 1 DELIMITER $$", {"SELECT 1 DELIMITER $$"}},
         {"comments only", "-- a\n/* b */\n# c\n", {}},
         {"executable comment after a blank line", "SELECT 1\n\n/*!40101 SET x=1 */;", {"SELECT 1", "/*!40101 SET x=1 */"}},
+        {"executable comment holding */ in a string", "SELECT 1 /*! , '*/;' */; SELECT 2",
+         {"SELECT 1 /*! , '*/;' */", "SELECT 2"}},
         {"executable comments are statements", "/*!40101 SET NAMES utf8 */;\n/*M!100100 SET x=1 */;/* plain */;",
          {"/*!40101 SET NAMES utf8 */", "/*M!100100 SET x=1 */"}},
         {"stray delimiters", ";;; ;\n;", {}},
@@ -317,7 +324,7 @@ TEST(SQLSplit, RandomScriptsMapBack) {
                                    "/*", "*/", "DELIMITER", "DELIMITER $$\n", "$$", "delimiter ;\n", "a", "1",
                                    "WITH", "BEGIN", "CREATE", "PROCEDURE", "AND", "😀", "é", "\r", "\t", "\u00a0",
                                    "\n\n", "\n  \n", "FUNCTION", "=", ",", "DECLARE", "SET", "x", "/* c */",
-                                   "-- c\n", "WHERE", "||", "&", "/*!1 x */"};
+                                   "-- c\n", "WHERE", "||", "&", "/*!1 x */", "/*!", "/*M!50000"};
     std::mt19937 rng(11);
     for (int round = 0; round < 20000; ++round) {
         std::string text;

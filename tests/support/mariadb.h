@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/model/connection.h"
 #include "support/harness.h"
 
 namespace quarn::test {
@@ -20,6 +21,20 @@ struct MariaDB {
     std::string tlsPassword = env("QUARN_TEST_MYSQL_TLS_PASSWORD").value_or("");
     std::string database = env("QUARN_TEST_MYSQL_DATABASE").value_or("");
     std::string ca = env("QUARN_TEST_MYSQL_CA").value_or("");
+
+    // A profile of the admin account on the test database, TLS off, with a new id.
+    ConnectionProfile adminProfile(bool readOnly = false) const {
+        ConnectionProfile p;
+        p.id = UUID::random();
+        p.name = readOnly ? "read-only admin" : "admin";
+        p.host = host;
+        p.port = port;
+        p.user = adminUser;
+        p.defaultSchema = database;
+        p.tls = ConnectionProfile::TLSMode::disabled;
+        p.readOnly = readOnly;
+        return p;
+    }
 };
 
 }  // namespace quarn::test

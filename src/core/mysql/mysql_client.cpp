@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 #include "core/model/date.h"
 #include "core/mysql/ssh_tunnel.h"
 #include "core/sql/query_log.h"
+#include "core/sql/redaction.h"
 #include "core/sql/sql.h"
 #include "core/sql/sql_lexer.h"
 #include "core/storage/keychain.h"
@@ -88,6 +90,15 @@ struct Recorder {
         QueryLog::shared().record(std::move(e));
     }
 };
+
+// The error of a failed statement, as the log and the caller see it: the statement's secrets that
+// the server's text quotes back are masked.
+[[noreturn]] void rethrowMasked(const std::exception& error, const std::string& text) {
+    if (text == error.what()) throw;
+    if (const auto* e = dynamic_cast<const mysql::Error*>(&error))
+        throw mysql::Error(e->kind(), text, e->code(), e->sqlState());
+    throw std::runtime_error(text);
+}
 
 }  // namespace
 
@@ -231,11 +242,11 @@ QueryResult MySQLClient::query(std::string_view sql, std::int64_t rowLimit) {
             record(databaseBefore, std::nullopt, std::nullopt, "Stopped");
             throw QuarnError::interrupted();
         }
-        std::string text = e.what();
+        std::string text = SQL::redactingEchoedSecrets(e.what(), sql);
         record(databaseBefore, std::nullopt, std::nullopt, text);
         if (text.find("can't return a result set in the given context") != std::string::npos)
             throw QuarnError::preflight(std::string(callSentence));
-        throw;
+        rethrowMasked(e, text);
     }
     std::optional<std::int64_t> logRows, affected;
     if (!box.columns.empty()) {
@@ -273,12 +284,13 @@ void MySQLClient::transaction(const std::vector<std::string>& statements) {
         try {
             connection_->query(s, [](const mysql::Row&) {});
         } catch (const std::exception& e) {
-            record(currentDatabase_, std::nullopt, std::nullopt, std::string(e.what()) + " (rolled back)");
+            std::string text = SQL::redactingEchoedSecrets(e.what(), s);
+            record(currentDatabase_, std::nullopt, std::nullopt, text + " (rolled back)");
             try {
                 connection_->query("ROLLBACK");
             } catch (const std::exception&) {
             }
-            throw;
+            rethrowMasked(e, text);
         }
         record(currentDatabase_, std::nullopt, std::nullopt, std::nullopt);
     }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -15,7 +16,9 @@
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/numfmt.h>
+#include <unicode/uchar.h>
 #include <unicode/utext.h>
+#include <unicode/utf8.h>
 
 #include "core/storage/quarn_paths.h"
 
@@ -173,31 +176,95 @@ QueryLog::QueryLog(std::shared_ptr<Dispatcher> dispatcher, std::function<Date()>
 
 QueryLog::~QueryLog() = default;
 
-std::string QueryLog::cut(std::string sql) {
-    // Characters are never more than code points, and code points never more than bytes.
-    if (sql.size() <= maxSQLLength) return sql;
-    std::size_t codePoints = 0;
-    for (unsigned char c : sql) codePoints += (c & 0xC0) != 0x80;
-    if (codePoints <= maxSQLLength) return sql;
+namespace {
 
+// Grapheme-break classes that break from each other whatever stands around them (Other, Control,
+// CR, LF; CR before LF excepted). Every ASCII character is one of them.
+bool alwaysBreaks(UChar32 c) {
+    if (c < 0x80) return true;
+    switch (u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK)) {
+        case U_GCB_OTHER:
+        case U_GCB_CONTROL:
+        case U_GCB_CR:
+        case U_GCB_LF: return true;
+        default: return false;
+    }
+}
+
+// The user-perceived characters of `text` from `from` (a character boundary) to its end. Runs of
+// characters whose boundaries need no context are counted directly, eight ASCII bytes at a time;
+// only the others go through the break iterator, which `it` holds over the same text.
+std::int64_t charactersFrom(std::string_view text, std::size_t from, icu::BreakIterator& it) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t n = text.size();
+    std::int64_t count = 0;
+    std::size_t i = from, iteratorAt = SIZE_MAX;
+    constexpr std::uint64_t high = 0x8080808080808080ULL, ones = 0x0101010101010101ULL, cr = 0x0D * ones;
+    while (i < n) {
+        // Nine ASCII bytes without a CR: the first eight are eight characters.
+        if (i + 9 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            const std::uint64_t x = w ^ cr;
+            if (((w & high) | (p[i + 8] & 0x80)) == 0 && ((x - ones) & ~x & high) == 0) {
+                count += 8;
+                i += 8;
+                continue;
+            }
+        }
+        int32_t k = static_cast<int32_t>(i);
+        const auto end = static_cast<int32_t>(n);
+        UChar32 c, d = U_SENTINEL;
+        U8_NEXT(p, k, end, c);
+        int32_t after = k;
+        if (after < end) U8_NEXT(p, after, end, d);
+        if (c >= 0 && alwaysBreaks(c) && (static_cast<std::size_t>(k) == n || (d >= 0 && alwaysBreaks(d)))) {
+            ++count;
+            i = static_cast<std::size_t>(c == '\r' && d == '\n' ? after : k);
+            continue;
+        }
+        // Marks, joiners, Hangul, emoji, invalid bytes: the iterator knows; it goes on from where it is.
+        int32_t b = iteratorAt == i ? it.next() : it.following(static_cast<int32_t>(i));
+        if (b == icu::BreakIterator::DONE) b = end;
+        ++count;
+        i = static_cast<std::size_t>(b);
+        iteratorAt = i;
+    }
+    return count;
+}
+
+}  // namespace
+
+std::string QueryLog::cut(std::string sql) {
+    // Characters are never more than bytes.
+    if (sql.size() <= maxSQLLength) return sql;
+    // The break iterator counts in 32-bit offsets; a statement is far smaller than that (the server's
+    // packet limit is 1 GiB), so a longer text is judged on its first 2 GiB.
+    const std::size_t length = std::min<std::size_t>(sql.size(), INT32_MAX);
     UErrorCode status = U_ZERO_ERROR;
-    UText* text = utext_openUTF8(nullptr, sql.data(), static_cast<int64_t>(sql.size()), &status);
+    UText* text = utext_openUTF8(nullptr, sql.data(), static_cast<int64_t>(length), &status);
     std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status) || !it) {
         utext_close(text);
         return sql;
     }
     it->setText(text, status);
-    std::int64_t count = 0;
-    std::size_t cutAt = sql.size();
-    for (int32_t b = it->next(); b != icu::BreakIterator::DONE; b = it->next()) {
-        ++count;
-        if (count == static_cast<std::int64_t>(maxSQLLength)) cutAt = static_cast<std::size_t>(b);
+    // Only the kept characters go through the iterator; the rest is counted for the marker.
+    int32_t cutAt = 0;
+    std::size_t kept = 0;
+    while (kept < maxSQLLength) {
+        int32_t b = it->next();
+        if (b == icu::BreakIterator::DONE) break;
+        cutAt = b;
+        ++kept;
     }
+    std::int64_t count = static_cast<std::int64_t>(kept);
+    if (kept == maxSQLLength && static_cast<std::size_t>(cutAt) < length)
+        count += charactersFrom(std::string_view(sql.data(), length), static_cast<std::size_t>(cutAt), *it);
     it.reset();
     utext_close(text);
     if (count <= static_cast<std::int64_t>(maxSQLLength)) return sql;
-    sql.resize(cutAt);
+    sql.resize(static_cast<std::size_t>(cutAt));
     sql += " \u2026 [" + groupedCount(count) + " characters]";
     return sql;
 }

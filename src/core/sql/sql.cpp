@@ -7,7 +7,6 @@
 #include <mutex>
 #include <unordered_set>
 
-#include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -145,6 +144,15 @@ std::size_t skipLineComment(std::string_view s, std::size_t i) {
 }
 
 std::size_t skipBlockComment(std::string_view s, std::size_t i) {
+    // An executable comment is code to the server: it ends where the tokenizer ends it, past the
+    // "*/" inside its strings.
+    if (s.substr(i, 3) == "/*!" || s.substr(i, 4) == "/*M!") {
+        SQLLexer::Scanner scanner(s);
+        scanner.seek(i, 0);
+        SQLToken t;
+        scanner.next(t);
+        return t.offset + t.text.size();
+    }
     for (std::size_t k = i + 2; k + 1 < s.size(); ++k)
         if (s[k] == '*' && s[k + 1] == '/') return k + 2;
     return s.size();
@@ -568,48 +576,30 @@ std::string qualified(std::string_view schema, std::string_view name) {
 
 namespace {
 
-// The code of a statement as the server reads it: its tokens without trivia, plus what MySQL runs
-// although the editor shows it as a comment: executable comments (/*! … */, /*M! … */) and a "--"
-// that no blank follows (MySQL reads "--1" as two minus signs).
+// The code of a statement as one server reading has it: tokens without trivia, the inside of
+// executable comments the reading runs included, "--" without a blank as two minus signs.
 struct CodeToken {
     Kind kind;
-    std::string text;  // upper-cased for words
+    std::string text;  // words upper-cased; quoted identifiers without their quotes, upper-cased
 };
+using Code = std::vector<CodeToken>;
 
-std::vector<CodeToken> codeTokens(std::string_view text, bool backslashEscapes) {
-    std::vector<CodeToken> out;
-    std::vector<SQLLexer::Scanner> stack;
-    stack.emplace_back(text, backslashEscapes);
+Code codeTokens(std::string_view text, SQLLexer::Reading reading) {
+    reading.expandExecutable = true;
+    reading.serverDashes = true;
+    Code out;
+    SQLLexer::Scanner scanner(text, reading);
     SQLToken t;
     std::string u;
-    while (!stack.empty()) {
-        if (!stack.back().next(t)) {
-            stack.pop_back();
-            continue;
-        }
-        if (t.kind == Kind::whitespace) continue;
-        if (t.kind == Kind::comment) {
-            std::string_view c = t.text;
-            if (c.starts_with("/*!") || c.starts_with("/*M!")) {
-                std::size_t k = c[2] == '!' ? 3 : 4;
-                while (k < c.size() && c[k] >= '0' && c[k] <= '9') ++k;
-                std::string_view inner = c.substr(k);
-                if (inner.ends_with("*/")) inner.remove_suffix(2);
-                stack.emplace_back(inner, backslashEscapes);
-            } else if (c.starts_with("--")) {
-                std::size_t k = 0;
-                while (k < c.size() && c[k] == '-') ++k;
-                const bool comment = k == c.size() || static_cast<unsigned char>(c[k]) <= 0x20 || c[k] == 0x7F;
-                // Dashes up to the last two before a blank are minus signs; those two open a comment.
-                std::size_t minus = comment ? k - 2 : k;
-                for (std::size_t m = 0; m < minus; ++m) out.push_back({Kind::symbol, "-"});
-                if (!comment) stack.emplace_back(c.substr(k), backslashEscapes);
-            }
-            continue;
-        }
+    while (scanner.next(t)) {
+        if (t.isTrivia()) continue;
         if (t.kind == Kind::word) {
             if (!upperKeyword(t.text, u)) u = t.text;  // too long to be a keyword; never matches one
             out.push_back({Kind::word, u});
+        } else if (t.kind == Kind::quotedIdent) {
+            std::string name = t.identifier();
+            if (!upperKeyword(name, u)) u = name;
+            out.push_back({Kind::quotedIdent, u});
         } else {
             out.push_back({t.kind, std::string(t.text)});
         }
@@ -617,22 +607,27 @@ std::vector<CodeToken> codeTokens(std::string_view text, bool backslashEscapes) 
     return out;
 }
 
-using Words = std::vector<std::string>;
+bool isSymbol(const CodeToken& t, std::string_view s) { return t.kind == Kind::symbol && t.text == s; }
+bool isWord(const CodeToken& t, std::string_view s) { return t.kind == Kind::word && t.text == s; }
 
-Words wordsOf(const std::vector<CodeToken>& code, std::size_t from = 0, std::size_t to = SIZE_MAX) {
+// The positions of the words between two positions of the code.
+using Words = std::vector<std::size_t>;
+Words wordsOf(const Code& code, std::size_t from, std::size_t to) {
     Words w;
-    for (std::size_t k = from; k < code.size() && k < to; ++k)
-        if (code[k].kind == Kind::word) w.push_back(code[k].text);
+    for (std::size_t k = from; k < to && k < code.size(); ++k)
+        if (code[k].kind == Kind::word) w.push_back(k);
     return w;
 }
 
-bool contains(const Words& w, std::size_t from, std::string_view word) {
-    return std::find(w.begin() + std::min(from, w.size()), w.end(), word) != w.end();
+bool contains(const Code& code, const Words& w, std::string_view word) {
+    for (std::size_t k : w)
+        if (code[k].text == word) return true;
+    return false;
 }
 
-bool containsAny(const Words& w, std::size_t from, const WordSet& set) {
-    for (std::size_t k = from; k < w.size(); ++k)
-        if (set.count(w[k])) return true;
+bool containsAny(const Code& code, const Words& w, const WordSet& set) {
+    for (std::size_t k : w)
+        if (set.count(code[k].text)) return true;
     return false;
 }
 
@@ -642,25 +637,26 @@ std::string lowered(const std::string& upper) {
     return out;
 }
 
-// MariaDB's SET STATEMENT assignments FOR <statement>: the index of that FOR, if any.
-std::optional<std::size_t> setStatementFor(const Words& w, std::size_t from) {
-    if (from + 1 >= w.size() || w[from] != "SET" || w[from + 1] != "STATEMENT") return std::nullopt;
-    for (std::size_t k = from + 2; k < w.size(); ++k)
-        if (w[k] == "FOR") return k;
+// MariaDB's SET STATEMENT assignments FOR <statement>: the position of that FOR, if any.
+std::optional<std::size_t> setStatementFor(const Code& code, const Words& w) {
+    if (w.size() < 2 || code[w[0]].text != "SET" || code[w[1]].text != "STATEMENT") return std::nullopt;
+    for (std::size_t k = 2; k < w.size(); ++k)
+        if (code[w[k]].text == "FOR") return w[k];
     return std::nullopt;
 }
 
-Risk riskOf(const Words& w, std::size_t from) {
-    if (from >= w.size()) return RiskNone{};
-    if (auto f = setStatementFor(w, from)) return riskOf(w, *f + 1);
-    const std::string& first = w[from];
+Risk riskOf(const Code& code, std::size_t from) {
+    Words w = wordsOf(code, from, code.size());
+    if (w.empty()) return RiskNone{};
+    if (auto f = setStatementFor(code, w)) return riskOf(code, *f + 1);
+    const std::string& first = code[w[0]].text;
     if (first == "DROP")
         return RiskDestructive{"This DROP permanently removes " +
-                               (from + 1 < w.size() ? lowered(w[from + 1]) : std::string("an object")) + "."};
+                               (w.size() > 1 ? lowered(code[w[1]].text) : std::string("an object")) + "."};
     if (first == "TRUNCATE") return RiskDestructive{"TRUNCATE deletes every row and can't be rolled back."};
-    if (first == "DELETE" && !contains(w, from, "WHERE"))
+    if (first == "DELETE" && !contains(code, w, "WHERE"))
         return RiskDestructive{"DELETE without WHERE removes every row in the table."};
-    if (first == "UPDATE" && !contains(w, from, "WHERE"))
+    if (first == "UPDATE" && !contains(code, w, "WHERE"))
         return RiskDestructive{"UPDATE without WHERE changes every row in the table."};
     if (first == "ALTER") return RiskWrite{"ALTER changes table structure and may lock a large table."};
     static const WordSet modifying{"DELETE", "UPDATE", "INSERT", "REPLACE", "CREATE",
@@ -669,29 +665,101 @@ Risk riskOf(const Words& w, std::size_t from) {
     return RiskNone{};
 }
 
-std::optional<std::string> intoFile(const Words& w, std::size_t from) {
+std::optional<std::string> intoFile(const Code& code, const Words& w) {
     // Every INTO counts: a file target anywhere writes on the server.
-    for (std::size_t k = from; k + 1 < w.size(); ++k)
-        if (w[k] == "INTO" && (w[k + 1] == "OUTFILE" || w[k + 1] == "DUMPFILE"))
-            return "SELECT … INTO " + w[k + 1] + " writes a file on the server.";
+    for (std::size_t k = 0; k + 1 < w.size(); ++k)
+        if (code[w[k]].text == "INTO" && (code[w[k + 1]].text == "OUTFILE" || code[w[k + 1]].text == "DUMPFILE"))
+            return "SELECT … INTO " + code[w[k + 1]].text + " writes a file on the server.";
     return std::nullopt;
 }
 
-std::optional<std::string> setViolation(const Words& w, std::size_t from, std::size_t to) {
+// Character sets whose two-byte characters can end in a backslash, quote or backtick byte: text
+// sent in them hides quotes from a reading in UTF-8.
+const WordSet& quoteHidingCharsets() {
+    static const WordSet set{"BIG5", "CP932", "GB18030", "GBK", "SJIS"};
+    return set;
+}
+
+// The value given to the client character set at `at`: a plain name that is not one of those
+// sets passes; anything the rule can't name (DEFAULT, a variable, an expression) is refused.
+std::optional<std::string> charsetValue(const Code& code, std::size_t at, std::size_t to, bool collation) {
+    static const std::string unsure = "Read-only connections only switch the client character set to a named, safe one.";
+    if (at >= to) return unsure;
+    const CodeToken& v = code[at];
+    std::string name;
+    if (v.kind == Kind::word || v.kind == Kind::quotedIdent) {
+        name = v.text;
+    } else if (v.kind == Kind::string && v.text.size() >= 2 && v.text.front() == v.text.back()) {
+        name = v.text.substr(1, v.text.size() - 2);
+        for (char& ch : name)
+            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+    } else {
+        return unsure;
+    }
+    if (name.empty() || (v.kind == Kind::word && name == "DEFAULT")) return unsure;
+    for (char ch : name)
+        if (!((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_')) return unsure;
+    const bool ends = at + 1 >= to || isSymbol(code[at + 1], ",") || isSymbol(code[at + 1], ";") ||
+                      isWord(code[at + 1], "COLLATE");
+    if (!ends) return unsure;
+    // A collation names its character set before the first underscore.
+    const std::string set = collation ? name.substr(0, name.find('_')) : name;
+    if (quoteHidingCharsets().count(set))
+        return "Read-only connections can't switch the client character set to " + lowered(set) +
+               ": its characters can hide quotes.";
+    return std::nullopt;
+}
+
+// SET NAMES, SET CHARACTER SET / CHARSET and assignments to the client character set variables.
+std::optional<std::string> charsetViolation(const Code& code, std::size_t from, std::size_t to) {
+    static const WordSet variables{"CHARACTER_SET_CLIENT", "CHARACTER_SET_CONNECTION", "COLLATION_CONNECTION"};
+    for (std::size_t k = from; k < to; ++k) {
+        const CodeToken& t = code[k];
+        if (t.kind != Kind::word && t.kind != Kind::quotedIdent) continue;
+        const bool afterAt = k > from && isSymbol(code[k - 1], "@");
+        const bool userVariable = afterAt && !(k > from + 1 && isSymbol(code[k - 2], "@"));
+        const bool named = !afterAt && !(k > from && isSymbol(code[k - 1], "."));
+        std::size_t value = SIZE_MAX;
+        if (t.kind == Kind::word && named && (t.text == "NAMES" || t.text == "CHARSET")) {
+            value = k + 1;
+        } else if (t.kind == Kind::word && named && t.text == "CHARACTER" && k + 1 < to && isWord(code[k + 1], "SET")) {
+            value = k + 2;
+        } else if (variables.count(t.text) && !userVariable) {
+            if (k + 1 < to && isSymbol(code[k + 1], "="))
+                value = k + 2;
+            else if (k + 2 < to && isSymbol(code[k + 1], ":") && isSymbol(code[k + 2], "="))
+                value = k + 3;
+        }
+        if (value == SIZE_MAX) continue;
+        if (auto reason = charsetValue(code, value, to, t.text == "COLLATION_CONNECTION")) return reason;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> setViolation(const Code& code, std::size_t from, std::size_t to) {
     static const WordSet serverWide{"GLOBAL", "PERSIST", "PERSIST_ONLY", "PASSWORD", "ROLE"};
     static const WordSet switches{"TRANSACTION_READ_ONLY", "TX_READ_ONLY"};
-    Words part(w.begin() + from, w.begin() + std::min(to, w.size()));
-    if (containsAny(part, 0, serverWide)) return "This SET changes server or account settings.";
-    if (containsAny(part, 0, switches)) return "Read-only can't be switched off from a query.";
-    if (contains(part, 0, "TRANSACTION") && contains(part, 0, "WRITE"))
-        return "Read-only can't be switched off from a query.";
-    return std::nullopt;
+    // Variable names count also when quoted (@@session.`tx_read_only`).
+    bool transaction = false, write = false;
+    for (std::size_t k = from; k < to; ++k) {
+        if (code[k].kind != Kind::word && code[k].kind != Kind::quotedIdent) continue;
+        if (serverWide.count(code[k].text)) return "This SET changes server or account settings.";
+    }
+    for (std::size_t k = from; k < to; ++k) {
+        if (code[k].kind != Kind::word && code[k].kind != Kind::quotedIdent) continue;
+        if (switches.count(code[k].text)) return "Read-only can't be switched off from a query.";
+        transaction = transaction || code[k].text == "TRANSACTION";
+        write = write || code[k].text == "WRITE";
+    }
+    if (transaction && write) return "Read-only can't be switched off from a query.";
+    return charsetViolation(code, from, to);
 }
 
-std::optional<std::string> violationOf(const Words& w, std::size_t from);
+std::optional<std::string> violationOf(const Code& code, std::size_t from, std::size_t to);
 
-// BEGIN NOT ATOMIC … END: judged statement by statement, the control words around them skipped.
-std::optional<std::string> compoundViolation(const std::vector<CodeToken>& code) {
+// A compound statement (BEGIN NOT ATOMIC … END): judged statement by statement, the control words
+// around them skipped.
+std::optional<std::string> compoundViolation(const Code& code) {
     static const WordSet heads{"IF", "ELSEIF", "WHILE", "WHEN", "CASE"};
     static const WordSet prefixes{"ELSE", "LOOP", "REPEAT", "DO", "BEGIN", "NOT", "ATOMIC"};
     static const WordSet ends{"IF", "LOOP", "WHILE", "REPEAT", "CASE", "FOR"};
@@ -699,184 +767,182 @@ std::optional<std::string> compoundViolation(const std::vector<CodeToken>& code)
                                   "RESIGNAL", "GET"};
     std::size_t pieceStart = 0;
     for (std::size_t k = 0; k <= code.size(); ++k) {
-        if (k < code.size() && !(code[k].kind == Kind::symbol && code[k].text == ";")) continue;
+        if (k < code.size() && !isSymbol(code[k], ";")) continue;
         // Labels ("name:") go; what is left are the words of one piece.
         Words w;
         for (std::size_t m = pieceStart; m < k; ++m) {
             if (code[m].kind != Kind::word) continue;
-            if (m + 1 < k && code[m + 1].kind == Kind::symbol && code[m + 1].text == ":") {
+            if (m + 1 < k && isSymbol(code[m + 1], ":")) {
                 ++m;
                 continue;
             }
-            w.push_back(code[m].text);
+            w.push_back(m);
         }
         pieceStart = k + 1;
+        auto word = [&](std::size_t at) -> const std::string& { return code[w[at]].text; };
         std::size_t at = 0;
         for (;;) {
             if (at >= w.size()) break;
-            if (prefixes.count(w[at])) {
+            if (prefixes.count(word(at))) {
                 ++at;
-            } else if (heads.count(w[at])) {
+            } else if (heads.count(word(at))) {
                 std::size_t m = at + 1;
-                while (m < w.size() && w[m] != "THEN" && w[m] != "DO") ++m;
+                while (m < w.size() && word(m) != "THEN" && word(m) != "DO") ++m;
                 at = m + 1;
-            } else if (w[at] == "UNTIL") {
+            } else if (word(at) == "UNTIL") {
                 std::size_t m = at + 1;
-                while (m < w.size() && w[m] != "END") ++m;
+                while (m < w.size() && word(m) != "END") ++m;
                 at = m;
-            } else if (w[at] == "END") {
+            } else if (word(at) == "END") {
                 ++at;
-                if (at < w.size() && ends.count(w[at])) ++at;
+                if (at < w.size() && ends.count(word(at))) ++at;
                 if (at + 1 == w.size()) ++at;  // a closing label
             } else {
                 break;
             }
         }
-        if (at >= w.size() || harmless.count(w[at])) continue;
-        if (w[at] == "DECLARE") {
-            if (!contains(w, at, "HANDLER")) continue;
+        if (at >= w.size() || harmless.count(word(at))) continue;
+        if (word(at) == "DECLARE") {
+            std::size_t m = at;
+            while (m < w.size() && word(m) != "HANDLER") ++m;
+            if (m >= w.size()) continue;
             // A handler's statement follows its condition list.
             static const WordSet conditions{"SQLEXCEPTION", "SQLWARNING", "NOT", "FOUND", "SQLSTATE", "VALUE"};
-            std::size_t m = std::find(w.begin() + at, w.end(), "FOR") - w.begin() + 1;
-            while (m < w.size() && conditions.count(w[m])) ++m;
-            if (auto reason = violationOf(w, m)) return reason;
+            while (m < w.size() && word(m) != "FOR") ++m;
+            ++m;
+            while (m < w.size() && conditions.count(word(m))) ++m;
+            if (m >= w.size()) continue;
+            if (auto reason = violationOf(code, w[m], k)) return reason;
             continue;
         }
-        if (auto reason = violationOf(w, at)) return reason;
+        if (auto reason = violationOf(code, w[at], k)) return reason;
     }
-    if (containsAny(wordsOf(code), 0, dataChangingVerbs())) return "This BEGIN NOT ATOMIC block modifies rows.";
+    if (containsAny(code, wordsOf(code, 0, code.size()), dataChangingVerbs()))
+        return "This BEGIN NOT ATOMIC block modifies rows.";
     return std::nullopt;
 }
 
-std::optional<std::string> violationOf(const Words& w, std::size_t from) {
-    if (from >= w.size()) return std::nullopt;
-    const std::string& first = w[from];
-    auto second = [&]() -> std::string_view { return from + 1 < w.size() ? std::string_view(w[from + 1]) : ""; };
-    if (first == "SELECT" || first == "TABLE" || first == "VALUES") return intoFile(w, from);
+std::optional<std::string> violationOf(const Code& code, std::size_t from, std::size_t to) {
+    Words w = wordsOf(code, from, to);
+    if (w.empty()) return std::nullopt;
+    const std::string& first = code[w[0]].text;
+    const std::string_view second = w.size() > 1 ? std::string_view(code[w[1]].text) : "";
+    if (first == "SELECT" || first == "TABLE" || first == "VALUES") return intoFile(code, w);
     if (first == "WITH") {
-        if (containsAny(w, from, dataChangingVerbs())) return "This WITH statement modifies rows.";
-        return intoFile(w, from);
+        if (containsAny(code, w, dataChangingVerbs())) return "This WITH statement modifies rows.";
+        return intoFile(code, w);
     }
     if (first == "EXPLAIN" || first == "DESCRIBE" || first == "DESC") {
-        if (contains(w, from, "ANALYZE") && containsAny(w, from, dataChangingVerbs()))
-            return "EXPLAIN ANALYZE runs the statement.";
-        return std::nullopt;
+        if (!contains(code, w, "ANALYZE")) return std::nullopt;
+        if (containsAny(code, w, dataChangingVerbs())) return "EXPLAIN ANALYZE runs the statement.";
+        return intoFile(code, w);  // run, a file target would be written
     }
     if (first == "SHOW" || first == "USE" || first == "HELP" || first == "CHECKSUM" || first == "BEGIN" ||
         first == "COMMIT" || first == "ROLLBACK")
         return std::nullopt;
-    if (first == "CHECK" && second() == "TABLE") return std::nullopt;
+    if (first == "CHECK" && second == "TABLE") return std::nullopt;
     if (first == "START") {
-        if (contains(w, from, "WRITE")) return "READ WRITE transactions are off on this connection.";
+        if (contains(code, w, "WRITE")) return "READ WRITE transactions are off on this connection.";
         // START SLAVE, START REPLICA and the like change the server.
-        if (second() == "TRANSACTION") return std::nullopt;
+        if (second == "TRANSACTION") return std::nullopt;
     }
     if (first == "SET") {
-        if (auto f = setStatementFor(w, from)) {
-            if (auto reason = setViolation(w, from, *f)) return reason;
-            return violationOf(w, *f + 1);
+        if (auto f = setStatementFor(code, w)) {
+            if (auto reason = setViolation(code, from, *f)) return reason;
+            return violationOf(code, *f + 1, to);
         }
-        return setViolation(w, from, w.size());
+        return setViolation(code, from, to);
     }
     return first + " can change data.";
 }
 
-std::optional<std::string> readOnlyViolationIn(std::string_view text, bool backslashEscapes) {
-    auto code = codeTokens(text, backslashEscapes);
-    Words w = wordsOf(code);
-    if (w.size() >= 3 && w[0] == "BEGIN" && w[1] == "NOT" && w[2] == "ATOMIC") return compoundViolation(code);
-    return violationOf(w, 0);
+std::optional<std::string> violationIn(std::string_view text, const SQLLexer::Reading& reading) {
+    Code code = codeTokens(text, reading);
+    Words w = wordsOf(code, 0, code.size());
+    // BEGIN and BEGIN WORK open a transaction; anything else after BEGIN is a compound statement.
+    if (!w.empty() && code[w[0]].text == "BEGIN" && w.size() > 1 && !(w.size() == 2 && code[w[1]].text == "WORK"))
+        return compoundViolation(code);
+    return violationOf(code, 0, code.size());
 }
 
-}  // namespace
-
-Risk risk(std::string_view statement) { return riskOf(wordsOf(codeTokens(statement, true)), 0); }
-
-std::optional<std::string> readOnlyViolation(std::string_view statement) {
-    // A server in NO_BACKSLASH_ESCAPES or ANSI_QUOTES mode ends a quoted run at a backslash-quote;
-    // the statement must be harmless read either way.
-    if (auto reason = readOnlyViolationIn(statement, true)) return reason;
-    if (statement.find('\\') != std::string_view::npos) return readOnlyViolationIn(statement, false);
-    return std::nullopt;
-}
-
-// ---- Redaction ------------------------------------------------------------------------------------
-
-namespace {
-
-struct Redaction {
-    std::unique_ptr<icu::RegexPattern> pattern;
-    icu::UnicodeString replacement;
-};
-
-const std::vector<Redaction>& redactions() {
-    static const std::vector<Redaction> list = [] {
-        // A quoted string: the quote, then runs of other characters, escapes and doubled quotes.
-        const std::string sq = R"('(?:[^'\\]|\\.|'')*')";
-        const std::string dq = R"("(?:[^"\\]|\\.|"")*")";
-        const std::string any = "(?:" + sq + "|" + dq + ")";
-        // A character-set introducer (_utf8mb4'…') may stand before the string.
-        const std::string intro = R"((?:_[A-Za-z0-9_]+\s*|N(?=['"]))?)";
-        std::vector<std::pair<std::string, std::string>> specs{
-            {R"((?i)(\bBY\s+))" + sq, "$1'••••••'"},
-            {R"((?i)(\bBY\s+))" + dq, "$1'••••••'"},
-            {R"((?i)(\bSET\s+PASSWORD\b[^=]*=\s*))" + sq, "$1'••••••'"},
-            {R"((?i)(\bAS\s+))" + sq, "$1'••••••'"},
-            // The same places with an introducer (_utf8mb4'…') or double quotes, and the other
-            // forms that carry a password or its hash.
-            {R"((?i)(\b(?:BY|AS)\s+))" + intro + any, "$1'••••••'"},
-            {R"((?i)(\bSET\s+PASSWORD\b[^=]*=\s*))" + intro + any, "$1'••••••'"},
-            {R"((?i)(\bPASSWORD\s*=?\s*))" + intro + any, "$1'••••••'"},
-            {R"((?i)(\bPASSWORD\s*\(\s*))" + intro + any, "$1'••••••'"},
-            {R"((?i)(\b(?:MASTER|SOURCE)_PASSWORD\s*=?\s*))" + intro + any, "$1'••••••'"},
-            {R"((?i)(\bIDENTIFIED\s+(?:VIA|WITH)\s+\S+\s+USING\s+))" + intro + any, "$1'••••••'"},
-        };
-        std::vector<Redaction> out;
-        for (auto& [pattern, replacement] : specs) {
-            UErrorCode status = U_ZERO_ERROR;
-            UParseError parse;
-            std::unique_ptr<icu::RegexPattern> p(
-                icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), 0, parse, status));
-            if (U_FAILURE(status) || !p) continue;
-            out.push_back({std::move(p), icu::UnicodeString::fromUTF8(replacement)});
+// Every way a server may read the statement, whatever an earlier statement of the session set:
+// with and without ANSI_QUOTES, NO_BACKSLASH_ESCAPES and MSSQL's brackets, and executable comments as MariaDB and
+// MySQL of any version run or skip them (a versioned comment the server skips ends at its first
+// "*/", even inside quotes). The first reading is the plain one. Empty when the statement has
+// too many versions to try each.
+std::vector<SQLLexer::Reading> readingsOf(std::string_view text) {
+    using Server = SQLLexer::Reading::Server;
+    std::vector<SQLLexer::Reading> quoting(1);
+    // A mode is tried only where the text holds the unit it reads differently.
+    const bool backslashes = text.find('\\') != std::string_view::npos;
+    const bool doubleQuotes = text.find('"') != std::string_view::npos;
+    const bool brackets = text.find('[') != std::string_view::npos;
+    for (bool escapes : {true, false})
+        for (bool ansi : {false, true})
+            for (bool bracket : {false, true}) {
+                if (escapes && !ansi && !bracket) continue;  // the plain reading, first
+                if ((!escapes && !backslashes) || (ansi && !doubleQuotes) || (bracket && !brackets)) continue;
+                quoting.push_back({.backslashEscapes = escapes, .ansiQuotes = ansi, .bracketQuotes = bracket});
+            }
+    std::vector<std::uint32_t> versions{0};
+    bool markers = false, mariadbMarkers = false, sixDigits = false;
+    for (std::size_t k = text.find("/*"); k != std::string_view::npos; k = text.find("/*", k + 2)) {
+        std::size_t d = k + 2;
+        if (d < text.size() && text[d] == '!') {
+            d += 1;
+        } else if (d + 1 < text.size() && text[d] == 'M' && text[d + 1] == '!') {
+            d += 2;
+            mariadbMarkers = true;
+        } else {
+            continue;
         }
-        return out;
-    }();
-    return list;
-}
-
-bool mentionsSecrets(std::string_view text) {
-    // Upper-casing maps only ASCII letters onto the two words, plus a few non-ASCII letters
-    // (dotless i, long s) that the regular expressions' case folding also matches.
-    std::string upper;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-        .toUpper(icu::Locale::getRoot())
-        .toUTF8String(upper);
-    return upper.find("IDENTIFIED") != std::string::npos || upper.find("PASSWORD") != std::string::npos;
-}
-
-}  // namespace
-
-std::string redactingSecrets(std::string_view text) {
-    if (text.size() > INT32_MAX / 2 || !mentionsSecrets(text)) return std::string(text);
-    icu::UnicodeString s =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    bool changed = false;
-    for (const auto& r : redactions()) {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::RegexMatcher> m(r.pattern->matcher(s, status));
-        if (U_FAILURE(status)) return "[statement hidden: its password could not be masked]";
-        icu::UnicodeString next = m->replaceAll(r.replacement, status);
-        if (U_FAILURE(status)) return "[statement hidden: its password could not be masked]";
-        if (next != s) {
-            s = next;
-            changed = true;
+        markers = true;
+        std::uint32_t v = 0;
+        std::size_t digits = 0;
+        while (digits < 6 && d + digits < text.size() && text[d + digits] >= '0' && text[d + digits] <= '9') {
+            v = v * 10 + static_cast<std::uint32_t>(text[d + digits] - '0');
+            ++digits;
+            if (digits == 5) versions.push_back(v);
+        }
+        if (digits == 6) {
+            versions.push_back(v);
+            sixDigits = true;
         }
     }
-    if (!changed) return std::string(text);
-    std::string out;
-    s.toUTF8String(out);
+    std::sort(versions.begin(), versions.end());
+    versions.erase(std::unique(versions.begin(), versions.end()), versions.end());
+    if (versions.size() > 9) return {};
+
+    std::vector<SQLLexer::Reading> comments(1);  // every executable comment runs
+    if (markers && (versions.size() > 1 || mariadbMarkers)) {
+        for (std::uint32_t v : versions) {
+            comments.push_back({.server = Server::mariadb, .version = v});
+            comments.push_back({.server = Server::mysql, .version = v, .sixDigitVersions = false});
+            if (sixDigits) comments.push_back({.server = Server::mysql, .version = v});
+        }
+    }
+    std::vector<SQLLexer::Reading> out;
+    for (const auto& c : comments)
+        for (const auto& q : quoting) {
+            SQLLexer::Reading r = c;
+            r.backslashEscapes = q.backslashEscapes;
+            r.ansiQuotes = q.ansiQuotes;
+            r.bracketQuotes = q.bracketQuotes;
+            out.push_back(r);
+        }
     return out;
+}
+
+}  // namespace
+
+Risk risk(std::string_view statement) { return riskOf(codeTokens(statement, {}), 0); }
+
+std::optional<std::string> readOnlyViolation(std::string_view statement) {
+    auto readings = readingsOf(statement);
+    if (readings.empty()) return "This statement has too many versioned comments to check.";
+    for (const auto& reading : readings)
+        if (auto reason = violationIn(statement, reading)) return reason;
+    return std::nullopt;
 }
 
 }  // namespace quarn::SQL

@@ -1,8 +1,8 @@
 #pragma once
 // Operations on SQL text that the whole core shares: cutting a script into statements (the current
 // delimiter, DELIMITER lines, statements a blank line ends), the statement under a cursor, the
-// leading keyword, default row limits, risk and read-only judgements, the quoting helpers through
-// which generated SQL quotes names and values, and masking of passwords before a statement is logged.
+// leading keyword, default row limits, risk and read-only judgements, and the quoting helpers through
+// which generated SQL quotes names and values.
 // Positions and ranges count UTF-16 code units. Pure functions, safe from any thread.
 #include <cstdint>
 #include <optional>
@@ -62,10 +62,15 @@ using Risk = std::variant<RiskWrite, RiskDestructive, RiskNone>;
 
 Risk risk(std::string_view statement);
 // Why the statement may not run on a read-only connection, or nothing when it may.
+// The statement must be harmless however the server reads it, whatever earlier statements of the
+// session changed: it is judged under every combination of ANSI_QUOTES, NO_BACKSLASH_ESCAPES and
+// MSSQL's brackets, and with executable comments run or skipped as MariaDB and MySQL of any version
+// would, and refused when any reading finds a write. The client character set can't be switched to
+// one whose characters end in a quote, backslash or backtick byte (big5, cp932, gb18030, gbk, sjis)
+// nor to anything the rule can't name, and the READ ONLY setting can't be touched at all
+// (tx_read_only, transaction_read_only, SET TRANSACTION READ WRITE), also inside compound
+// statements and executable comments.
 std::optional<std::string> readOnlyViolation(std::string_view statement);
-
-// The statement with the quoted passwords of account and replication statements masked.
-std::string redactingSecrets(std::string_view text);
 
 // UTF-8 helpers for callers that hold byte offsets: white space as the platform's Unicode
 // white-space-and-newline set has it, trimmed from both ends.

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "core/sql/open_runs.h"
 #include "core/sql/sql.h"
 
 namespace quarn::SQLFormatter {
@@ -25,7 +26,10 @@ const std::vector<Clause>& clauses() {
         std::vector<Clause> out;
         for (const auto& w : words) {
             Clause c{w, {}};
-            for (std::size_t k = 0; k < w.size(); ++k) c.text += (k ? " " : "") + std::string(w[k]);
+            for (std::size_t k = 0; k < w.size(); ++k) {
+                if (k) c.text += ' ';
+                c.text += w[k];
+            }
             out.push_back(std::move(c));
         }
         return out;
@@ -72,6 +76,45 @@ bool glued(const std::vector<SQLToken>& tokens, std::size_t i) {
     return false;
 }
 
+// Whether `b` written straight after `a` would read as other tokens ("1" "." is the number "1.",
+// "'a'" "'b'" one string with a doubled quote, "-" "-" a comment, "." "12abc" a fraction and a
+// word). `before` is the unit written before `a`: digits after a full stop read as a fraction.
+bool wouldJoin(char before, Kind kind, std::string_view a, std::string_view b) {
+    if (a.empty() || b.empty()) return false;
+    if (kind == Kind::string || kind == Kind::quotedIdent) return b[0] == a[0];
+    if (kind == Kind::comment) return !a.starts_with("/*");
+    SQLToken t;
+    SQLLexer::Scanner alone(b);
+    alone.next(t);
+    const std::size_t first = t.text.size();
+    std::string probe;
+    if (before == '.') probe += before;
+    probe.append(a).append(b.substr(0, first));
+    SQLLexer::Scanner scanner(probe);
+    if (before == '.') scanner.next(t);
+    if (!scanner.next(t) || t.text.size() != a.size()) return true;
+    return !scanner.next(t) || t.text.size() != first || scanner.next(t);
+}
+
+bool isDelimiterWord(const SQLToken& t) {
+    if (t.kind != Kind::word || t.text.size() != 9) return false;
+    for (std::size_t k = 0; k < 9; ++k)
+        if ((t.text[k] | 0x20) != "delimiter"[k]) return false;
+    return true;
+}
+
+// No quote or block comment runs to the end of the text unclosed.
+bool lexesCleanly(std::string_view text) {
+    SQLLexer::Scanner scanner(text);
+    SQLToken t, last;
+    bool any = false;
+    while (scanner.next(t)) {
+        last = t;
+        any = true;
+    }
+    return !any || !sql_detail::runsOpen(last);
+}
+
 }  // namespace
 
 bool betweenPending(const std::vector<SQLToken>& tokens, std::size_t index) {
@@ -86,6 +129,8 @@ bool betweenPending(const std::vector<SQLToken>& tokens, std::size_t index) {
 }
 
 std::string formatStatement(std::string_view statement) {
+    // Text that does not lex cleanly has no reliable tokens to lay out.
+    if (!lexesCleanly(statement)) return std::string(statement);
     std::vector<SQLToken> tokens;
     std::vector<std::string> upper;
     {
@@ -111,11 +156,24 @@ std::string formatStatement(std::string_view statement) {
         for (int k = 0; k < level; ++k) out += "  ";
     };
 
+    // The last token written: a token written straight after it must not read as one with it.
+    Kind lastKind = Kind::whitespace;
+    std::string_view lastText;
+    char beforeLast = 0;
+    auto write = [&](Kind kind, std::string_view text, std::string_view lastWord = {}) {
+        const bool apart = out.empty() || out.back() == ' ' || out.back() == '\n' || out.back() == '\r';
+        if (!apart && wouldJoin(beforeLast, lastKind, lastText, text)) out += ' ';
+        beforeLast = !lastWord.empty() ? ' ' : out.empty() ? 0 : out.back();
+        out += text;
+        lastKind = kind;
+        lastText = lastWord.empty() ? text : lastWord;
+    };
+
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const SQLToken& t = tokens[i];
         if (glued(tokens, i)) {
             strip();
-            out += t.text;
+            write(t.kind, t.text);
             out += ' ';
             continue;
         }
@@ -133,14 +191,14 @@ std::string formatStatement(std::string_view statement) {
             }
             if (match) {
                 if (!out.empty()) breakLine(depth);
-                out += match->text;
+                write(Kind::word, match->text, match->words.back());
                 out += ' ';
                 i += match->words.size() - 1;
                 continue;
             }
             if ((upper[i] == "AND" || upper[i] == "OR") && !betweenPending(tokens, i)) {
                 breakLine(depth + 1);
-                out += upper[i];
+                write(Kind::word, upper[i]);
                 out += ' ';
                 continue;
             }
@@ -149,35 +207,42 @@ std::string formatStatement(std::string_view statement) {
             if (i > 0 && (tokens[i - 1].kind == Kind::word || tokens[i - 1].kind == Kind::quotedIdent) &&
                 tokens[i - 1].end() == t.location)
                 strip();
-            out += '(';
+            write(t.kind, t.text);
             ++depth;
             continue;
         }
         if (t.kind == Kind::symbol && t.text == ")") {
             strip();
             if (depth > 0) --depth;
-            out += ") ";
+            write(t.kind, t.text);
+            out += ' ';
             continue;
         }
         if (t.kind == Kind::symbol && t.text == ",") {
             strip();
-            out += ", ";
+            write(t.kind, t.text);
+            out += ' ';
             continue;
         }
         if (t.kind == Kind::symbol && t.text == ".") {
             strip();
-            out += '.';
+            write(t.kind, t.text);
             continue;
         }
         if (t.kind == Kind::comment && (t.text.starts_with("--") || t.text.starts_with("#"))) {
-            out += t.text;
-            breakLine(depth);
+            write(t.kind, t.text);
+            // The comment's own trailing blanks are part of it: the line is broken without stripping.
+            out += '\n';
+            for (int k = 0; k < depth; ++k) out += "  ";
+            // A line that starts with DELIMITER would be read as the command; a carriage return
+            // before the word keeps it a word, as the source had it.
+            if (i + 1 < tokens.size() && isDelimiterWord(tokens[i + 1])) out += '\r';
             continue;
         }
         if (t.kind == Kind::word && keywords().count(upper[i]))
-            out += upper[i];
+            write(t.kind, upper[i]);
         else
-            out += t.text;
+            write(t.kind, t.text);
         out += ' ';
     }
     return std::string(SQL::trimmed(out));
@@ -192,21 +257,48 @@ bool endsInLineComment(std::string_view statement) {
     return last.kind == Kind::comment && (last.text.starts_with("--") || last.text.starts_with("#"));
 }
 
+// A ";" the command-line client would split at: in the code, or inside an executable comment
+// (dumps write triggers as /*!50003 … */).
 bool holdsSemicolon(std::string_view statement) {
     SQLLexer::Scanner scanner(statement);
     SQLToken t;
-    while (scanner.next(t))
+    while (scanner.next(t)) {
         if (t.kind == Kind::symbol && t.text == ";") return true;
+        if (t.kind == Kind::comment && (t.text.starts_with("/*!") || t.text.starts_with("/*M!")) &&
+            t.text.find(';') != std::string_view::npos)
+            return true;
+    }
     return false;
+}
+
+// A delimiter that the text does not hold anywhere.
+std::string freeDelimiter(std::string_view text) {
+    for (std::string_view candidate : {"$$", "//", "$$$", "///", "@@@@"})
+        if (text.find(candidate) == std::string_view::npos) return std::string(candidate);
+    std::string candidate = "$$$$";
+    while (text.find(candidate) != std::string_view::npos) candidate += '$';
+    return candidate;
 }
 
 }  // namespace
 
 std::string format(std::string_view script) {
+    // A ";" inside an unclosed string or comment would be added again on every pass. A statement
+    // that is cut inside a quote (by a delimiter the quote hides from the tokenizer) counts too.
+    if (!lexesCleanly(script)) return std::string(script);
+    const auto statements = SQL::split(script);
+    for (const auto& st : statements)
+        if (!lexesCleanly(st.text)) return std::string(script);
     std::string out;
-    for (const auto& st : SQL::split(script)) {
+    for (const auto& st : statements) {
         if (!out.empty()) out += "\n\n";
         std::string text = formatStatement(st.text);
+        // A statement that starts with the word DELIMITER stays a statement, not the command.
+        {
+            SQLLexer::Scanner scanner(text);
+            SQLToken first;
+            if (scanner.next(first) && isDelimiterWord(first)) text = std::string("\r").append(text);
+        }
         if (!holdsSemicolon(text)) {
             out += text;
             // A final line comment would swallow the semicolon.
@@ -216,11 +308,7 @@ std::string format(std::string_view script) {
         }
         // A routine body keeps its own semicolons: it stays between DELIMITER lines, or the
         // formatted script would no longer run.
-        std::string_view delimiter = "$$";
-        for (std::string_view candidate : {"$$", "//", "$$$", "///", "@@@@"}) {
-            delimiter = candidate;
-            if (text.find(candidate) == std::string::npos) break;
-        }
+        const std::string delimiter = freeDelimiter(text);
         out += "DELIMITER ";
         out += delimiter;
         out += '\n';

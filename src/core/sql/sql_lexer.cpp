@@ -120,12 +120,14 @@ std::int64_t unitsSlow(const unsigned char* p, std::size_t n) {
 
 std::string SQLToken::identifier() const {
     if (kind != Kind::quotedIdent || text.size() < 2) return std::string(text);
+    // A backtick, a double quote under ANSI_QUOTES, or brackets under MSSQL.
+    const char quote = text[0] == '[' ? ']' : text[0];
     std::string_view inner = text.substr(1, text.size() - 2);
     std::string out;
     out.reserve(inner.size());
     for (std::size_t i = 0; i < inner.size(); ++i) {
         out += inner[i];
-        if (inner[i] == '`' && i + 1 < inner.size() && inner[i + 1] == '`') ++i;
+        if (inner[i] == quote && i + 1 < inner.size() && inner[i + 1] == quote) ++i;
     }
     return out;
 }
@@ -155,21 +157,82 @@ namespace SQLLexer {
 bool Scanner::next(SQLToken& token) {
     const std::size_t n = text_.size();
     if (pos_ >= n) return false;
+    const std::size_t i = pos_;
+    SQLToken::Kind kind;
+    Effect effect;
+    std::size_t j = scan(i, kind, effect);
+    if (effect == Effect::opens) {
+        inExecutable_ = true;
+        if (!reading_.expandExecutable) {
+            // One comment token up to the "*/" that closes it as code.
+            while (j < n && inExecutable_) {
+                SQLToken::Kind inner;
+                Effect e;
+                j = scan(j, inner, e);
+                if (e == Effect::closes) inExecutable_ = false;
+            }
+            inExecutable_ = false;
+        }
+    } else if (effect == Effect::closes) {
+        inExecutable_ = false;
+    }
+
+    const char* s = text_.data();
+    token.kind = kind;
+    token.text = text_.substr(i, j - i);
+    token.offset = i;
+    token.location = loc_;
+    token.length = units(s + i, j - i);
+    loc_ += token.length;
+    pos_ = j;
+    return true;
+}
+
+// A versioned comment the server does not run: skipped to its "*/", with one level of nested
+// block comment, and nothing inside (quotes, dashes) counts.
+std::size_t Scanner::skipVersioned(std::size_t from) const {
+    const std::size_t n = text_.size();
+    bool nested = false;
+    for (std::size_t k = from; k + 1 < n; ++k) {
+        if (!nested && text_[k] == '/' && text_[k + 1] == '*') {
+            nested = true;
+            ++k;
+        } else if (text_[k] == '*' && text_[k + 1] == '/') {
+            if (!nested) return k + 2;
+            nested = false;
+            ++k;
+        }
+    }
+    return n;
+}
+
+std::size_t Scanner::scan(std::size_t i, SQLToken::Kind& kind, Effect& effect) const {
+    const std::size_t n = text_.size();
     const char* s = text_.data();
     auto at = [s](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const std::size_t i = pos_;
+    auto digit = [&](std::size_t k) { return k < n && at(k) >= '0' && at(k) <= '9'; };
     const unsigned char c = at(i);
     std::size_t j = i + 1;
-    SQLToken::Kind kind;
+    effect = Effect::none;
 
+    if (inExecutable_ && c == '*' && j < n && at(j) == '/') {
+        kind = SQLToken::Kind::comment;
+        effect = Effect::closes;
+        return i + 2;
+    }
     if (cls(c) == kSpace) {
         while (j < n && cls(at(j)) == kSpace) ++j;
         kind = SQLToken::Kind::whitespace;
-    } else if (c == '\'' || c == '"' || c == '`') {
-        const bool* stop = stopTable(c, escapes_);
+        return j;
+    }
+    if (c == '\'' || c == '"' || c == '`') {
+        const bool escapes = c == '\'' ? reading_.backslashEscapes
+                             : c == '"' ? reading_.backslashEscapes && !reading_.ansiQuotes
+                                        : false;
+        const bool* stop = stopTable(c, escapes);
         for (;;) {
             // Jump to the next unit that matters inside the quotes.
-            if (c != '`' && escapes_) j = sql_detail::skipToQuoteOrBackslash(s, j, n, static_cast<char>(c));
+            if (escapes) j = sql_detail::skipToQuoteOrBackslash(s, j, n, static_cast<char>(c));
             while (j < n && !stop[at(j)]) ++j;
             if (j >= n) {
                 j = n;
@@ -187,38 +250,104 @@ bool Scanner::next(SQLToken& token) {
             break;
         }
         if (j > n) j = n;
-        kind = c == '`' ? SQLToken::Kind::quotedIdent : SQLToken::Kind::string;
-    } else if (c == '#' || (c == '-' && i + 1 < n && at(i + 1) == '-')) {
-        const void* lf = std::memchr(s + i, '\n', n - i);
-        j = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - s) : n;
-        kind = SQLToken::Kind::comment;
-    } else if (c == '/' && i + 1 < n && at(i + 1) == '*') {
-        j = n;
-        for (std::size_t k = i + 2; k + 1 < n; ++k) {
-            if (at(k) == '*' && at(k + 1) == '/') {
-                j = k + 2;
-                break;
+        kind = c == '`' || (c == '"' && reading_.ansiQuotes) ? SQLToken::Kind::quotedIdent : SQLToken::Kind::string;
+        return j;
+    }
+    if (c == '[' && reading_.bracketQuotes) {
+        for (;;) {
+            while (j < n && at(j) != ']') ++j;
+            if (j + 1 < n && at(j + 1) == ']') {
+                j += 2;
+                continue;
             }
+            j = j < n ? j + 1 : n;
+            break;
         }
+        kind = SQLToken::Kind::quotedIdent;
+        return j;
+    }
+    if (c == '-' && j < n && at(j) == '-' && (reading_.serverDashes || inExecutable_)) {
+        // The server reads "--1" as two minus signs: only a blank or control unit makes a comment.
+        const bool comment = j + 1 >= n || at(j + 1) <= 0x20 || at(j + 1) == 0x7F;
+        if (!comment) {
+            kind = SQLToken::Kind::symbol;
+            return j;
+        }
+    }
+    if (c == '#' || (c == '-' && j < n && at(j) == '-')) {
+        const void* lf = std::memchr(s + i, '\n', n - i);
         kind = SQLToken::Kind::comment;
-    } else if (cls(c) == kDigit) {
-        while (j < n && (cls(at(j)) & (kIdent | kDigit) || at(j) == '.')) ++j;
+        return lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - s) : n;
+    }
+    if (c == '/' && j < n && at(j) == '*') {
+        kind = SQLToken::Kind::comment;
+        std::size_t k = i + 2;
+        bool mariadb = false, executable = false;
+        if (k < n && at(k) == '!') {
+            executable = true;
+            k += 1;
+        } else if (k + 1 < n && at(k) == 'M' && at(k + 1) == '!') {
+            executable = mariadb = true;
+            k += 2;
+        }
+        if (executable && !(mariadb && reading_.server == Reading::Server::mysql)) {
+            // Five digits make a version, or six; fewer are code.
+            std::size_t d = k;
+            while (d - k < 6 && digit(d)) ++d;
+            bool runs = true;
+            if (d - k >= 5) {
+                const std::size_t len = d - k == 6 && reading_.sixDigitVersions ? 6 : 5;
+                std::uint32_t version = 0;
+                for (std::size_t m = k; m < k + len; ++m) version = version * 10 + (at(m) - '0');
+                k += len;
+                // MariaDB leaves MySQL's own 5.7-and-later comments to MySQL, unless marked M!.
+                if (reading_.server != Reading::Server::any)
+                    runs = version <= reading_.version &&
+                           (reading_.server != Reading::Server::mariadb || version < 50700 || version > 99999 ||
+                            mariadb);
+            }
+            if (!runs) return skipVersioned(k);
+            // A marker inside an executable comment opens nothing.
+            if (!inExecutable_) effect = Effect::opens;
+            return k;
+        }
+        for (std::size_t m = i + 2; m + 1 < n; ++m)
+            if (at(m) == '*' && at(m + 1) == '/') return m + 2;
+        return n;
+    }
+    if (cls(c) == kDigit) {
+        // Where the server's number ends: digits, a fraction, an exponent with digits. Digits that
+        // run on into letters are one identifier (12abc, 0x1FINTO, 1e); digits after a full stop
+        // are a fraction and end with it.
         kind = SQLToken::Kind::number;
-    } else if (cls(c) == kIdent) {
+        while (digit(j)) ++j;
+        auto exponent = [&](std::size_t e) -> std::size_t {
+            if (e >= n || (at(e) != 'e' && at(e) != 'E')) return 0;
+            std::size_t m = e + 1;
+            if (m < n && (at(m) == '+' || at(m) == '-')) ++m;
+            if (!digit(m)) return 0;
+            while (digit(m)) ++m;
+            return m;
+        };
+        const bool fraction = i > 0 && at(i - 1) == '.';
+        if (!fraction && j < n && at(j) == '.') {
+            ++j;
+            while (digit(j)) ++j;
+            if (std::size_t e = exponent(j)) j = e;
+        } else if (std::size_t e = exponent(j)) {
+            j = e;
+        } else if (!fraction && j < n && (cls(at(j)) & kIdent)) {
+            while (j < n && (cls(at(j)) & (kIdent | kDigit))) ++j;
+        }
+        return j;
+    }
+    if (cls(c) == kIdent) {
         while (j < n && (cls(at(j)) & (kIdent | kDigit))) ++j;
         kind = SQLToken::Kind::word;
-    } else {
-        kind = SQLToken::Kind::symbol;
+        return j;
     }
-
-    token.kind = kind;
-    token.text = text_.substr(i, j - i);
-    token.offset = i;
-    token.location = loc_;
-    token.length = units(s + i, j - i);
-    loc_ += token.length;
-    pos_ = j;
-    return true;
+    kind = SQLToken::Kind::symbol;
+    return j;
 }
 
 std::vector<SQLToken> tokens(std::string_view text, bool includeTrivia) {

@@ -23,7 +23,7 @@ struct SQLToken {
 
     std::int64_t end() const { return location + length; }
     bool isTrivia() const { return kind == Kind::whitespace || kind == Kind::comment; }
-    // A quoted identifier without its backticks, doubled backticks made single; other kinds: `text`.
+    // A quoted identifier without its quotes, doubled closing quotes made single; other kinds: `text`.
     std::string identifier() const;
     // `text` upper-cased as the platform's Unicode case mapping does it (ASCII fast path).
     std::string upper() const;
@@ -33,27 +33,52 @@ struct SQLToken {
 
 namespace SQLLexer {
 
+// How a server reads the text. The default is the editor's reading: backslash escapes in both
+// kinds of string, "--" always opens a comment, and every executable comment (/*! … */,
+// /*M! … */) is code, so its comment token ends at the "*/" the server's lexer reaches, not at a
+// "*/" inside one of its strings.
+struct Reading {
+    bool backslashEscapes = true;  // off: NO_BACKSLASH_ESCAPES
+    bool ansiQuotes = false;       // "…" is a quoted identifier (never escaped)
+    bool bracketQuotes = false;    // […] is a quoted identifier, "]]" inside it one "]" (MariaDB's MSSQL mode)
+    bool serverDashes = false;     // "--" opens a comment only before a blank or control unit, or at the end
+    // Executable comments: which server decides whether a versioned one runs.
+    enum class Server { any, mariadb, mysql };
+    Server server = Server::any;
+    std::uint32_t version = UINT32_MAX;  // versioned comments up to this version run; the others are skipped
+    bool sixDigitVersions = true;        // a sixth digit belongs to the version
+    // The inside of an executable comment as tokens of its own between comment tokens for the
+    // opening marker and the closing "*/", instead of one comment token.
+    bool expandExecutable = false;
+};
+
 // Streams the tokens of one text without building a list. `next` returns false at the end.
-// `backslashEscapes` false treats a backslash inside quotes as an ordinary unit, as a server in
-// NO_BACKSLASH_ESCAPES or ANSI_QUOTES mode reads it.
 class Scanner {
 public:
-    explicit Scanner(std::string_view text, bool backslashEscapes = true)
-        : text_(text), escapes_(backslashEscapes) {}
+    explicit Scanner(std::string_view text, Reading reading = {}) : text_(text), reading_(reading) {}
+    // `backslashEscapes` false treats a backslash inside quotes as an ordinary unit.
+    Scanner(std::string_view text, bool backslashEscapes) : text_(text) { reading_.backslashEscapes = backslashEscapes; }
     bool next(SQLToken& token);
-    // Moves to a byte offset that starts a token, with the UTF-16 offset of that byte.
+    // Moves to a byte offset that starts a token (outside executable comments), with the UTF-16
+    // offset of that byte.
     void seek(std::size_t offset, std::int64_t location) {
         pos_ = offset;
         loc_ = location;
+        inExecutable_ = false;
     }
     std::size_t offset() const { return pos_; }
     std::int64_t location() const { return loc_; }
 
 private:
+    enum class Effect { none, opens, closes };
+    std::size_t scan(std::size_t i, SQLToken::Kind& kind, Effect& effect) const;
+    std::size_t skipVersioned(std::size_t from) const;
+
     std::string_view text_;
-    bool escapes_;
+    Reading reading_;
     std::size_t pos_ = 0;
     std::int64_t loc_ = 0;
+    bool inExecutable_ = false;
 };
 
 // Every token of the text in source order; without trivia the whitespace and comment tokens are
