@@ -14,6 +14,7 @@
 #include "core/model/uuid.h"
 #include "core/mysql/ssh_tunnel.h"
 #include "core/sql/query_log.h"
+#include "core/sql/redaction.h"
 #include "core/sql/sql.h"
 #include "core/storage/keychain.h"
 #include "core/storage/quarn_error.h"
@@ -288,12 +289,13 @@ std::vector<QueryResult> run(const std::string& sql, const ConnectionProfile& pr
         end = begin == 0 ? 0 : begin - 1;
     }
     if (marker.empty()) {
-        const std::string text = trimmed(output);
+        const std::string text = SQL::redactingEchoedSecrets(trimmed(output), sql);
         log(profile, database, sql, date, start, std::nullopt, text);
         throw QuarnError::shellFailed(1, text.empty() ? std::string(returnedNothing) : text);
     }
     if (marker.starts_with(errorMarker)) {
-        const std::string message(marker.substr(errorMarker.size()));
+        // The server may quote the statement back: its secrets stay masked here as in the log.
+        const std::string message = SQL::redactingEchoedSecrets(marker.substr(errorMarker.size()), sql);
         log(profile, database, sql, date, start, std::nullopt, message);
         throw QuarnError::preflight(message);
     }
