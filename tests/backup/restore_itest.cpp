@@ -12,6 +12,7 @@
 #include "core/backup/dump_metadata.h"
 #include "core/backup/import_engine.h"
 #include "core/backup/mysql_shell.h"
+#include "core/backup/s3_client.h"
 #include "core/backup/restore_preflight.h"
 #include "core/backup/shell_run.h"
 #include "core/mysql/mysql_client.h"
@@ -166,6 +167,48 @@ TEST_F(RestoreTest, ReplacesExistingSchemasAfterASafetyBackup) {
     again.targetSchema = back;
     ASSERT_EQ(restore(safety, again).status, RunRecord::Status::succeeded);
     EXPECT_EQ(contents(back), changed);
+}
+
+TEST_F(RestoreTest, FromABucketIntoAnExistingTargetSchema) {
+    if (!test::env("QUARN_TEST_S3_ENDPOINT")) GTEST_SKIP() << "test service not running (S3)";
+    CloudTarget target;
+    target.id = UUID::random();
+    target.provider = CloudTarget::Provider::custom;
+    target.bucket = *test::env("QUARN_TEST_S3_BUCKET");
+    target.prefix = "restore-" + UUID::random().lowercased();
+    target.region = *test::env("QUARN_TEST_S3_REGION");
+    target.endpoint = *test::env("QUARN_TEST_S3_ENDPOINT");
+    target.accessKeyID = *test::env("QUARN_TEST_S3_ACCESS_KEY");
+    try {
+        target.setSecret(*test::env("QUARN_TEST_S3_SECRET_KEY"));
+    } catch (...) {
+    }
+    auto job = fixture->job();
+    job.cloud = target;
+    ShellRun dumpRunner;
+    const auto dumped = BackupEngine::run(job, fixture->profile(), false, dumpRunner, {});
+    ASSERT_EQ(dumped.status, RunRecord::Status::succeeded) << dumped.message.value_or("");
+    const std::string key = dumped.path.substr(std::string("s3://").size() + target.bucket.size() + 1);
+
+    // The target schema exists with other content; it is replaced after a safety backup.
+    const std::string into = "quarn_restore_bucket";
+    dropAfter.push_back(into);
+    ASSERT_TRUE(test::adminSQL("CREATE DATABASE IF NOT EXISTS " + into + "; CREATE TABLE IF NOT EXISTS " + into +
+                               ".stale (id INT)"));
+    RestoreOptions o;
+    o.targetSchema = into;
+    o.replaceExisting = true;
+    o.safetyBackupFolder = (fixture->home() / "safety").string();
+    ShellRun runner;
+    const auto record = RestoreEngine::run(dumped.path, fixture->profile(), o, runner, target, key, {}, {});
+    ASSERT_EQ(record.status, RunRecord::Status::succeeded) << record.message.value_or("");
+    EXPECT_FALSE(record.bytes) << "no byte count for a bucket dump";
+    EXPECT_TRUE(record.message && record.message->starts_with("Previous data was backed up to ")) << *record.message;
+    EXPECT_EQ(contents(into), contents(source));
+    EXPECT_TRUE(rows("SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = '" + into +
+                     "' AND TABLE_NAME = 'stale'")
+                    .empty());
+    S3Client(target).deleteAll(target.prefix + "/");
 }
 
 TEST_F(RestoreTest, NoReplacementWithoutACompleteSafetyBackup) {
