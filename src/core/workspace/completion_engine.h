@@ -1,0 +1,60 @@
+#pragma once
+// Schema-aware SQL completion: given the editor text and cursor, the statement at the cursor is cut
+// out and tokenised, the word being typed and the context are found, candidates come from the
+// vocabularies, the catalog snapshot and the statement itself, and are ranked against the word.
+// A value holding its own catalog copy; complete() is pure and may run on any thread, several at
+// once on copies. Positions are UTF-16 code units.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/schema/schema_catalog.h"
+#include "core/sql/sql_lexer.h"
+#include "core/workspace/completion_types.h"
+#include "core/workspace/completion_vocabulary.h"
+#include "core/workspace/join_suggestions.h"
+#include "core/workspace/statement_analysis.h"
+
+namespace quarn {
+
+struct CompletionEngine {
+    using TableRef = completion::TableRef;
+    using SelectItem = completion::SelectItem;
+    using JoinCandidate = completion::JoinCandidate;
+
+    SchemaCatalog catalog;
+    std::int64_t maxResults = 60;
+
+    CompletionEngine() = default;
+    explicit CompletionEngine(SchemaCatalog catalog) : catalog(std::move(catalog)) {}
+
+    // The ranked items for the cursor (beyond the end counts as the end) and the range they replace.
+    CompletionResult complete(std::string_view text, std::int64_t cursor) const;
+
+    // The context of the tokens before the word being typed; never `qualified`.
+    CompletionContext context(const std::vector<SQLToken>& tokens) const;
+    // The clause keyword that governs the end of the tokens ("GROUP BY", "WHERE"…), or "".
+    static std::string clause(const std::vector<SQLToken>& tokens);
+    // Duplicates (kind and label) dropped, matched against the partial, sorted and cut to maxResults.
+    std::vector<Completion> rank(std::vector<Completion> candidates, std::string_view partial) const;
+    // The match score of a lower-cased partial against a lower-cased label, or none.
+    static std::optional<std::int64_t> match(std::string_view partial, std::string_view label);
+
+    static std::string quote(std::string_view name) { return completion::quote(name); }
+    static std::string compact(std::int64_t n) { return completion::compact(n); }
+
+    // The statement's common table expressions as tables of "CTE column"s, keyed lower-cased.
+    static std::map<std::string, TableInfo> cteTables(std::string_view text);
+
+    // Producers.
+    std::vector<Completion> keywords(const std::vector<std::string>& list, std::int64_t priority) const;
+    std::vector<Completion> tables(const std::optional<std::string>& schema, std::int64_t priority) const;
+    std::vector<Completion> columns(const TableInfo& table, std::int64_t priority,
+                                    const std::optional<std::string>& qualifyWith) const;
+    std::vector<Completion> snippets(std::int64_t priority) const;
+};
+
+}  // namespace quarn
