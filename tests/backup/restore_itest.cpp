@@ -22,6 +22,7 @@
 #include "platform/files.h"
 #include "support/backup_fixture.h"
 #include "support/scoped_env.h"
+#include "backup/s3_fixture.h"
 
 namespace quarn {
 namespace {
@@ -43,6 +44,7 @@ protected:
     }
     void TearDown() override {
         for (const auto& s : dropAfter) test::adminSQL("DROP DATABASE IF EXISTS `" + s + "`");
+        for (const auto& id : passwords) Keychain::deletePassword(id);
         fixture.reset();
     }
 
@@ -84,6 +86,22 @@ protected:
     bool exists(const std::string& schema) {
         return !rows("SELECT 1 FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" + schema + "'").empty();
     }
+    // An account that may load into its own schemas (quarn_rbin*) but not switch off binary logging;
+    // its password is removed with the fixture's.
+    ConnectionProfile limitedProfile() {
+        EXPECT_TRUE(test::adminSQL("CREATE USER IF NOT EXISTS 'quarn_restorer'@'%' IDENTIFIED BY 'restorer-pw'; "
+                                   "GRANT ALL ON `quarn\\_rbin%`.* TO 'quarn_restorer'@'%';"));
+        ConnectionProfile p = fixture->profile();
+        p.id = UUID::random();
+        p.user = "quarn_restorer";
+        try {
+            Keychain::setPassword("restorer-pw", p.id);
+        } catch (...) {
+            // Without a Secret Service the secret still lives in the process's cache.
+        }
+        passwords.push_back(p.id);
+        return p;
+    }
     bool sawPhase(std::string_view phase) {
         std::lock_guard g(m);
         return std::find(phases.begin(), phases.end(), phase) != phases.end();
@@ -91,6 +109,7 @@ protected:
 
     std::unique_ptr<test::BackupFixture> fixture;
     std::vector<std::string> dropAfter;
+    std::vector<UUID> passwords;
     std::mutex m;
     std::vector<std::string> phases;
     std::vector<RunRecord> starts;
@@ -170,17 +189,11 @@ TEST_F(RestoreTest, ReplacesExistingSchemasAfterASafetyBackup) {
 }
 
 TEST_F(RestoreTest, FromABucketIntoAnExistingTargetSchema) {
-    if (!test::env("QUARN_TEST_S3_ENDPOINT")) GTEST_SKIP() << "test service not running (S3)";
-    CloudTarget target;
-    target.id = UUID::random();
-    target.provider = CloudTarget::Provider::custom;
-    target.bucket = *test::env("QUARN_TEST_S3_BUCKET");
-    target.prefix = "restore-" + UUID::random().lowercased();
-    target.region = *test::env("QUARN_TEST_S3_REGION");
-    target.endpoint = *test::env("QUARN_TEST_S3_ENDPOINT");
-    target.accessKeyID = *test::env("QUARN_TEST_S3_ACCESS_KEY");
+    const auto s3 = test::S3Service::fromEnv();
+    if (!s3) GTEST_SKIP() << "test service not running (S3)";
+    CloudTarget target = s3->target(test::uniquePrefix("restore"));
     try {
-        target.setSecret(*test::env("QUARN_TEST_S3_SECRET_KEY"));
+        target.setSecret(s3->secretKey);
     } catch (...) {
     }
     auto job = fixture->job();
@@ -209,6 +222,23 @@ TEST_F(RestoreTest, FromABucketIntoAnExistingTargetSchema) {
                      "' AND TABLE_NAME = 'stale'")
                     .empty());
     S3Client(target).deleteAll(target.prefix + "/");
+}
+
+TEST_F(RestoreTest, AFailedLoadAfterAReplacementStillSaysWhereTheSafetyBackupIs) {
+    const std::string dump = dumpSource();
+    RestoreOptions o;
+    o.replaceExisting = true;
+    o.safetyBackupFolder = (fixture->home() / "safety").string();
+    test::ScopedEnv failures("QUARN_STANDIN_FAIL", "load-fail");
+    const auto record = restore(dump, o);
+    ASSERT_EQ(record.status, RunRecord::Status::failed);
+    ASSERT_TRUE(record.message);
+    EXPECT_TRUE(record.message->starts_with("Error while loading")) << *record.message;
+    const auto note = record.message->find(" Previous data was backed up to " + o.safetyBackupFolder);
+    EXPECT_NE(note, std::string::npos) << *record.message;
+    EXPECT_TRUE(record.message->ends_with(" before replacing.")) << *record.message;
+    // The same restore would replace again and start from nothing: no promise to resume.
+    EXPECT_EQ(record.message->find("resume"), std::string::npos) << *record.message;
 }
 
 TEST_F(RestoreTest, NoReplacementWithoutACompleteSafetyBackup) {
@@ -292,23 +322,13 @@ TEST_F(RestoreTest, RetriesWithBinaryLoggingOnWhenTheAccountCantTurnItOff) {
     const std::string target = "quarn_rbin_copy";
     dropAfter.push_back(target);
     test::adminSQL("DROP DATABASE IF EXISTS " + target);
-    // An account that may load into its own schemas but not switch off binary logging.
-    ASSERT_TRUE(test::adminSQL("CREATE USER IF NOT EXISTS 'quarn_restorer'@'%' IDENTIFIED BY 'restorer-pw'; "
-                               "GRANT ALL ON `quarn\\_rbin%`.* TO 'quarn_restorer'@'%';"));
-    ConnectionProfile limited = fixture->profile();
-    limited.id = UUID::random();
-    limited.user = "quarn_restorer";
-    try {
-        Keychain::setPassword("restorer-pw", limited.id);
-    } catch (...) {
-    }
+    const ConnectionProfile limited = limitedProfile();
 
     RestoreOptions o;
     o.targetSchema = target;
     o.skipBinlog = true;
     ShellRun runner;
     const auto record = restore(dump, o, runner, limited);
-    Keychain::deletePassword(limited.id);
     ASSERT_EQ(record.status, RunRecord::Status::succeeded) << record.message.value_or("");
     EXPECT_EQ(record.message, std::string(RestoreEngine::binlogNote));
     EXPECT_TRUE(sawPhase(RestoreEngine::binlogRetryPhase));
@@ -473,15 +493,7 @@ TEST_F(RestoreTest, PreflightOnTheRealServer) {
                                       PreflightCheck::Level::blocker, std::string("SET GLOBAL local_infile = ON")}));
 
     // An account that can't switch binary logging off is warned before the schema checks.
-    ASSERT_TRUE(test::adminSQL("CREATE USER IF NOT EXISTS 'quarn_restorer'@'%' IDENTIFIED BY 'restorer-pw'; "
-                               "GRANT ALL ON `quarn\\_rbin%`.* TO 'quarn_restorer'@'%';"));
-    ConnectionProfile limited = fixture->profile();
-    limited.id = UUID::random();
-    limited.user = "quarn_restorer";
-    try {
-        Keychain::setPassword("restorer-pw", limited.id);
-    } catch (...) {
-    }
+    const ConnectionProfile limited = limitedProfile();
     RestoreOptions skip;
     skip.skipBinlog = true;
     // A schema this account can see (it sees only those it has rights on).
@@ -494,7 +506,6 @@ TEST_F(RestoreTest, PreflightOnTheRealServer) {
                                                          "Binary log will stay on", "1 database already exist"}));
     // The admin account may: no warning.
     EXPECT_EQ(Preflight::restore(dump, fixture->profile(), skip).size(), 2u);
-    Keychain::deletePassword(limited.id);
 
     // An incomplete dump, no MySQL Shell and no server: three blockers in order.
     test::ScopedEnv noShell("QUARN_MYSQLSH", (fixture->home() / "missing-mysqlsh").string());

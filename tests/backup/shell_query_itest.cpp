@@ -9,7 +9,10 @@
 #include <future>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "core/mysql/mysql_client.h"
+#include "platform/files.h"
 #include "core/sql/query_log.h"
 #include "core/storage/quarn_error.h"
 #include "core/storage/quarn_paths.h"
@@ -124,6 +127,23 @@ TEST_F(ShellQueryTest, ResultsOfCallsAndStatements) {
         EXPECT_EQ(entry->connection, "Harness");
     }
     EXPECT_TRUE(std::filesystem::is_empty(QuarnPaths::scripts())) << "every script file removed";
+}
+
+TEST_F(ShellQueryTest, CommandLineAndPrivateScript) {
+    const auto invocation = fixture->home() / "invocation.json";
+    test::ScopedEnv record("QUARN_STANDIN_RECORD", invocation.string());
+    ASSERT_EQ(ShellQuery::run("CALL get_bin()", fixture->profile(), schema).size(), 1u);
+    const auto doc = nlohmann::json::parse(platform::readFile(invocation).value_or("{}"));
+    const auto argv = doc.value("argv", std::vector<std::string>{});
+    ASSERT_EQ(argv.size(), 9u);
+    EXPECT_EQ(argv[2], "--py");
+    EXPECT_EQ(argv[5], "--ssl-mode=DISABLED");
+    EXPECT_EQ(argv[6], "--passwords-from-stdin");
+    EXPECT_EQ(doc.value("stdin", ""), fixture->db.adminPassword + "\n");
+    EXPECT_EQ(doc.value("scriptMode", 0), 0600);
+    EXPECT_EQ(doc.value("script", ""), ShellQuery::script("CALL get_bin()", schema));
+    EXPECT_TRUE(std::filesystem::path(argv[8]).parent_path() == QuarnPaths::scripts());
+    EXPECT_FALSE(std::filesystem::exists(argv[8])) << "removed after the run";
 }
 
 TEST_F(ShellQueryTest, UpdateThroughCall) {

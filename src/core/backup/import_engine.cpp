@@ -16,13 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void saveQuietly(const RunRecord& record) {
-    try {
-        Stores::upsertHistory(record);
-    } catch (...) {
-    }
-}
-
 std::optional<std::int64_t> sizeOf(const fs::path& file) {
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
@@ -48,7 +41,7 @@ RunRecord run(const fs::path& file, const std::string& schema, const std::string
     try {
         record.title = "Import " + file.filename().string() + " \u2192 " + table;
         record.path = file.string();
-        saveQuietly(record);
+        Stores::upsertHistoryQuietly(record);
         if (onStart) onStart(record);
 
         if (profile.readOnly) throw QuarnError::readOnly("importing writes to the server.");
@@ -81,7 +74,7 @@ RunRecord run(const fs::path& file, const std::string& schema, const std::string
         record.status = RunRecord::Status::failed;
         record.message = "An unknown error stopped the import.";
     }
-    saveQuietly(record);
+    Stores::upsertHistoryQuietly(record);
     return record;
 }
 

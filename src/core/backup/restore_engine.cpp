@@ -37,13 +37,6 @@ std::string lastComponent(const std::string& dump) {
     return slash == std::string::npos ? text : text.substr(slash + 1);
 }
 
-void saveQuietly(const RunRecord& record) {
-    try {
-        Stores::upsertHistory(record);
-    } catch (...) {
-    }
-}
-
 void removeQuietly(const fs::path& file) {
     std::error_code ec;
     fs::remove(file, ec);
@@ -103,7 +96,7 @@ RunRecord run(const std::string& dump, const ConnectionProfile& profile, const R
         const std::string source = cloudKey ? *cloudKey : dump;
         const std::map<std::string, std::string> environment =
             cloud ? cloud->shellEnvironment() : std::map<std::string, std::string>{};
-        saveQuietly(record);
+        Stores::upsertHistoryQuietly(record);
         if (onStart) onStart(record);
 
         if (profile.readOnly) throw QuarnError::readOnly("restoring writes to the server.");
@@ -173,7 +166,7 @@ RunRecord run(const std::string& dump, const ConnectionProfile& profile, const R
         record.status = RunRecord::Status::failed;
         record.message = withNote("An unknown error stopped the restore.", safetyNote);
     }
-    saveQuietly(record);
+    Stores::upsertHistoryQuietly(record);
     return record;
 }
 

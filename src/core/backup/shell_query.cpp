@@ -13,9 +13,9 @@
 #include "core/backup/shell_script.h"
 #include "core/model/uuid.h"
 #include "core/mysql/ssh_tunnel.h"
-#include "core/sql/query_log.h"
 #include "core/sql/redaction.h"
 #include "core/sql/sql.h"
+#include "core/sql/statement_recorder.h"
 #include "core/storage/keychain.h"
 #include "core/storage/quarn_error.h"
 #include "core/storage/quarn_paths.h"
@@ -72,23 +72,6 @@ struct ScriptFile {
     }
 };
 
-void log(const ConnectionProfile& profile, const std::string& database, const std::string& sql, Date date,
-         Steady::time_point start, std::optional<std::int64_t> rows, std::optional<std::string> error) {
-    QueryLogEntry e;
-    e.id = UUID::random();
-    e.date = date;
-    e.connectionID = profile.id;
-    e.connection = profile.displayName();
-    e.database = database;
-    e.sql = SQL::redactingSecrets(sql);
-    e.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count();
-    e.rows = rows;
-    e.affected = std::nullopt;
-    e.error = std::move(error);
-    e.origin = QueryLog::origin();
-    e.isWrite = true;
-    QueryLog::shared().record(std::move(e));
-}
 
 std::string trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n\v\f");
@@ -257,11 +240,11 @@ std::vector<QueryResult> parse(std::string_view json, const std::string& sql, do
 
 std::vector<QueryResult> run(const std::string& sql, const ConnectionProfile& profile, const std::string& database,
                              std::stop_token cancel) {
-    const Date date = now();
-    const auto start = Steady::now();
+    // Every entry of a call goes to the journal of writes: what a procedure does is not known here.
+    const StatementRecorder log{profile, sql, true};
     if (profile.readOnly) {
         if (auto reason = SQL::readOnlyViolation(sql)) {
-            log(profile, database, sql, date, start, std::nullopt, "Blocked: " + *reason);
+            log(database, std::nullopt, std::nullopt, "Blocked: " + *reason);
             throw QuarnError::readOnly(*reason);
         }
     }
@@ -290,20 +273,20 @@ std::vector<QueryResult> run(const std::string& sql, const ConnectionProfile& pr
     }
     if (marker.empty()) {
         const std::string text = SQL::redactingEchoedSecrets(trimmed(output), sql);
-        log(profile, database, sql, date, start, std::nullopt, text);
+        log(database, std::nullopt, std::nullopt, text);
         throw QuarnError::shellFailed(1, text.empty() ? std::string(returnedNothing) : text);
     }
     if (marker.starts_with(errorMarker)) {
         // The server may quote the statement back: its secrets stay masked here as in the log.
         const std::string message = SQL::redactingEchoedSecrets(marker.substr(errorMarker.size()), sql);
-        log(profile, database, sql, date, start, std::nullopt, message);
+        log(database, std::nullopt, std::nullopt, message);
         throw QuarnError::preflight(message);
     }
-    const double elapsed = std::chrono::duration<double>(Steady::now() - start).count();
+    const double elapsed = std::chrono::duration<double>(Steady::now() - log.start).count();
     auto results = parse(marker.substr(jsonMarker.size()), sql, elapsed);
     std::int64_t rows = 0;
     for (const auto& r : results) rows += static_cast<std::int64_t>(r.rows.size());
-    log(profile, database, sql, date, start, rows, std::nullopt);
+    log(database, rows, std::nullopt, std::nullopt);
     return results;
 }
 

@@ -70,4 +70,11 @@ void upsertHistory(const RunRecord& record) {
     platform::writeFileAtomically(file, JSONFile<RunRecord>::encode(list));
 }
 
+void upsertHistoryQuietly(const RunRecord& record) noexcept {
+    try {
+        upsertHistory(record);
+    } catch (...) {
+    }
+}
+
 }  // namespace quarn::Stores
