@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/backup/mysql_shell.h"
 #include "core/mysql/mysql_client.h"
 #include "platform/files.h"
 #include "core/sql/query_log.h"
@@ -191,6 +192,19 @@ TEST_F(ShellQueryTest, SignalAndReadOnly) {
     } catch (const QuarnError& e) {
         EXPECT_EQ(e.kind(), QuarnError::Kind::shellFailed);
         EXPECT_NE(std::string(e.what()).find("1045"), std::string::npos) << e.what();
+    }
+
+    // No MySQL Shell to be found.
+    const auto& standard = MySQLShell::candidates();
+    if (std::none_of(standard.begin(), standard.end(), [](const auto& p) { return std::filesystem::exists(p); })) {
+        test::ScopedEnv noShell("QUARN_MYSQLSH", (fixture->home() / "missing").string());
+        try {
+            ShellQuery::run("CALL two_sets()", fixture->profile(), schema);
+            FAIL() << "no error";
+        } catch (const QuarnError& e) {
+            EXPECT_EQ(e.kind(), QuarnError::Kind::preflight);
+            EXPECT_EQ(std::string(e.what()), ShellQuery::notInstalled);
+        }
     }
 }
 

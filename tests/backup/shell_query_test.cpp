@@ -66,6 +66,28 @@ TEST(ShellQuery, ConnectionID) {
     }
 }
 
+TEST(ShellQuery, MarkerLineIsTheLastLineBeginningWithAMarker) {
+    struct Case {
+        const char* name;
+        std::string output;
+        std::string expected;
+    } cases[] = {
+        {"json", "QUARN_CONN 1\nQUARN_JSON []\n", "QUARN_JSON []"},
+        {"an error after the json wins", "QUARN_JSON []\nQUARN_ERROR boom\n", "QUARN_ERROR boom"},
+        {"the json after an error wins", "QUARN_ERROR boom\nQUARN_JSON [1]", "QUARN_JSON [1]"},
+        {"a cell holding the error marker", "QUARN_JSON [{\"columns\":[\"a\"],\"rows\":[[\"QUARN_ERROR x\"]]}]\n",
+         "QUARN_JSON [{\"columns\":[\"a\"],\"rows\":[[\"QUARN_ERROR x\"]]}]"},
+        {"a marker not at a line start", "Warning: QUARN_ERROR x\n", ""},
+        {"line ends with CR LF", "QUARN_JSON []\r\n", "QUARN_JSON []"},
+        {"white space only", " \n\t\n", ""},
+        {"nothing", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ShellQuery::markerLine(c.output), c.expected);
+    }
+}
+
 TEST(ShellQuery, ParseDropsEmptyStatusResultsBesideResultSets) {
     struct Case {
         const char* name;

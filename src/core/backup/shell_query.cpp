@@ -238,6 +238,19 @@ std::vector<QueryResult> parse(std::string_view json, const std::string& sql, do
     return out;
 }
 
+std::string_view markerLine(std::string_view output) {
+    std::size_t end = output.size();
+    while (end > 0) {
+        std::size_t begin = output.rfind('\n', end - 1);
+        begin = begin == std::string_view::npos ? 0 : begin + 1;
+        std::string_view line = output.substr(begin, end - begin);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.starts_with(errorMarker) || line.starts_with(jsonMarker)) return line;
+        end = begin == 0 ? 0 : begin - 1;
+    }
+    return {};
+}
+
 std::vector<QueryResult> run(const std::string& sql, const ConnectionProfile& profile, const std::string& database,
                              std::stop_token cancel) {
     // Every entry of a call goes to the journal of writes: what a procedure does is not known here.
@@ -256,21 +269,7 @@ std::vector<QueryResult> run(const std::string& sql, const ConnectionProfile& pr
     }
     const std::string output = execute(script(sql, database), binary, profile, cancel);
 
-    // The last line that begins with a result marker; a marker inside a cell never starts a line.
-    std::string_view marker;
-    std::string_view view = output;
-    std::size_t end = view.size();
-    while (end > 0) {
-        std::size_t begin = view.rfind('\n', end - 1);
-        begin = begin == std::string_view::npos ? 0 : begin + 1;
-        std::string_view line = view.substr(begin, end - begin);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.starts_with(errorMarker) || line.starts_with(jsonMarker)) {
-            marker = line;
-            break;
-        }
-        end = begin == 0 ? 0 : begin - 1;
-    }
+    const std::string_view marker = markerLine(output);
     if (marker.empty()) {
         const std::string text = SQL::redactingEchoedSecrets(trimmed(output), sql);
         log(database, std::nullopt, std::nullopt, text);

@@ -83,6 +83,10 @@ std::vector<std::string> arguments(const ConnectionProfile& profile, const std::
 std::string execute(const std::string& script, const std::filesystem::path& binary, const ConnectionProfile& profile,
                     std::stop_token cancel = {});
 
+// The last line of the output that begins with the JSON or the error marker (without its line
+// end), or empty. A marker anywhere else in a line, as in a result cell, doesn't count.
+std::string_view markerLine(std::string_view output);
+
 std::vector<QueryResult> parse(std::string_view json, const std::string& sql, double elapsed);
 
 // The id after the first "QUARN_CONN " within the first 4096 bytes.
