@@ -1,7 +1,7 @@
 #include "core/mysql/mysql_client.h"
 
-#include <arpa/inet.h>
-#include <unicode/unistr.h>
+#include "core/mysql/internal/mysql_client_rules.h"
+
 
 #include <chrono>
 #include <cstring>
@@ -14,9 +14,12 @@
 #include "core/sql/redaction.h"
 #include "core/sql/sql.h"
 #include "core/sql/sql_lexer.h"
+#include "core/sql/statement_recorder.h"
 #include "core/storage/keychain.h"
 #include "core/storage/quarn_error.h"
 #include "platform/mysql/connection.h"
+#include "platform/socket_probe.h"
+#include "platform/unicode_text.h"
 #include "platform/utf8.h"
 
 
@@ -56,40 +59,8 @@ std::optional<std::int64_t> firstInteger(const std::vector<std::vector<std::opti
     return parseDecimal(*rows[0][0]);
 }
 
-bool containsIgnoringCase(std::string_view text, std::string_view needle) {
-    icu::UnicodeString t = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    icu::UnicodeString n =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(needle.data(), static_cast<int32_t>(needle.size())));
-    t.foldCase();
-    n.foldCase();
-    return t.indexOf(n) >= 0;
-}
-
 // One log entry for a statement the caller handed to the session.
-struct Recorder {
-    const ConnectionProfile& profile;
-    std::string_view sql;
-    Date date = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    Steady::time_point start = Steady::now();
-
-    void operator()(const std::string& database, std::optional<std::int64_t> rows, std::optional<std::int64_t> affected,
-                    std::optional<std::string> error) const {
-        QueryLogEntry e;
-        e.id = UUID::random();
-        e.date = date;
-        e.connectionID = profile.id;
-        e.connection = profile.displayName();
-        e.database = database;
-        e.sql = SQL::redactingSecrets(sql);
-        e.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count();
-        e.rows = rows;
-        e.affected = affected;
-        e.error = std::move(error);
-        e.origin = QueryLog::origin();
-        e.isWrite = SQL::readOnlyViolation(sql).has_value();
-        QueryLog::shared().record(std::move(e));
-    }
-};
+using Recorder = StatementRecorder;
 
 // The error of a failed statement, as the log and the caller see it: the statement's secrets that
 // the server's text quotes back are masked.
@@ -123,7 +94,7 @@ std::shared_ptr<MySQLClient> MySQLClient::connect(const ConnectionProfile& profi
                                " is not a valid port.");
     mysql::SocketAddress address = mysql::resolve(where.host, static_cast<std::uint16_t>(where.port));
 
-    mysql::ConnectOptions options = loginOptions(profile);
+    mysql::ConnectOptions options = MySQLClientRules::loginOptions(profile);
     options.password = password ? password : Keychain::password(profile.id);
     std::unique_ptr<mysql::Connection> connection = mysql::Connection::connect(address, options);
 
@@ -142,14 +113,14 @@ std::shared_ptr<MySQLClient> MySQLClient::connect(const ConnectionProfile& profi
     return client;
 }
 
-mysql::ConnectOptions MySQLClient::loginOptions(const ConnectionProfile& profile) {
+mysql::ConnectOptions MySQLClientRules::loginOptions(const ConnectionProfile& profile) {
     mysql::ConnectOptions options;
     options.user = profile.user;
     options.database = profile.defaultSchema;
     if (profile.tls != ConnectionProfile::TLSMode::disabled) {
         mysql::TLSOptions tls;
         tls.verify = profile.tls == ConnectionProfile::TLSMode::verifyIdentity;
-        if (isIPAddress(profile.host))
+        if (MySQLClient::isIPAddress(profile.host))
             tls.ipAddress = profile.host;  // no SNI for an address, but a verified certificate must still name it
         else
             tls.serverName = profile.host;
@@ -168,15 +139,11 @@ std::string MySQLClient::serverVersion() const { return connection_ ? connection
 
 bool MySQLClient::isClosed() const { return !connection_ || !connection_->isOpen(); }
 
-bool MySQLClient::isIPAddress(std::string_view text) {
-    std::string s(text);
-    unsigned char buf[sizeof(in6_addr)];
-    return ::inet_pton(AF_INET, s.c_str(), buf) == 1 || ::inet_pton(AF_INET6, s.c_str(), buf) == 1;
-}
+bool MySQLClient::isIPAddress(std::string_view text) { return platform::isIPAddress(text); }
 
 // ---- rows and cells
 
-std::string MySQLClient::cellText(std::string_view bytes) {
+std::string MySQLClientRules::cellText(std::string_view bytes) {
     if (std::memchr(bytes.data(), 0, bytes.size()) != nullptr) {
         static constexpr char digits[] = "0123456789ABCDEF";
         std::size_t n = std::min<std::size_t>(bytes.size(), 64);
@@ -193,14 +160,14 @@ std::string MySQLClient::cellText(std::string_view bytes) {
     return platform::repairUTF8(bytes);
 }
 
-void MySQLClient::RowBox::takeColumns(const mysql::Row& row) {
+void MySQLClientRules::RowBox::takeColumns(const mysql::Row& row) {
     if (!columns.empty()) return;
     columns.reserve(row.columns.size());
     for (const auto& c : row.columns)
         columns.push_back({c.name, c.schema, c.orgTable, c.orgName, (c.flags & mysql::primaryKeyFlag) != 0});
 }
 
-void MySQLClient::RowBox::append(const mysql::Row& row) {
+void MySQLClientRules::RowBox::append(const mysql::Row& row) {
     takeColumns(row);
     if (static_cast<std::int64_t>(rows.size()) >= limit) {
         truncated = true;
@@ -229,11 +196,11 @@ bool MySQLClient::isInterrupted(const std::exception& error) {
     if (const auto* d = dynamic_cast<const mysql::Error*>(&error); d && d->kind() != mysql::Error::Kind::server)
         return false;
     std::string_view text = error.what();
-    return text.find("1317") != std::string_view::npos || containsIgnoringCase(text, "execution was interrupted");
+    return text.find("1317") != std::string_view::npos || platform::containsIgnoringCase(text, "execution was interrupted");
 }
 
 QueryResult MySQLClient::query(std::string_view sql, std::int64_t rowLimit) {
-    RowBox box;
+    MySQLClientRules::RowBox box;
     box.limit = rowLimit;
     QueryResult result = run(sql, box, [&](const mysql::Row& row) { box.append(row); });
     result.rows = std::move(box.rows);
@@ -242,7 +209,7 @@ QueryResult MySQLClient::query(std::string_view sql, std::int64_t rowLimit) {
 
 QueryResult MySQLClient::eachRow(std::string_view sql, std::int64_t rowLimit,
                                  const std::function<void(RawCells)>& onRow) {
-    RowBox box;
+    MySQLClientRules::RowBox box;
     box.limit = rowLimit;
     std::int64_t handed = 0;
     return run(sql, box, [&](const mysql::Row& row) {
@@ -256,7 +223,7 @@ QueryResult MySQLClient::eachRow(std::string_view sql, std::int64_t rowLimit,
     }, &handed);
 }
 
-QueryResult MySQLClient::run(std::string_view sql, RowBox& box, const std::function<void(const mysql::Row&)>& onRow,
+QueryResult MySQLClient::run(std::string_view sql, MySQLClientRules::RowBox& box, const std::function<void(const mysql::Row&)>& onRow,
                              const std::int64_t* handed) {
     guardWrite(sql);
     Recorder record{profile_, sql};
@@ -361,7 +328,7 @@ void MySQLClient::kill(std::int64_t threadID, const ConnectionProfile& profile, 
     } catch (const std::exception& e) {
         std::string_view text = e.what();
         second->close();
-        if (text.find("1094") != std::string_view::npos || containsIgnoringCase(text, "unknown thread")) return;
+        if (text.find("1094") != std::string_view::npos || platform::containsIgnoringCase(text, "unknown thread")) return;
         throw;
     }
     {
