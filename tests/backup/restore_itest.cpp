@@ -193,7 +193,7 @@ TEST_F(RestoreTest, FromABucketIntoAnExistingTargetSchema) {
     if (!s3) GTEST_SKIP() << "test service not running (S3)";
     CloudTarget target = s3->target(test::uniquePrefix("restore"));
     try {
-        target.setSecret(s3->secretKey);
+        Keychain::setCloudSecret(s3->secretKey, target.id);
     } catch (...) {
     }
     auto job = fixture->job();

@@ -1,5 +1,7 @@
 #include "core/backup/restore_engine.h"
 
+#include "core/backup/internal/s3_signing.h"
+
 #include <exception>
 #include <map>
 #include <system_error>
@@ -9,7 +11,7 @@
 #include "core/backup/s3_client.h"
 #include "core/backup/shell_run.h"
 #include "core/backup/shell_script.h"
-#include "core/model/unicode_text.h"
+#include "platform/unicode_text.h"
 #include "core/storage/keychain.h"
 #include "core/storage/quarn_error.h"
 #include "core/storage/quarn_paths.h"
@@ -73,7 +75,7 @@ bool canResume(const std::string& dump, const ConnectionProfile& profile, const 
 bool isBinlogPrivilegeError(std::string_view message) {
     if (message.find("sql_log_bin") != std::string_view::npos) return true;
     return message.find("1227") != std::string_view::npos &&
-           lowercased(message).find("variables_admin") != std::string::npos;
+           platform::lowercased(message).find("variables_admin") != std::string::npos;
 }
 
 RunRecord run(const std::string& dump, const ConnectionProfile& profile, const RestoreOptions& options,
@@ -94,8 +96,10 @@ RunRecord run(const std::string& dump, const ConnectionProfile& profile, const R
     try {
         record.title = "Restore " + lastComponent(dump) + " \u2192 " + profile.displayName();
         const std::string source = cloudKey ? *cloudKey : dump;
+        // The bucket key is read once and handed to everything that needs it.
+        const std::optional<std::string> cloudSecret = cloud ? Keychain::cloudSecret(cloud->id) : std::nullopt;
         const std::map<std::string, std::string> environment =
-            cloud ? cloud->shellEnvironment() : std::map<std::string, std::string>{};
+            cloud ? cloud->shellEnvironment(cloudSecret.value_or("")) : std::map<std::string, std::string>{};
         Stores::upsertHistoryQuietly(record);
         if (onStart) onStart(record);
 
@@ -105,7 +109,7 @@ RunRecord run(const std::string& dump, const ConnectionProfile& profile, const R
         if (options.startOver || options.replaceExisting) removeQuietly(progress);
 
         if (options.replaceExisting) {
-            DumpInfo info = cloudKey && cloud ? CloudCatalog::inspect(S3Client(*cloud), *cloudKey)
+            DumpInfo info = cloudKey && cloud ? CloudCatalog::inspect(S3Client(*cloud, cloudSecret), *cloudKey)
                                               : DumpInspector::inspect(dump);
             safetyNote = prepareReplacement(info.schemas, profile, options, runner, onProgress, &safetyNote);
             record.message = safetyNote;

@@ -1,10 +1,5 @@
 #include "core/backup/restore_planner.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <charconv>
 
@@ -12,7 +7,7 @@
 #include "core/backup/dump_metadata.h"
 #include "core/backup/shell_run.h"
 #include "core/model/backup_job.h"
-#include "core/model/unicode_text.h"
+#include "platform/unicode_text.h"
 #include "core/mysql/mysql_client.h"
 #include "core/sql/sql.h"
 #include "core/storage/quarn_error.h"
@@ -44,8 +39,6 @@ ShellProgress phase(std::string text) {
     return p;
 }
 
-bool isBlank(char32_t c) { return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR; }
-
 }  // namespace
 
 // ---- RestorePlanner --------------------------------------------------------------------------------
@@ -65,15 +58,15 @@ std::map<std::string, TargetSchemaInfo> schemas(MySQLClient& client) {
         info.name = *row[0];
         info.tables = row.size() > 1 ? parsedInteger<std::int64_t>(row[1]) : 0;
         info.bytes = row.size() > 2 ? parsedInteger<std::int64_t>(row[2]) : 0;
-        out[lowercased(info.name)] = std::move(info);
+        out[platform::lowercased(info.name)] = std::move(info);
     }
     return out;
 }
 
 std::string suggestedName(const std::string& name, const std::set<std::string>& existing) {
     std::set<std::string> taken;
-    for (const auto& e : existing) taken.insert(lowercased(e));
-    auto isFree = [&](const std::string& candidate) { return !taken.contains(lowercased(candidate)); };
+    for (const auto& e : existing) taken.insert(platform::lowercased(e));
+    auto isFree = [&](const std::string& candidate) { return !taken.contains(platform::lowercased(candidate)); };
     if (isFree(name)) return name;
     if (isFree(name + "_restored")) return name + "_restored";
     for (long n = 2;; ++n) {
@@ -85,22 +78,14 @@ std::string suggestedName(const std::string& name, const std::set<std::string>& 
 bool isValidName(std::string_view name) {
     if (name.empty()) return false;
     if (name.find_first_of("/\\.") != std::string_view::npos) return false;
-    const auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
-    if (isBlank(static_cast<char32_t>(text.char32At(0))) ||
-        isBlank(static_cast<char32_t>(text.char32At(text.moveIndex32(text.length(), -1)))))
-        return false;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) return false;
-    it->setText(text);
-    int count = 0;
-    for (int32_t b = it->next(); b != icu::BreakIterator::DONE; b = it->next())
-        if (++count > 64) return false;
+    const std::u32string text = platform::codePoints(name);
+    if (platform::isHorizontalSpace(text.front()) || platform::isHorizontalSpace(text.back())) return false;
+    if (platform::graphemeCount(name) > 64) return false;
     return true;
 }
 
 bool isSystemSchema(std::string_view name) {
-    const std::string lower = lowercased(name);
+    const std::string lower = platform::lowercased(name);
     return lower == "mysql" || lower == "sys" || lower == "performance_schema" || lower == "information_schema";
 }
 
@@ -119,11 +104,11 @@ std::vector<std::string> targetSchemas(const std::vector<std::string>& dumpSchem
 std::vector<std::string> replaceList(const std::vector<std::string>& dumpSchemas, const RestoreOptions& options,
                                      const std::map<std::string, TargetSchemaInfo>& existing) {
     std::set<std::string> inDump;
-    for (const auto& s : dumpSchemas) inDump.insert(lowercased(s));
+    for (const auto& s : dumpSchemas) inDump.insert(platform::lowercased(s));
     std::vector<std::string> out;
     std::set<std::string> seen;
     for (const auto& name : targetSchemas(dumpSchemas, options)) {
-        const std::string key = lowercased(name);
+        const std::string key = platform::lowercased(name);
         // A target schema receives the dump's schemas; any other name must be one the dump holds.
         const bool written = options.targetSchema.empty() ? inDump.contains(key) : !dumpSchemas.empty();
         if (!written || RestorePlanner::isSystemSchema(name) || !existing.contains(key) || !seen.insert(key).second)

@@ -45,7 +45,7 @@ std::vector<PreflightCheck> restore(const DumpInfo& dump, const ConnectionProfil
     try {
         (void)MySQLShell::locate();
     } catch (...) {
-        checks.push_back({"MySQL Shell missing", QuarnError::shellNotFound().description(), Level::blocker,
+        checks.push_back({"MySQL Shell missing", QuarnError::shellNotFound().what(), Level::blocker,
                           std::nullopt});
     }
 
