@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "core/ai/ai_stream_parser.h"
-#include "core/model/unicode_text.h"
 #include "platform/http.h"
+#include "platform/unicode_text.h"
 #include "platform/utf8.h"
 
 namespace quarn {
@@ -214,7 +214,7 @@ std::optional<std::string> bestLocalMatch(const std::string& wanted, const std::
     for (const auto& m : installed)
         if (m == base || m.starts_with(base + ":")) return m;
     for (const auto& m : installed)
-        if (lowercased(m).find("coder") != std::string::npos) return m;
+        if (platform::containsIgnoringCase(m, "coder")) return m;
     return installed.front();
 }
 

@@ -1,36 +1,24 @@
 #include "core/ai/ai_stream_parser.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "core/model/json_codec.h"
+#include "platform/unicode_text.h"
 
 namespace quarn {
 namespace {
 
-// Spaces, tabs and other horizontal spacing (Unicode blanks), never line breaks.
-bool isHorizontalSpace(UChar32 c) { return c >= 0 && u_isblank(c); }
-
+// Without spaces, tabs and other spacing within a line at either end; line breaks stay.
 std::string_view trimmedHorizontal(std::string_view s) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
-    int32_t length = static_cast<int32_t>(s.size());
-    int32_t start = 0;
-    while (start < length) {
-        int32_t at = start;
-        UChar32 c;
-        U8_NEXT(bytes, at, length, c);
-        if (!isHorizontalSpace(c)) break;
-        start = at;
+    size_t i = 0, start = 0;
+    while (i < s.size()) {
+        size_t next = i;
+        if (!platform::isHorizontalSpace(platform::nextCodePoint(s, next))) break;
+        i = start = next;
     }
-    int32_t end = length;
-    while (end > start) {
-        int32_t at = end;
-        UChar32 c;
-        U8_PREV(bytes, start, at, c);
-        if (!isHorizontalSpace(c)) break;
-        end = at;
+    size_t end = start;
+    while (i < s.size()) {
+        if (!platform::isHorizontalSpace(platform::nextCodePoint(s, i))) end = i;
     }
-    return s.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+    return s.substr(start, end - start);
 }
 
 const Json* objectAt(const Json& j, const char* key) {

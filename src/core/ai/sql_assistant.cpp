@@ -1,19 +1,16 @@
 #include "core/ai/sql_assistant.h"
 
-#include <unicode/regex.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <set>
 
-#include "core/model/unicode_text.h"
 #include "core/mysql/mysql_client.h"
 #include "core/sql/sql.h"
 #include "core/sql/sql_lexer.h"
 #include "platform/http.h"
 #include "platform/text_cut.h"
+#include "platform/unicode_text.h"
 
 namespace quarn::SQLAssistant {
 namespace {
@@ -42,16 +39,10 @@ std::string tableLine(const TableInfo& t) {
     return line;
 }
 
-const icu::RegexPattern* fencePattern() {
-    static const std::unique_ptr<icu::RegexPattern> pattern = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        UParseError parse;
-        std::unique_ptr<icu::RegexPattern> p(icu::RegexPattern::compile(
-            icu::UnicodeString::fromUTF8("```(?:sql|mysql)?\\s*\\n([\\s\\S]*?)```"), UREGEX_CASE_INSENSITIVE, parse,
-            status));
-        return U_SUCCESS(status) ? std::move(p) : nullptr;
-    }();
-    return pattern.get();
+const platform::Regex* fencePattern() {
+    static const std::optional<platform::Regex> pattern =
+        platform::Regex::compile("(?i)```(?:sql|mysql)?\\s*\\n([\\s\\S]*?)```");
+    return pattern ? &*pattern : nullptr;
 }
 
 [[noreturn]] void cancelled() {
@@ -66,13 +57,13 @@ std::string schemaContext(const SchemaCatalog& catalog, std::string_view focus, 
     std::set<std::string> words;
     for (const auto& token : SQLLexer::tokens(focusText, false)) {
         if (token.kind == SQLToken::Kind::word || token.kind == SQLToken::Kind::quotedIdent)
-            words.insert(lowercased(token.kind == SQLToken::Kind::word ? std::string(token.text) : token.identifier()));
+            words.insert(platform::lowercased(token.kind == SQLToken::Kind::word ? std::string(token.text) : token.identifier()));
     }
     std::vector<std::string> longWords;
     for (const auto& w : words)
         if (characters(w) > 3) longWords.push_back(w);
     auto matches = [&](const TableInfo& t) {
-        std::string name = lowercased(t.name);
+        std::string name = platform::lowercased(t.name);
         if (words.count(name)) return true;
         return std::any_of(longWords.begin(), longWords.end(), [&](const std::string& w) { return name.starts_with(w); });
     };
@@ -145,17 +136,11 @@ std::string prompt(const Task& task) {
 }
 
 std::optional<std::string> extractSQL(std::string_view reply) {
-    const icu::RegexPattern* pattern = fencePattern();
+    const platform::Regex* pattern = fencePattern();
     if (!pattern) return std::nullopt;
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(reply.data(), static_cast<int32_t>(reply.size())));
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> m(pattern->matcher(text, status));
-    if (U_FAILURE(status) || !m->find(status) || U_FAILURE(status)) return std::nullopt;
-    icu::UnicodeString group = m->group(1, status);
-    if (U_FAILURE(status)) return std::nullopt;
-    std::string sql;
-    group.toUTF8String(sql);
-    sql = trimmingWhitespaceAndNewlines(sql);
+    auto match = pattern->find(reply);
+    if (!match || match->groups.size() < 2 || !match->groups[1]) return std::nullopt;
+    std::string sql = platform::trimmingWhiteSpace(*match->groups[1]);
     if (sql.empty()) return std::nullopt;
     return sql;
 }
