@@ -22,16 +22,22 @@ struct MariaDB {
     std::string database = env("QUARN_TEST_MYSQL_DATABASE").value_or("");
     std::string ca = env("QUARN_TEST_MYSQL_CA").value_or("");
 
-    // A profile of the admin account on the test database, TLS off, with a new id.
-    ConnectionProfile adminProfile(bool readOnly = false) const {
+    // A profile of `loginUser` over plain TCP, with a new id (the query log keys on it).
+    ConnectionProfile profile(const std::string& loginUser, const std::string& schema = "") const {
         ConnectionProfile p;
         p.id = UUID::random();
-        p.name = readOnly ? "read-only admin" : "admin";
+        p.name = "test " + loginUser;
         p.host = host;
         p.port = port;
-        p.user = adminUser;
-        p.defaultSchema = database;
+        p.user = loginUser;
+        p.defaultSchema = schema;
         p.tls = ConnectionProfile::TLSMode::disabled;
+        return p;
+    }
+    // A profile of the admin account on the test database, TLS off, with a new id.
+    ConnectionProfile adminProfile(bool readOnly = false) const {
+        ConnectionProfile p = profile(adminUser, database);
+        p.name = readOnly ? "read-only admin" : "admin";
         p.readOnly = readOnly;
         return p;
     }

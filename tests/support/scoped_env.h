@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "support/harness.h"
+
 namespace quarn::test {
 
 class ScopedEnv {
@@ -26,6 +28,17 @@ private:
     }
     std::string name_;
     std::optional<std::string> old_;
+};
+
+// A data folder of the test's own: QUARN_HOME names a temporary folder while this lives.
+class ScopedDataFolder {
+public:
+    ScopedDataFolder() : env_("QUARN_HOME", dir_.path().string()) {}
+    const std::filesystem::path& path() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+    ScopedEnv env_;
 };
 
 }  // namespace quarn::test
