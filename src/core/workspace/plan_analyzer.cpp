@@ -427,17 +427,22 @@ std::optional<std::string> operatorAt(std::string_view s, std::size_t& i) {
     return std::nullopt;
 }
 
-void addOnce(std::vector<std::string>& list, const std::string& v) {
-    for (const auto& x : list)
-        if (x == v) return;
-    list.push_back(v);
-}
+// A list that takes each text once, in constant time per text.
+struct OrderedSet {
+    std::vector<std::string> items;
+    std::unordered_set<std::string> seen;
+    void add(const std::string& v) {
+        if (seen.insert(v).second) items.push_back(v);
+    }
+    bool contains(const std::string& v) const { return seen.count(v) > 0; }
+};
 
 }  // namespace
 
 FilteredColumns filteredColumns(std::string_view s, std::string_view alias) {
     FilteredColumns out;
     if (alias.empty()) return out;
+    OrderedSet equal, range;
     std::size_t i = 0;
     while (i < s.size()) {
         const char c = s[i];
@@ -486,23 +491,19 @@ FilteredColumns filteredColumns(std::string_view s, std::string_view alias) {
         const std::string& column = parts.back();
         i = k;
         if (*op == "=" || *op == "<=>" || *op == "in" || *op == "is null") {
-            addOnce(out.equal, column);
+            equal.add(column);
         } else if (*op == "<>" || *op == "!=") {
         } else if (*op == "like") {
             std::size_t a = k;
             while (a < s.size() && (s[a] == ' ' || s[a] == '\t')) ++a;
-            if (a < s.size() && s[a] == '\'' && !(a + 1 < s.size() && s[a + 1] == '%')) addOnce(out.range, column);
+            if (a < s.size() && s[a] == '\'' && !(a + 1 < s.size() && s[a + 1] == '%')) range.add(column);
         } else {
-            addOnce(out.range, column);
+            range.add(column);
         }
     }
-    std::vector<std::string> range;
-    for (const auto& r : out.range) {
-        bool inEqual = false;
-        for (const auto& e : out.equal) inEqual = inEqual || e == r;
-        if (!inEqual) range.push_back(r);
-    }
-    out.range = std::move(range);
+    out.equal = std::move(equal.items);
+    for (const auto& r : range.items)
+        if (!equal.contains(r)) out.range.push_back(r);
     return out;
 }
 
@@ -534,8 +535,10 @@ std::vector<IndexAdvice> advise(const PlanNode& root, std::string_view sql, std:
         if (it == aliases.end()) continue;
         const AliasTarget& target = it->second;
         const FilteredColumns f = filteredColumns(*n->condition, *n->alias);
-        std::vector<std::string> columns = f.equal;
-        for (const auto& r : f.range) addOnce(columns, r);
+        OrderedSet listed;
+        for (const auto& e : f.equal) listed.add(e);
+        for (const auto& r : f.range) listed.add(r);
+        std::vector<std::string> columns = std::move(listed.items);
         if (columns.empty()) continue;
         if (catalog) {
             if (const TableInfo* table = catalog->table(target.table, target.schema)) {
