@@ -232,6 +232,17 @@ TEST_F(PlanTest, HandMadePlans) {
     EXPECT_EQ(derived.root.id, 4);
 }
 
+TEST_F(PlanTest, VeryDeepPlansAreCutOffNotFailed) {
+    std::string json = R"({"message":"bottom"})";
+    for (int i = 0; i < 2000; ++i)
+        json = R"({"query_block":{"table":{"table_name":"t","access_type":"ALL","materialized":)" + json + "}}}";
+    const QueryPlan p = plan(json);
+    const auto nodes = p.root.flattened();
+    EXPECT_EQ(p.root.id, static_cast<int>(nodes.size()));
+    EXPECT_LT(nodes.size(), 1000u);
+    EXPECT_GT(nodes.size(), 100u);
+}
+
 TEST_F(PlanTest, Refusals) {
     EXPECT_THROW(plan("not json"), nlohmann::json::parse_error);
     EXPECT_THROW(plan("42"), nlohmann::json::parse_error);
