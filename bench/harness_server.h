@@ -1,7 +1,8 @@
 #pragma once
 // The harness's MariaDB as the benchmarks reach it: the variables scripts/services/mariadb.sh
-// exports, a driver connection to it, and a private defaults file for the `mariadb` command-line
-// client (the password never goes on its command line).
+// exports (or mariadb2.sh's, under the prefix QUARN_TEST_MYSQL2), a driver connection to it, and a
+// private defaults file for the `mariadb` command-line client (the password never goes on its
+// command line).
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -19,10 +20,17 @@ inline std::string env(const char* name) {
 }
 
 struct Server {
-    std::string host = env("QUARN_TEST_MYSQL_HOST");
-    std::uint16_t port = static_cast<std::uint16_t>(std::atoi(env("QUARN_TEST_MYSQL_PORT").c_str()));
-    std::string user = env("QUARN_TEST_MYSQL_ADMIN_USER");
-    std::string password = env("QUARN_TEST_MYSQL_ADMIN_PASSWORD");
+    explicit Server(const std::string& prefix = "QUARN_TEST_MYSQL") : prefix_(prefix) {}
+
+private:
+    std::string prefix_;
+    std::string var(const char* name) const { return env((prefix_ + "_" + name).c_str()); }
+
+public:
+    std::string host = var("HOST");
+    std::uint16_t port = static_cast<std::uint16_t>(std::atoi(var("PORT").c_str()));
+    std::string user = var("ADMIN_USER");
+    std::string password = var("ADMIN_PASSWORD");
 
     bool present() const { return port != 0 && !user.empty(); }
 

@@ -4,7 +4,8 @@
 # TLS with a test CA and a server certificate for localhost and 127.0.0.1, started as root (no systemd)
 # and stopped by the pid it recorded. Passwords are random for every start.
 #
-# ENV_FILE exports:
+# ENV_FILE exports (the prefix is QUARN_TEST_MYSQL, or QUARN_MARIADB_ENV_PREFIX when set, so a second
+# instance can run beside the first):
 #   QUARN_TEST_MYSQL_HOST            127.0.0.1
 #   QUARN_TEST_MYSQL_PORT            TCP port
 #   QUARN_TEST_MYSQL_SOCKET          Unix socket path
@@ -133,7 +134,8 @@ SQL
 version=$(mariadb --defaults-file="$state/my.cnf" -uroot -N -B -e 'SELECT VERSION()')
 
 umask 077
-cat >"$envfile" <<ENV
+prefix=${QUARN_MARIADB_ENV_PREFIX:-QUARN_TEST_MYSQL}
+sed "s/^export QUARN_TEST_MYSQL_/export ${prefix}_/" >"$envfile" <<ENV
 export QUARN_TEST_MYSQL_HOST=127.0.0.1
 export QUARN_TEST_MYSQL_PORT=$port
 export QUARN_TEST_MYSQL_SOCKET=$sock

@@ -257,6 +257,25 @@ TEST_F(Session, BinaryAndZeroByteCells) {
     EXPECT_EQ(row[6], "caf\xC3\xA9");
 }
 
+TEST_F(Session, EachRowHandsOverTheBytesAsSent) {
+    auto s = admin();
+    std::vector<std::vector<std::optional<std::string>>> rows;
+    QueryResult r = s->eachRow("SELECT 'a\\0b', X'FF41', NULL FROM seq_1_to_5", 3, [&](MySQLClient::RawCells cells) {
+        auto& row = rows.emplace_back();
+        for (const auto& c : cells) row.push_back(c ? std::optional<std::string>(std::string(*c)) : std::nullopt);
+    });
+    ASSERT_EQ(rows.size(), 3u) << "the row limit holds";
+    EXPECT_EQ(rows[0][0], std::string("a\0b", 3));
+    EXPECT_EQ(rows[0][1], "\xFF" "A");
+    EXPECT_FALSE(rows[0][2].has_value());
+    EXPECT_TRUE(r.truncated);
+    EXPECT_TRUE(r.rows.empty());
+    EXPECT_EQ(r.columns.size(), 3u);
+    // The read-only rule applies as in query().
+    auto ro = MySQLClient::connect(db.adminProfile(true), db.adminPassword, std::nullopt);
+    EXPECT_THROW(ro->eachRow("DELETE FROM seq_1_to_5", 1, [](MySQLClient::RawCells) {}), QuarnError);
+}
+
 TEST_F(Session, UseTracksTheCurrentDatabase) {
     auto a = admin();
     a->query("CREATE DATABASE IF NOT EXISTS `quarn``tick`", 0);

@@ -8,19 +8,30 @@
 
 namespace quarn::test {
 
+// `prefix` names the instance: QUARN_TEST_MYSQL for the first, QUARN_TEST_MYSQL2 for the second
+// (scripts/services/mariadb2.sh).
 struct MariaDB {
-    std::string host = env("QUARN_TEST_MYSQL_HOST").value_or("127.0.0.1");
-    std::uint16_t port = static_cast<std::uint16_t>(std::stoi(env("QUARN_TEST_MYSQL_PORT").value_or("0")));
-    std::string socket = env("QUARN_TEST_MYSQL_SOCKET").value_or("");
-    std::string adminUser = env("QUARN_TEST_MYSQL_ADMIN_USER").value_or("");
-    std::string adminPassword = env("QUARN_TEST_MYSQL_ADMIN_PASSWORD").value_or("");
-    std::string user = env("QUARN_TEST_MYSQL_USER").value_or("");
-    std::string password = env("QUARN_TEST_MYSQL_PASSWORD").value_or("");
-    std::string emptyUser = env("QUARN_TEST_MYSQL_EMPTY_USER").value_or("");
-    std::string tlsUser = env("QUARN_TEST_MYSQL_TLS_USER").value_or("");
-    std::string tlsPassword = env("QUARN_TEST_MYSQL_TLS_PASSWORD").value_or("");
-    std::string database = env("QUARN_TEST_MYSQL_DATABASE").value_or("");
-    std::string ca = env("QUARN_TEST_MYSQL_CA").value_or("");
+    explicit MariaDB(const std::string& prefix = "QUARN_TEST_MYSQL") : prefix_(prefix) {}
+
+private:
+    std::string prefix_;
+    std::string var(const char* name, const char* fallback = "") const {
+        return env((prefix_ + "_" + name).c_str()).value_or(fallback);
+    }
+
+public:
+    std::string host = var("HOST", "127.0.0.1");
+    std::uint16_t port = static_cast<std::uint16_t>(std::stoi(var("PORT", "0")));
+    std::string socket = var("SOCKET");
+    std::string adminUser = var("ADMIN_USER");
+    std::string adminPassword = var("ADMIN_PASSWORD");
+    std::string user = var("USER");
+    std::string password = var("PASSWORD");
+    std::string emptyUser = var("EMPTY_USER");
+    std::string tlsUser = var("TLS_USER");
+    std::string tlsPassword = var("TLS_PASSWORD");
+    std::string database = var("DATABASE");
+    std::string ca = var("CA");
 
     // A profile of `loginUser` over plain TCP, with a new id (the query log keys on it).
     ConnectionProfile profile(const std::string& loginUser, const std::string& schema = "") const {
@@ -47,3 +58,9 @@ struct MariaDB {
 
 // Skips the current test unless the harness's MariaDB is running.
 #define QUARN_REQUIRE_MARIADB() QUARN_REQUIRE_SERVICE("QUARN_TEST_MYSQL_PORT")
+// Skips the current test unless both of the harness's MariaDB servers are running.
+#define QUARN_REQUIRE_TWO_MARIADBS()                 \
+    do {                                             \
+        QUARN_REQUIRE_SERVICE("QUARN_TEST_MYSQL_PORT");  \
+        QUARN_REQUIRE_SERVICE("QUARN_TEST_MYSQL2_PORT"); \
+    } while (0)

@@ -193,12 +193,15 @@ std::string MySQLClient::cellText(std::string_view bytes) {
     return platform::repairUTF8(bytes);
 }
 
+void MySQLClient::RowBox::takeColumns(const mysql::Row& row) {
+    if (!columns.empty()) return;
+    columns.reserve(row.columns.size());
+    for (const auto& c : row.columns)
+        columns.push_back({c.name, c.schema, c.orgTable, c.orgName, (c.flags & mysql::primaryKeyFlag) != 0});
+}
+
 void MySQLClient::RowBox::append(const mysql::Row& row) {
-    if (columns.empty()) {
-        columns.reserve(row.columns.size());
-        for (const auto& c : row.columns)
-            columns.push_back({c.name, c.schema, c.orgTable, c.orgName, (c.flags & mysql::primaryKeyFlag) != 0});
-    }
+    takeColumns(row);
     if (static_cast<std::int64_t>(rows.size()) >= limit) {
         truncated = true;
         return;
@@ -230,13 +233,36 @@ bool MySQLClient::isInterrupted(const std::exception& error) {
 }
 
 QueryResult MySQLClient::query(std::string_view sql, std::int64_t rowLimit) {
-    guardWrite(sql);
-    Recorder record{profile_, sql};
     RowBox box;
     box.limit = rowLimit;
+    QueryResult result = run(sql, box, [&](const mysql::Row& row) { box.append(row); });
+    result.rows = std::move(box.rows);
+    return result;
+}
+
+QueryResult MySQLClient::eachRow(std::string_view sql, std::int64_t rowLimit,
+                                 const std::function<void(RawCells)>& onRow) {
+    RowBox box;
+    box.limit = rowLimit;
+    std::int64_t handed = 0;
+    return run(sql, box, [&](const mysql::Row& row) {
+        box.takeColumns(row);
+        if (handed >= rowLimit) {
+            box.truncated = true;
+            return;
+        }
+        ++handed;
+        onRow(row.values);
+    }, &handed);
+}
+
+QueryResult MySQLClient::run(std::string_view sql, RowBox& box, const std::function<void(const mysql::Row&)>& onRow,
+                             const std::int64_t* handed) {
+    guardWrite(sql);
+    Recorder record{profile_, sql};
     std::string databaseBefore = currentDatabase_;
     try {
-        connection_->query(sql, [&](const mysql::Row& row) { box.append(row); });
+        connection_->query(sql, onRow);
     } catch (const std::exception& e) {
         if (isInterrupted(e)) {
             record(databaseBefore, std::nullopt, std::nullopt, "Stopped");
@@ -250,7 +276,7 @@ QueryResult MySQLClient::query(std::string_view sql, std::int64_t rowLimit) {
     }
     std::optional<std::int64_t> logRows, affected;
     if (!box.columns.empty()) {
-        logRows = static_cast<std::int64_t>(box.rows.size());
+        logRows = handed ? *handed : static_cast<std::int64_t>(box.rows.size());
     } else if (!SQL::returnsRows(sql)) {
         affected = firstInteger(connection_->queryAll("SELECT ROW_COUNT()"));
     }
@@ -267,7 +293,6 @@ QueryResult MySQLClient::query(std::string_view sql, std::int64_t rowLimit) {
     QueryResult result;
     result.sql = std::string(sql);
     result.columns = std::move(box.columns);
-    result.rows = std::move(box.rows);
     result.truncated = box.truncated;
     result.affectedRows = affected;
     result.elapsed = std::chrono::duration<double>(Steady::now() - record.start).count();

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +70,12 @@ public:
     // Runs one statement keeping at most `rowLimit` rows. Throws QuarnError readOnly, interrupted or
     // preflight (a CALL that returns rows), or the driver's error.
     QueryResult query(std::string_view sql, std::int64_t rowLimit);
+    // Runs one statement as query() does (read-only rule, query log), but hands each of the first
+    // `rowLimit` rows to `onRow` with its cells as the server sent their bytes (no repair, no hex
+    // form) and keeps none: for code that moves values between servers. The views are valid only
+    // during the call. The result has the columns but no rows.
+    using RawCells = std::span<const std::optional<std::string_view>>;
+    QueryResult eachRow(std::string_view sql, std::int64_t rowLimit, const std::function<void(RawCells)>& onRow);
     // The rows of query() with a limit of 50000.
     std::vector<QueryResult::Cells> strings(std::string_view sql);
     // All statements in one server transaction, or none of them.
@@ -102,11 +110,16 @@ public:
         std::vector<QueryResult::Cells> rows;
         bool truncated = false;
         void append(const mysql::Row& row);
+        void takeColumns(const mysql::Row& row);
     };
     // The text of one cell: repaired UTF-8, or the hex form of a value holding a zero byte.
     static std::string cellText(std::string_view bytes);
 
 private:
+    // query() and eachRow(): the read-only rule, the statement, its log entry and the result
+    // without rows; `handed` counts the rows eachRow() passed on, for the log.
+    QueryResult run(std::string_view sql, RowBox& box, const std::function<void(const mysql::Row&)>& onRow,
+                    const std::int64_t* handed = nullptr);
     MySQLClient(std::unique_ptr<mysql::Connection> connection, ConnectionProfile profile,
                 std::optional<std::string> password, std::optional<std::string> sshSecret);
 

@@ -2,6 +2,7 @@
 // A JSON array of records in one file. load() never fails: a missing, unreadable or undecodable
 // file reads as empty (all or nothing). save() replaces the file atomically, holding an advisory lock
 // on a lock file beside the store (url + ".lock") so writers in several processes take turns.
+// update() is the read-merge-write form for stores that several windows or processes change.
 // A value; safe to use from any thread.
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -21,6 +22,10 @@ std::string encodeStoreJSON(const nlohmann::json& value);
 
 // The lock file that serialises the writers of a store file.
 std::filesystem::path storeLockFile(const std::filesystem::path& url);
+
+// Renames a damaged store file aside (url + ".unreadable-" + UTC stamp, "-2", "-3"… when taken) so
+// the next write doesn't destroy what the user may still recover. Throws the file system's error.
+void setAsideUnreadable(const std::filesystem::path& url);
 
 template <class Record>
 class JSONFile {
@@ -61,6 +66,32 @@ public:
         std::string text = encode(records);
         platform::FileLock lock(storeLockFile(url_));
         platform::writeFileAtomically(url_, text);
+    }
+
+    // Under the store's lock: reads the records as stored now (a file that exists but can't be read
+    // or decoded is set aside first and reads as empty), hands them to `change`, which returns the
+    // list to keep, and writes that list atomically. Returns what was written. Throws the file
+    // system's error, and whatever `change` throws (then nothing is written).
+    template <class Change>
+    std::vector<Record> update(Change&& change) const {
+        QuarnPaths::ensure();
+        platform::FileLock lock(storeLockFile(url_));
+        std::vector<Record> current;
+        if (auto bytes = platform::readFile(url_)) {
+            auto records = decode(*bytes);
+            if (records)
+                current = std::move(*records);
+            else
+                setAsideUnreadable(url_);
+        } else {
+            // A file that can't be read goes aside; a folder in its place is left for the write to fail on.
+            std::error_code ec;
+            auto status = std::filesystem::symlink_status(url_, ec);
+            if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) setAsideUnreadable(url_);
+        }
+        std::vector<Record> next = change(std::move(current));
+        platform::writeFileAtomically(url_, encode(next));
+        return next;
     }
 
 private:

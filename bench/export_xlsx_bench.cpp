@@ -1,0 +1,8 @@
+// XLSX export of a generated grid (1M rows × 10 columns unless a row count is given) streamed
+// into a file, against openpyxl write-only on the same texts in the same run. Prints both times, both
+// peak resident sizes and the ratios (goal: at least 5x faster, peak under 64 MiB).
+#include "export_grid.h"
+
+int main(int argc, char** argv) {
+    return quarn::bench::runExportBench(argc, argv, quarn::ExportFormat::xlsx, "openpyxl write-only");
+}

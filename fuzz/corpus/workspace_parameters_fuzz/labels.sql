@@ -1,0 +1,1 @@
+lbl:LOOP SET @x := ':y' || `:z`; END LOOP; SELECT a::b, :_1, :$d, :été
