@@ -111,6 +111,8 @@ TEST_F(MetricsServer, TableSizesLargestFirst) {
 }
 
 TEST_F(MetricsServer, DigestsStatusAndReplication) {
+    // Earlier runs fill the digest table; start from an empty one so ours is among the listed.
+    client_->query("TRUNCATE TABLE performance_schema.events_statements_summary_by_digest", 0);
     client_->query("CREATE TABLE " + t("digested") + " (v INT)", 0);
     for (int i = 0; i < 3; ++i) client_->query("SELECT COUNT(*) FROM " + t("digested") + " WHERE v > " + std::to_string(i), 10);
     const auto top = ServerMetrics::topQueries(*client_, 1000);
