@@ -14,8 +14,10 @@ using Args = std::vector<std::string>;
 
 inline constexpr std::string_view usageLine = "usage: quarn-cli run <job-id> | jobs | history [n] | doctor";
 
-// Writes the message and a newline to standard error in one write and exits with `status`.
-[[noreturn]] void fail(std::string_view message, int status = 1);
+// Writes the message and a newline to standard error in one write and returns `status`, for the
+// command to return: the process ends through main, so every destructor (temporary files,
+// children) runs first.
+int fail(std::string_view message, int status = 1);
 // Writes one line to standard output.
 void printLine(std::string_view line);
 

@@ -13,7 +13,7 @@ int doctorCommand(const Args&) {
     try {
         executable = MySQLShell::locate();
     } catch (const std::exception& e) {
-        fail(e.what());
+        return fail(e.what());
     }
     runAndWait([&] {
         const auto version = MySQLShell::version();

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
             printLine(usageLine);
     } catch (const std::exception& e) {
         // A failure no command handled still ends as a readable message, never a crash.
-        fail(e.what());
+        status = fail(e.what());
     }
     std::fflush(stdout);
     return status;

@@ -1,21 +1,14 @@
 #include "cli/output.h"
 
-#include <fmt/format.h>
-
 #include <limits>
 
 #include "platform/byte_count.h"
+#include "platform/date_format.h"
 
 namespace quarn::cli {
 
 std::string dateText(Date instant) {
-    using namespace std::chrono;
-    auto day = floor<days>(instant);
-    year_month_day ymd{day};
-    hh_mm_ss<seconds> t{instant - day};
-    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} +0000", static_cast<int>(ymd.year()),
-                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                       t.hours().count(), t.minutes().count(), t.seconds().count());
+    return platform::formatUTC(instant, "yyyy-MM-dd HH:mm:ss +0000");
 }
 
 std::string nowText() { return dateText(now()); }

@@ -79,7 +79,7 @@ int runCommand(const Args& args) {
 
     std::optional<UUID> id;
     if (args.size() >= 2) id = UUID::parse(args[1]);
-    if (!id) fail("usage: quarn-cli run <job-id>");
+    if (!id) return fail("usage: quarn-cli run <job-id>");
 
     std::optional<BackupJob> job;
     for (auto& j : Stores::jobs().load())
@@ -87,7 +87,7 @@ int runCommand(const Args& args) {
             job = std::move(j);
             break;
         }
-    if (!job) fail("No job " + id->uuidString() + ".");
+    if (!job) return fail("No job " + id->uuidString() + ".");
 
     std::optional<ConnectionProfile> profile;
     for (auto& c : Stores::connections().load())
@@ -95,13 +95,13 @@ int runCommand(const Args& args) {
             profile = std::move(c);
             break;
         }
-    if (!profile) fail("Job " + job->name + " points at a deleted connection.");
+    if (!profile) return fail("Job " + job->name + " points at a deleted connection.");
 
     if (!profile->enabled) {
         printLine("[" + nowText() + "] Skipped " + job->name + ": connection " + profile->displayName() +
                   " is inactive");
         std::fflush(stdout);
-        std::exit(interruption.exitStatus(0));
+        return interruption.exitStatus(0);
     }
 
     printLine("[" + nowText() + "] Starting " + job->name + " \u2192 " + job->jobFolder().string());
@@ -115,7 +115,7 @@ int runCommand(const Args& args) {
         return record;
     });
 
-    if (!result) fail("Backup did not run.", interruption.exitStatus(1));
+    if (!result) return fail("Backup did not run.", interruption.exitStatus(1));
     if (result->status == RunRecord::Status::succeeded) {
         long long seconds = 0;
         if (result->finishedAt) seconds = (*result->finishedAt - result->startedAt).count();
@@ -123,8 +123,8 @@ int runCommand(const Args& args) {
         printLine("[" + nowText() + "] Done " + size + " in " + std::to_string(seconds) + "s");
         return interruption.exitStatus(0);
     }
-    fail("[" + nowText() + "] " + std::string(rawValue(result->status)) + ": " + result->message.value_or(""),
-         interruption.exitStatus(1));
+    return fail("[" + nowText() + "] " + std::string(rawValue(result->status)) + ": " + result->message.value_or(""),
+                interruption.exitStatus(1));
 }
 
 }  // namespace quarn::cli

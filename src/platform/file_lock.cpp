@@ -12,10 +12,9 @@ namespace quarn::platform {
 
 namespace {
 
-int openLockFile(const std::filesystem::path& lockFile) {
-    int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw std::system_error(errno, std::generic_category(), "can't open the lock file " + lockFile.string());
+FileDescriptor openLockFile(const std::filesystem::path& lockFile) {
+    FileDescriptor fd = openFile(lockFile, O_RDWR | O_CREAT, 0644);
+    if (!fd) throw std::system_error(errno, std::generic_category(), "can't open the lock file " + lockFile.string());
     return fd;
 }
 
@@ -23,20 +22,20 @@ int openLockFile(const std::filesystem::path& lockFile) {
 
 FileLock::FileLock(const std::filesystem::path& lockFile) {
     fd_ = openLockFile(lockFile);
-    while (::flock(fd_, LOCK_EX) != 0) {
+    while (::flock(fd_.get(), LOCK_EX) != 0) {
         if (errno == EINTR) continue;
         int saved = errno;
-        ::close(fd_);
+        fd_.reset();
         throw std::system_error(saved, std::generic_category(), "can't lock " + lockFile.string());
     }
 }
 
 std::unique_ptr<FileLock> FileLock::tryLock(const std::filesystem::path& lockFile) {
     for (;;) {
-        const int fd = openLockFile(lockFile);
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        FileDescriptor fd = openLockFile(lockFile);
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
             const int saved = errno;
-            ::close(fd);
+            fd.reset();
             if (saved == EWOULDBLOCK) return nullptr;
             if (saved == EINTR) continue;
             throw std::system_error(saved, std::generic_category(), "can't lock " + lockFile.string());
@@ -44,21 +43,20 @@ std::unique_ptr<FileLock> FileLock::tryLock(const std::filesystem::path& lockFil
         // The previous holder may have removed the file between our open and our lock: then the
         // lock is on a file nobody else will find, and the path must be tried afresh.
         struct stat held {}, named {};
-        if (::fstat(fd, &held) == 0 && ::stat(lockFile.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        if (::fstat(fd.get(), &held) == 0 && ::stat(lockFile.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
             held.st_ino == named.st_ino) {
             std::unique_ptr<FileLock> lock(new FileLock());
-            lock->fd_ = fd;
+            lock->fd_ = std::move(fd);
             lock->removeOnRelease_ = lockFile;
             return lock;
         }
-        ::close(fd);
     }
 }
 
 FileLock::~FileLock() {
     // Removed while still held, so nobody can lock the old file after it is gone from the folder.
     if (!removeOnRelease_.empty()) ::unlink(removeOnRelease_.c_str());
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    // Closing the descriptor (the member's destructor) releases the lock.
 }
 
 }  // namespace quarn::platform

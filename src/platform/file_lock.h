@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/descriptor.h"
+
 namespace quarn::platform {
 
 class FileLock {
@@ -22,7 +24,7 @@ public:
 
 private:
     FileLock() = default;
-    int fd_ = -1;
+    FileDescriptor fd_;
     std::filesystem::path removeOnRelease_;
 };
 

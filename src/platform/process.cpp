@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/descriptor.h"
+
 extern char** environ;
 
 namespace quarn::platform {
@@ -27,14 +29,9 @@ void ignoreSigpipe() {
 }
 
 struct Pipe {
-    int read = -1;
-    int write = -1;
+    FileDescriptor read;
+    FileDescriptor write;
 };
-
-void closeFd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
 
 // Owns the descriptors and spawn attributes until the child has them.
 struct SpawnSetup {
@@ -48,10 +45,6 @@ struct SpawnSetup {
     ~SpawnSetup() {
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
-        for (auto& p : pipes) {
-            closeFd(p.read);
-            closeFd(p.write);
-        }
     }
 };
 
@@ -85,11 +78,12 @@ std::unique_ptr<Process> Process::spawn(Options options) {
     const bool merged = options.errorToOutput && options.output == Stdio::pipe;
     for (int fd = 0; fd < 3; ++fd) {
         if (fd == 2 && merged) {
-            posix_spawn_file_actions_adddup2(&s.actions, s.pipes[1].write, 2);
+            posix_spawn_file_actions_adddup2(&s.actions, s.pipes[1].write.get(), 2);
         } else if (modes[fd] == Stdio::pipe) {
             int p[2];
             if (::pipe2(p, O_CLOEXEC) != 0) throw spawnError(errno, options);
-            s.pipes[fd] = {p[0], p[1]};
+            s.pipes[fd].read.reset(p[0]);
+            s.pipes[fd].write.reset(p[1]);
             int childEnd = fd == 0 ? p[0] : p[1];
             posix_spawn_file_actions_adddup2(&s.actions, childEnd, fd);
         } else if (modes[fd] == Stdio::null) {
@@ -133,15 +127,15 @@ std::unique_ptr<Process> Process::spawn(Options options) {
     proc->pid_ = pid;
 
     // The child holds its own ends now.
-    closeFd(s.pipes[0].read);
-    closeFd(s.pipes[1].write);
-    closeFd(s.pipes[2].write);
-    proc->inputFd_ = std::exchange(s.pipes[0].write, -1);
+    s.pipes[0].read.reset();
+    s.pipes[1].write.reset();
+    s.pipes[2].write.reset();
+    proc->inputFd_ = std::move(s.pipes[0].write);
 
-    proc->reaper_ = std::thread([p = proc.get()] { p->reap(); });
+    proc->reaper_ = std::jthread([p = proc.get()] { p->reap(); });
     const OutputHandler* handlers[3] = {nullptr, &proc->options_.onOutput, &proc->options_.onError};
     for (int fd = 1; fd < 3; ++fd) {
-        int readFd = std::exchange(s.pipes[fd].read, -1);
+        int readFd = s.pipes[fd].read.release();
         if (readFd < 0) continue;
         std::lock_guard lock(proc->mutex_);
         ++proc->readersRunning_;
@@ -175,6 +169,7 @@ void Process::reap() {
 }
 
 void Process::readLoop(int fd, const OutputHandler& handler) {
+    FileDescriptor owned(fd);
     std::array<char, 65536> buf;
     for (;;) {
         pollfd pfd{fd, POLLIN, 0};
@@ -196,7 +191,7 @@ void Process::readLoop(int fd, const OutputHandler& handler) {
         std::lock_guard lock(mutex_);
         if (status_ && Clock::now() - exitedAt_ >= options_.outputGrace) break;
     }
-    ::close(fd);
+    owned.reset();
     std::lock_guard lock(mutex_);
     --readersRunning_;
     changed_.notify_all();
@@ -204,21 +199,13 @@ void Process::readLoop(int fd, const OutputHandler& handler) {
 
 bool Process::writeInput(std::string_view data) {
     std::lock_guard lock(inputMutex_);
-    if (inputFd_ < 0) return false;
-    while (!data.empty()) {
-        ssize_t n = ::write(inputFd_, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
+    if (!inputFd_) return false;
+    return !writeAll(inputFd_.get(), data);
 }
 
 void Process::closeInput() {
     std::lock_guard lock(inputMutex_);
-    closeFd(inputFd_);
+    inputFd_.reset();
 }
 
 void Process::signalGroup(int sig) {

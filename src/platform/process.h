@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/descriptor.h"
+
 namespace quarn::platform {
 
 // How the child ended: its exit code, or the signal that killed it.
@@ -93,15 +95,15 @@ private:
 
     Options options_;
     pid_t pid_ = -1;
-    int inputFd_ = -1;
+    FileDescriptor inputFd_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::optional<ExitStatus> status_;
     std::chrono::steady_clock::time_point exitedAt_;
     int readersRunning_ = 0;
     std::mutex inputMutex_;
-    std::thread reaper_;
-    std::vector<std::thread> readers_;
+    std::jthread reaper_;
+    std::vector<std::jthread> readers_;
 };
 
 }  // namespace quarn::platform

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/descriptor.h"
+
 namespace quarn::platform {
 
 class SignalWatcher {
@@ -24,9 +26,9 @@ private:
     void loop();
 
     Handler onSignal_;
-    int signalFd_ = -1;
-    int stopRead_ = -1, stopWrite_ = -1;
-    std::thread thread_;
+    FileDescriptor signalFd_;
+    FileDescriptor stopRead_, stopWrite_;
+    std::jthread thread_;
 };
 
 }  // namespace quarn::platform

@@ -9,6 +9,7 @@
 #include "core/backup/alerts.h"
 #include "core/storage/quarn_paths.h"
 #include "support/harness.h"
+#include "support/records.h"
 #include "support/notify_bus.h"
 #include "support/webhook_server.h"
 
@@ -17,17 +18,7 @@ namespace {
 
 using test::ReceivedNotification;
 
-RunRecord failedRecord() {
-    RunRecord r;
-    r.id = UUID::random();
-    r.connectionID = UUID::random();
-    r.title = "Nightly";
-    r.path = "/backups/nightly/2025-03-01_02-30-00";
-    r.startedAt = *parseISO8601("2025-03-01T02:30:00Z");
-    r.status = RunRecord::Status::failed;
-    r.scheduled = true;
-    return r;
-}
+RunRecord failedRecord() { return test::nightlyRun(RunRecord::Status::failed); }
 
 class AlertNotifications : public ::testing::Test {
 protected:

@@ -11,6 +11,8 @@
 #include "core/storage/quarn_paths.h"
 #include "platform/files.h"
 #include "support/harness.h"
+#include "support/records.h"
+#include "support/scoped_env.h"
 #include "support/webhook_server.h"
 
 namespace quarn {
@@ -18,27 +20,14 @@ namespace {
 
 using nlohmann::json;
 
-RunRecord record(RunRecord::Status status) {
-    RunRecord r;
-    r.id = UUID::random();
-    r.kind = RunRecord::Kind::backup;
-    r.connectionID = UUID::random();
-    r.title = "Nightly";
-    r.path = "/backups/nightly/2025-03-01_02-30-00";
-    r.startedAt = *parseISO8601("2025-03-01T02:30:00Z");
-    r.status = status;
-    r.scheduled = true;
-    return r;
-}
+RunRecord record(RunRecord::Status status) { return test::nightlyRun(status); }
 
 // No notification service: notifications are refused at once and never hold a test up.
 class AlertsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir_ / "no-bus").string()).c_str(), 1);
-        QuarnPaths::setRoot(dir_ / "home");
-    }
+    void SetUp() override { QuarnPaths::setRoot(dir_ / "home"); }
     test::TempDir dir_;
+    test::ScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()};
 };
 
 TEST_F(AlertsTest, SettingsFiles) {

@@ -6,8 +6,8 @@
 #include <map>
 #include <mutex>
 
-#include "backup/s3_local_server.h"
 #include "core/storage/quarn_error.h"
+#include "support/http_server.h"
 
 namespace quarn {
 namespace {

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "core/backup/backup_engine.h"
 #include "core/storage/quarn_error.h"
 #include "support/harness.h"
 

@@ -14,9 +14,11 @@
 #include "core/backup/s3_client.h"
 #include "core/backup/shell_run.h"
 #include "core/mysql/ssh_tunnel.h"
+#include "core/storage/keychain.h"
 #include "core/storage/quarn_paths.h"
 #include "core/storage/stores.h"
 #include "support/backup_fixture.h"
+#include "support/scoped_env.h"
 #include "support/webhook_server.h"
 
 namespace quarn {
@@ -36,10 +38,10 @@ protected:
     void SetUp() override {
         if (!test::env("QUARN_TEST_MYSQL_PORT")) GTEST_SKIP() << "test service not running (MariaDB)";
         fixture = std::make_unique<test::BackupFixture>("quarn_engine_test");
-        ::unsetenv("QUARN_STANDIN_FAIL");
+        env.set("QUARN_STANDIN_FAIL", std::nullopt);
     }
     void TearDown() override {
-        ::unsetenv("QUARN_STANDIN_FAIL");
+        env.restore();
         fixture.reset();
     }
     RunRecord runJob(const BackupJob& job, ShellRun& runner, bool scheduled = false) {
@@ -63,6 +65,7 @@ protected:
         return std::find(seen.phases.begin(), seen.phases.end(), phase) != seen.phases.end();
     }
     std::unique_ptr<test::BackupFixture> fixture;
+    test::ScopedEnvs env;
     Seen seen;
 };
 
@@ -114,7 +117,7 @@ TEST_F(EngineTest, RetriesInTheirOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         seen.phases.clear();
-        ::setenv("QUARN_STANDIN_FAIL", c.failures, 1);
+        env.set("QUARN_STANDIN_FAIL", c.failures);
         auto job = fixture->job();
         job.options.threads = c.threads;
         auto record = runJob(job);
@@ -133,7 +136,7 @@ TEST_F(EngineTest, RetriesInTheirOrder) {
 }
 
 TEST_F(EngineTest, ConsistencyFailureWithoutTheCheckIsNotRetried) {
-    ::setenv("QUARN_STANDIN_FAIL", "consistency", 1);
+    env.set("QUARN_STANDIN_FAIL", "consistency");
     auto job = fixture->job();
     job.options.consistent = false;
     auto record = runJob(job);
@@ -143,7 +146,7 @@ TEST_F(EngineTest, ConsistencyFailureWithoutTheCheckIsNotRetried) {
 }
 
 TEST_F(EngineTest, MissingCompletionFileFailsAndRemovesThePartialDump) {
-    ::setenv("QUARN_STANDIN_FAIL", "no-done", 1);
+    env.set("QUARN_STANDIN_FAIL", "no-done");
     auto record = runJob(fixture->job());
     EXPECT_EQ(record.status, RunRecord::Status::failed);
     EXPECT_EQ(record.message, std::string(BackupEngine::incompleteMessage));
@@ -156,9 +159,9 @@ TEST_F(EngineTest, RetentionKeepsTheNewestCompleteDumpsAndSameSecondRunsGetTheir
     std::vector<RunRecord> records;
     records.push_back(runJob(job));
     records.push_back(runJob(job));
-    // Dumps of one second have equal dates, and equal dates keep listing order: the last run comes a
-    // second later so that it is the newest for certain.
-    std::this_thread::sleep_for(1100ms);
+    // Dumps of one second have equal dates, and equal dates keep listing order: the last run starts
+    // in a later second so that it is the newest for certain.
+    test::waitForTheNextSecond();
     records.push_back(runJob(job));
     for (const auto& r : records) ASSERT_EQ(r.status, RunRecord::Status::succeeded) << r.message.value_or("");
     std::set<std::string> paths;
@@ -198,16 +201,18 @@ TEST_F(EngineTest, CancelledRunEndsCancelledWithoutMessageAndRemovesTheDump) {
     settings.onSuccess = true;
     settings.manualRuns = true;
     settings.save();
-    ::setenv("QUARN_STANDIN_FAIL", "hang", 1);
-    ::setenv("QUARN_STANDIN_HANG_SECONDS", "30", 1);
+    test::TempDir dir;
+    env.set("QUARN_STANDIN_FAIL", "hang");
+    env.set("QUARN_STANDIN_HANG_SECONDS", "30");
+    env.set("QUARN_STANDIN_READY", (dir.path() / "ready").string());
     ShellRun runner(std::chrono::milliseconds(2000));
     std::thread canceller([&] {
-        std::this_thread::sleep_for(1500ms);
+        // Once MySQL Shell has logged in and hangs mid-run.
+        EXPECT_TRUE(test::waitForFile(dir.path() / "ready"));
         runner.cancel();
     });
     auto record = runJob(fixture->job(), runner, /*scheduled=*/true);
     canceller.join();
-    ::unsetenv("QUARN_STANDIN_HANG_SECONDS");
     EXPECT_EQ(record.status, RunRecord::Status::cancelled);
     EXPECT_FALSE(record.message);
     EXPECT_FALSE(fs::exists(record.path));
@@ -227,7 +232,7 @@ TEST_F(EngineTest, BucketDumpUploadsUnderTheJobPrefix) {
     target.endpoint = *test::env("QUARN_TEST_S3_ENDPOINT");
     target.accessKeyID = *test::env("QUARN_TEST_S3_ACCESS_KEY");
     try {
-        target.setSecret(*test::env("QUARN_TEST_S3_SECRET_KEY"));
+        Keychain::setCloudSecret(*test::env("QUARN_TEST_S3_SECRET_KEY"), target.id);
     } catch (...) {
     }
     job.cloud = target;
@@ -272,10 +277,7 @@ TEST_F(EngineTest, AlertsFollowTheRule) {
         settings.onSuccess = c.onSuccess;
         settings.manualRuns = c.manualRuns;
         settings.save();
-        if (c.failures)
-            ::setenv("QUARN_STANDIN_FAIL", c.failures, 1);
-        else
-            ::unsetenv("QUARN_STANDIN_FAIL");
+        env.set("QUARN_STANDIN_FAIL", c.failures ? std::optional<std::string>(c.failures) : std::nullopt);
         ShellRun runner;
         auto record = runJob(fixture->job(), runner, c.scheduled);
         EXPECT_EQ(record.status, c.failures ? RunRecord::Status::failed : RunRecord::Status::succeeded) << c.name;

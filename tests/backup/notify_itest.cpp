@@ -10,6 +10,7 @@
 #include "core/backup/notifications.h"
 #include "platform/notifier.h"
 #include "support/harness.h"
+#include "support/scoped_env.h"
 #include "support/notify_bus.h"
 
 namespace quarn {
@@ -67,11 +68,9 @@ TEST_F(NotificationService, InvalidUTF8IsReplacedNotDropped) {
 }
 
 TEST(SilentNotificationService, LaunchReturnsAfterFiveAndAHalfSeconds) {
-    const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    std::string saved = previous ? previous : "";
     {
         test::PrivateNotifyBus bus(/*hang=*/true);
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+        test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
         auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(MacNotifier::handleLaunchArguments({"--quarn-notify", "title", "body"}));
         auto elapsed = std::chrono::steady_clock::now() - start;
@@ -79,8 +78,6 @@ TEST(SilentNotificationService, LaunchReturnsAfterFiveAndAHalfSeconds) {
         EXPECT_LT(elapsed, std::chrono::milliseconds(7500));
         EXPECT_EQ(test::readNotifyLog(bus.log()), (std::vector<ReceivedNotification>{{"title", "body"}}));
     }
-    if (previous) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
-    else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 }  // namespace

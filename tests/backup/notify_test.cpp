@@ -11,17 +11,16 @@
 #include "core/backup/notifications.h"
 #include "platform/notifier.h"
 #include "support/harness.h"
+#include "support/scoped_env.h"
 
 namespace quarn {
 namespace {
 
 class NoNotificationService : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir_ / "no-bus").string()).c_str(), 1);
-        ::unsetenv("DISPLAY");
-    }
     test::TempDir dir_;
+    test::ScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()};
+    test::ScopedEnv display_{"DISPLAY", std::nullopt};
 };
 
 TEST_F(NoNotificationService, ReportsNotAuthorised) {

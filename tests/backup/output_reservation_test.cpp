@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "backup/s3_local_server.h"
+#include "support/http_server.h"
 #include "core/storage/quarn_error.h"
 #include "core/storage/quarn_paths.h"
 #include "support/harness.h"

@@ -1,4 +1,5 @@
 #include "core/backup/s3_client.h"
+#include "core/backup/internal/s3_signing.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "backup/s3_local_server.h"
+#include "support/http_server.h"
 #include "core/storage/quarn_error.h"
 
 namespace quarn {
@@ -80,7 +81,7 @@ TEST(S3Signing, Encoding) {
 TEST(S3Signing, PublishedExample) {
     auto when =
         std::chrono::system_clock::time_point(std::chrono::seconds(1369353600));  // 2013-05-24T00:00:00Z
-    auto h = S3Client::sign("GET", "https://examplebucket.s3.amazonaws.com/?max-keys=2&prefix=J", "/",
+    auto h = S3Signing::headers("GET", "https://examplebucket.s3.amazonaws.com/?max-keys=2&prefix=J", "/",
                             "max-keys=2&prefix=J", "AKIAIOSFODNN7EXAMPLE",
                             "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "us-east-1", when, "s3");
     EXPECT_EQ(h["x-amz-date"], "20130524T000000Z");
@@ -254,7 +255,7 @@ TEST(S3Error, Descriptions) {
          "Cloud storage said 500: " + std::string(199, 'a') + "\xC3\xA9"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(S3Client::S3Error(c.code, c.body).description(), c.expected) << c.name;
+        EXPECT_EQ(std::string(S3Client::S3Error(c.code, c.body).what()), c.expected) << c.name;
 }
 
 TEST(S3Client, CreationRefusesIncompleteTargets) {
@@ -313,7 +314,7 @@ TEST(S3Client, RequestsAreAddressedAndSignedAsSent) {
         std::tm tm{};
         strptime(r.header("x-amz-date").c_str(), "%Y%m%dT%H%M%SZ", &tm);
         auto when = std::chrono::system_clock::from_time_t(timegm(&tm));
-        auto h = S3Client::sign(r.method, server.url() + r.target, path, query, "AKIDTEST", "secret",
+        auto h = S3Signing::headers(r.method, server.url() + r.target, path, query, "AKIDTEST", "secret",
                                 "eu-central-1", when, "s3");
         EXPECT_EQ(r.header("authorization"), h["Authorization"]);
         EXPECT_EQ(r.header("x-amz-content-sha256"), S3Signing::emptyPayloadHash);

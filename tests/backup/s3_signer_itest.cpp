@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/backup/s3_client.h"
+#include "core/backup/internal/s3_signing.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/harness.h"

@@ -12,6 +12,7 @@
 #include "platform/launchctl.h"
 #include "platform/process.h"
 #include "support/harness.h"
+#include "support/scoped_env.h"
 
 namespace quarn {
 namespace {
@@ -107,11 +108,8 @@ TEST(Launchctl, DefaultsAndFolders) {
     EXPECT_EQ(L::program(), "/bin/launchctl");
     EXPECT_EQ(L::domain(), "gui/" + std::to_string(::getuid()));
     test::TempDir dir;
-    const char* previous = std::getenv("HOME");
-    std::string saved = previous ? previous : "";
-    ::setenv("HOME", dir.path().c_str(), 1);
+    test::ScopedEnv home("HOME", dir.path().string());
     EXPECT_EQ(L::agentsFolder(), dir / "Library" / "LaunchAgents");
-    ::setenv("HOME", saved.c_str(), 1);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/launchctl.h"
 #include "platform/process.h"
 #include "support/harness.h"
+#include "support/scoped_env.h"
 #include "support/launchctl_standin.h"
 
 namespace quarn {
@@ -35,29 +36,14 @@ std::string run(const std::string& program, std::vector<std::string> args, int* 
     return out;
 }
 
-void restoreEnv(const char* name, const std::optional<std::string>& value) {
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-}
-
-std::optional<std::string> getEnv(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::optional<std::string>(v) : std::nullopt;
-}
-
 class SchedulerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedHome_ = getEnv("HOME");
-        savedQuarnHome_ = getEnv("QUARN_HOME");
-        ::setenv("HOME", (dir_ / "user").c_str(), 1);
-        ::unsetenv("QUARN_HOME");
+        env_.set("HOME", (dir_ / "user").string());
+        env_.set("QUARN_HOME", std::nullopt);
         QuarnPaths::setRoot(dir_ / "data");
     }
-    void TearDown() override {
-        restoreEnv("HOME", savedHome_);
-        restoreEnv("QUARN_HOME", savedQuarnHome_);
-    }
+    void TearDown() override { env_.restore(); }
 
     BackupJob job(Schedule schedule, bool enabled = true) {
         BackupJob j;
@@ -82,8 +68,8 @@ protected:
     }
 
     test::TempDir dir_;
+    test::ScopedEnvs env_;
     test::LaunchctlStandIn launchctl_;
-    std::optional<std::string> savedHome_, savedQuarnHome_;
 };
 
 TEST_F(SchedulerTest, LabelsAndPaths) {
@@ -120,7 +106,7 @@ TEST_F(SchedulerTest, PropertyListsReadBackByRealReaders) {
     };
     const std::string cli = "/Applications/Q & A <tools>/Ünïcødé 日本/quarn-cli";
     for (const auto& c : cases) {
-        restoreEnv("QUARN_HOME", c.quarnHome);
+        env_.set("QUARN_HOME", c.quarnHome);
         auto j = job(c.schedule);
         Scheduler::sync(j, cli);
         ASSERT_TRUE(std::filesystem::exists(plistPath())) << c.name;
@@ -221,7 +207,7 @@ TEST_F(SchedulerTest, FailuresAreThrownAndLeaveNoStaleFile) {
 
     // An agents folder that can't be created.
     QuarnPaths::setRoot(dir_ / "data");
-    ::setenv("HOME", (dir_ / "blocker").c_str(), 1);
+    env_.set("HOME", (dir_ / "blocker").string());
     EXPECT_THROW(Scheduler::sync(j, "/bin/quarn-cli"), std::filesystem::filesystem_error);
 }
 

@@ -7,6 +7,7 @@
 #include "core/storage/quarn_error.h"
 #include "platform/user_defaults.h"
 #include "support/harness.h"
+#include "support/scoped_env.h"
 
 namespace quarn {
 namespace {
@@ -27,21 +28,10 @@ fs::path executable(const fs::path& p, const std::string& bytes, mode_t mode = 0
 class LocateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_ = test::env("XDG_CONFIG_HOME");
-        savedShell_ = test::env("QUARN_MYSQLSH");
-        ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-        ::unsetenv("QUARN_MYSQLSH");
+        env_.set("XDG_CONFIG_HOME", (dir_ / "config").string());
+        env_.set("QUARN_MYSQLSH", std::nullopt);
     }
-    void TearDown() override {
-        restore("XDG_CONFIG_HOME", saved_);
-        restore("QUARN_MYSQLSH", savedShell_);
-    }
-    static void restore(const char* name, const std::optional<std::string>& v) {
-        if (v)
-            ::setenv(name, v->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
+    void TearDown() override { env_.restore(); }
     bool standardPathsEmpty() const {
         for (const auto& c : MySQLShell::candidates())
             if (fs::exists(c)) return false;
@@ -49,7 +39,7 @@ protected:
     }
 
     test::TempDir dir_;
-    std::optional<std::string> saved_, savedShell_;
+    test::ScopedEnvs env_;
 };
 
 TEST_F(LocateTest, OverExplicitPlaces) {
@@ -94,7 +84,7 @@ TEST_F(LocateTest, SettingThenEnvironment) {
     auto defaults = platform::UserDefaults::standard();
 
     EXPECT_THROW(MySQLShell::locate(), QuarnError);
-    ::setenv("QUARN_MYSQLSH", fromEnv.c_str(), 1);
+    env_.set("QUARN_MYSQLSH", fromEnv.string());
     EXPECT_EQ(MySQLShell::locate(), fromEnv);
     defaults.set("mysqlshPath", fromSetting.string());
     EXPECT_EQ(MySQLShell::locate(), fromSetting);
@@ -102,7 +92,7 @@ TEST_F(LocateTest, SettingThenEnvironment) {
     EXPECT_EQ(MySQLShell::locate(), fromEnv) << "an empty setting is ignored";
     defaults.set("mysqlshPath", (dir_ / "gone").string());
     EXPECT_EQ(MySQLShell::locate(), fromEnv) << "a missing setting path is skipped";
-    ::setenv("QUARN_MYSQLSH", "", 1);
+    env_.set("QUARN_MYSQLSH", "");
     try {
         MySQLShell::locate();
         ADD_FAILURE() << "expected shellNotFound";

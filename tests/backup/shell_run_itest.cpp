@@ -22,6 +22,7 @@
 #include "platform/process.h"
 #include "support/backup_fixture.h"
 #include "support/harness.h"
+#include "support/scoped_env.h"
 
 namespace quarn {
 namespace {
@@ -32,8 +33,6 @@ using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 const fs::path kStandIn = test::sourceDir() / "tests/support/mysqlsh/mysqlsh";
-
-void setEnv(const char* k, const std::string& v) { ::setenv(k, v.c_str(), 1); }
 
 // Runs statements as the admin user with the mariadb client (test setup only).
 void adminSQL(const std::string& sql) {
@@ -57,7 +56,7 @@ protected:
         setEnv("XDG_CONFIG_HOME", (dir_ / "config").string());
         setEnv("QUARN_STANDIN_RECORD", (dir_ / "record.json").string());
         setEnv("QUARN_STANDIN_TRANSCRIPT", (dir_ / "transcript").string());
-        ::unsetenv("QUARN_STANDIN_FAIL");
+        env_.set("QUARN_STANDIN_FAIL", std::nullopt);
         profile_.host = *test::env("QUARN_TEST_MYSQL_HOST");
         profile_.port = std::stoll(*test::env("QUARN_TEST_MYSQL_PORT"));
         profile_.user = *test::env("QUARN_TEST_MYSQL_ADMIN_USER");
@@ -70,10 +69,16 @@ protected:
             "REPLACE INTO shell_itest.orders VALUES (1, 'first'), (2, NULL), (3, 'tab\\there'); "
             "REPLACE INTO shell_itest.items VALUES (1, 5);");
     }
-    void TearDown() override {
-        for (const char* k : {"QUARN_MYSQLSH", "QUARN_STANDIN_RECORD", "QUARN_STANDIN_TRANSCRIPT", "QUARN_STANDIN_FAIL",
-                              "QUARN_STANDIN_SIGNALS", "QUARN_STANDIN_HANG_SECONDS"})
-            ::unsetenv(k);
+    void TearDown() override { env_.restore(); }
+
+    // Changed for this test alone; TearDown puts every variable back.
+    void setEnv(const char* name, std::optional<std::string> value) { env_.set(name, std::move(value)); }
+    // Cancels `runner` once the stand-in has logged in and is about to hang; the moment of the cancel.
+    Clock::time_point cancelWhenHanging(ShellRun& runner) {
+        EXPECT_TRUE(test::waitForFile(dir_ / "ready")) << "the stand-in never got to its hang";
+        const auto at = Clock::now();
+        runner.cancel();
+        return at;
     }
 
     ShellRun::Result run(ShellRun& runner, const std::string& script, const std::string& logName = "run",
@@ -107,6 +112,7 @@ protected:
     }
 
     test::TempDir dir_;
+    test::ScopedEnvs env_;
     ConnectionProfile profile_;
     std::optional<std::string> password_;
     std::mutex progressLock_;
@@ -389,15 +395,14 @@ TEST_F(ShellRunTest, CancelBeforeStartStartsNothing) {
 
 TEST_F(ShellRunTest, CancelInterruptsAtOnce) {
     setEnv("QUARN_STANDIN_FAIL", "hang");
+    setEnv("QUARN_STANDIN_READY", (dir_ / "ready").string());
     ShellRun runner;
-    const auto start = Clock::now();
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(1500ms);
-        runner.cancel();
-    });
+    Clock::time_point cancelledAt;
+    std::thread canceller([&] { cancelledAt = cancelWhenHanging(runner); });
     EXPECT_THROW(run(runner, "println(1);"), QuarnError);
+    const auto ended = Clock::now();
     canceller.join();
-    EXPECT_LT(Clock::now() - start, 8s);
+    EXPECT_LT(ended - cancelledAt, 6500ms);
     EXPECT_FALSE(scriptsLeft());
     EXPECT_THROW(run(runner, "println(1);"), QuarnError) << "a cancelled runner refuses later runs";
 }
@@ -405,20 +410,22 @@ TEST_F(ShellRunTest, CancelInterruptsAtOnce) {
 TEST_F(ShellRunTest, IgnoredInterruptIsFollowedByTerminate) {
     setEnv("QUARN_STANDIN_FAIL", "hang,ignore-interrupt");
     setEnv("QUARN_STANDIN_SIGNALS", (dir_ / "signals").string());
+    setEnv("QUARN_STANDIN_READY", (dir_ / "ready").string());
     for (auto grace : {std::chrono::milliseconds(2000), std::chrono::milliseconds(ShellRun::defaultTerminateGrace)}) {
         fs::remove(dir_ / "signals");
+        fs::remove(dir_ / "ready");
         ShellRun runner(grace);
+        Clock::time_point cancelledAt;
         std::thread canceller([&] {
-            std::this_thread::sleep_for(1500ms);
-            runner.cancel();
+            cancelledAt = cancelWhenHanging(runner);
             runner.cancel();  // the second call sends nothing
         });
-        const auto start = Clock::now();
         EXPECT_THROW(run(runner, "println(1);"), QuarnError);
-        const auto elapsed = Clock::now() - start;
+        const auto ended = Clock::now();
         canceller.join();
-        EXPECT_GE(elapsed, 1500ms + grace) << grace.count();
-        EXPECT_LT(elapsed, 1500ms + grace + 5s) << grace.count();
+        const auto elapsed = ended - cancelledAt;
+        EXPECT_GE(elapsed, grace) << grace.count();
+        EXPECT_LT(elapsed, grace + 5s) << grace.count();
         EXPECT_EQ(platform::readFile(dir_ / "signals"), "SIGINT\n") << grace.count();
     }
 }
@@ -433,7 +440,7 @@ TEST_F(ShellRunTest, GrandchildHoldingThePipeDoesNotHang) {
 
 TEST_F(ShellRunTest, FiftyMegabytesOfOutputInBoundedMemory) {
     setEnv("QUARN_STANDIN_FAIL", "flood");
-    ::unsetenv("QUARN_STANDIN_TRANSCRIPT");
+    setEnv("QUARN_STANDIN_TRANSCRIPT", std::nullopt);
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
     auto r = run(ShellScript::wrap(Json::object(), "println(1)"));
@@ -443,9 +450,9 @@ TEST_F(ShellRunTest, FiftyMegabytesOfOutputInBoundedMemory) {
     std::error_code ec;
     EXPECT_GE(fs::file_size(r.logURL, ec), 50u << 20);
     // ru_maxrss is in kilobytes; the output is never held whole. AddressSanitizer keeps freed
-    // memory in quarantine, so the figure means nothing there.
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "peak memory is not meaningful under AddressSanitizer";
+    // memory in quarantine and ThreadSanitizer counts its shadow, so the figure means nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "peak memory is not meaningful under a sanitizer";
 #endif
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 48 * 1024) << "peak grew by " << (after.ru_maxrss - before.ru_maxrss) << " KB";
 }

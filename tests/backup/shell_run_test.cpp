@@ -9,6 +9,7 @@
 #include "core/storage/quarn_paths.h"
 #include "platform/files.h"
 #include "support/harness.h"
+#include "support/scoped_env.h"
 
 namespace quarn {
 namespace {
@@ -162,19 +163,20 @@ class ShellRunScriptTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QuarnPaths::setRoot(dir_ / "home");
-        ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+        env_.set("XDG_CONFIG_HOME", (dir_ / "config").string());
     }
-    void TearDown() override { ::unsetenv("QUARN_MYSQLSH"); }
+    void TearDown() override { env_.restore(); }
     void fakeShell(const std::string& body) {
         const auto p = dir_ / "mysqlsh";
         platform::writeFileAtomically(p, "#!/bin/sh\n" + body, 0755);
-        ::setenv("QUARN_MYSQLSH", p.c_str(), 1);
+        env_.set("QUARN_MYSQLSH", p.string());
     }
     bool scriptsLeft() const {
         std::error_code ec;
         return !std::filesystem::is_empty(QuarnPaths::scripts(), ec);
     }
     test::TempDir dir_;
+    test::ScopedEnvs env_;
     ConnectionProfile profile_;
 };
 
@@ -219,7 +221,7 @@ TEST_F(ShellRunScriptTest, OutcomeRules) {
 }
 
 TEST_F(ShellRunScriptTest, LocatorErrorsComeFirst) {
-    ::setenv("QUARN_MYSQLSH", (dir_ / "missing").c_str(), 1);
+    env_.set("QUARN_MYSQLSH", (dir_ / "missing").string());
     bool standardPathsEmpty = true;
     for (const auto& c : MySQLShell::candidates()) standardPathsEmpty &= !std::filesystem::exists(c);
     if (!standardPathsEmpty) GTEST_SKIP() << "a MySQL Shell is installed at a standard path";

@@ -5,6 +5,7 @@
 
 #include "core/backup/mysql_shell.h"
 #include "support/harness.h"
+#include "support/scoped_env.h"
 
 namespace quarn {
 namespace {
@@ -15,9 +16,8 @@ using namespace std::chrono_literals;
 const fs::path kStandIn = test::sourceDir() / "tests/support/mysqlsh/mysqlsh";
 const std::string kVersion = "mysqlsh   Ver 8.4.3 for Linux on x86_64 - for MySQL 8.4.3 (MySQL Community Server (GPL))";
 
-struct FailMode {
-    explicit FailMode(const char* modes) { ::setenv("QUARN_STANDIN_FAIL", modes, 1); }
-    ~FailMode() { ::unsetenv("QUARN_STANDIN_FAIL"); }
+struct FailMode : test::ScopedEnv {
+    explicit FailMode(const char* modes) : ScopedEnv("QUARN_STANDIN_FAIL", modes) {}
 };
 
 fs::path script(const fs::path& p, const std::string& text) {

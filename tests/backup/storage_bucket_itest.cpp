@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "backup/s3_fixture.h"
+#include "core/backup/backup_engine.h"
 #include "core/backup/backup_storage.h"
+#include "core/storage/keychain.h"
 #include "core/storage/quarn_error.h"
 #include "support/harness.h"
 
@@ -18,11 +20,11 @@ class StorageBucket : public ::testing::Test {
         job.id = UUID::random();
         job.name = "Nightly";
         job.cloud = svc.target("/" + test::uniquePrefix("store") + "//backups/");
-        job.cloud->setSecret(svc.secretKey);
+        Keychain::setCloudSecret(svc.secretKey, job.cloud->id);
         prefix = job.cloud->jobPrefix(job.slug());
     }
     void TearDown() override {
-        if (job.cloud) job.cloud->setSecret("");
+        if (job.cloud) Keychain::setCloudSecret("", job.cloud->id);
     }
     BackupEngine::Storage storage(const std::string& stamp) const { return {job, prefix + "/" + stamp}; }
 
@@ -64,8 +66,10 @@ TEST_F(StorageBucket, RetentionThroughTheCatalog) {
 TEST_F(StorageBucket, FailuresReachTheRun) {
     auto wrong = job;
     wrong.cloud->id = UUID::random();
-    wrong.cloud->setSecret("wrong secret");
+    Keychain::setCloudSecret("wrong secret", wrong.cloud->id);
     BackupEngine::Storage bad{wrong, prefix + "/x"};
+    const S3Client client = svc.client(*job.cloud);
+    test::putObject(svc, prefix + "/x/@.json", "{}");  // what a partial dump left
     try {
         bad.prepare();
         FAIL() << "a wrong secret was accepted";
@@ -73,8 +77,9 @@ TEST_F(StorageBucket, FailuresReachTheRun) {
         EXPECT_EQ(e.code(), 403);
     }
     EXPECT_THROW(bad.isComplete(), S3Client::S3Error);
-    EXPECT_NO_THROW(bad.removePartial());
-    wrong.cloud->setSecret("");
+    bad.removePartial();  // refused by the bucket, and quietly so
+    EXPECT_TRUE(client.exists(prefix + "/x/@.json")) << "a refused clean-up deletes nothing";
+    Keychain::setCloudSecret("", wrong.cloud->id);
 
     BackupEngine::Storage missing{wrong, prefix + "/x"};
     try {
@@ -83,7 +88,10 @@ TEST_F(StorageBucket, FailuresReachTheRun) {
     } catch (const QuarnError& e) {
         EXPECT_STREQ(e.what(), "The cloud secret key is missing. Enter it in the backup job.");
     }
-    EXPECT_NO_THROW(missing.removePartial());
+    missing.removePartial();  // no secret: no request at all
+    EXPECT_TRUE(client.exists(prefix + "/x/@.json"));
+    storage("x").removePartial();
+    EXPECT_TRUE(client.list(prefix + "/x/").objects.empty()) << "the right secret clears the prefix";
 
     auto unset = job;
     unset.cloud->bucket = "";

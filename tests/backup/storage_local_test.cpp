@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "core/backup/backup_engine.h"
 #include "core/backup/backup_storage.h"
 #include "core/storage/quarn_error.h"
 #include "support/harness.h"

@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "support/cli_runner.h"
 #include "support/harness.h"
+#include "support/records.h"
 
 namespace quarn {
 namespace {
@@ -27,12 +28,7 @@ std::size_t lineCount(const std::string& s) {
 const Date t0 = *parseISO8601("2025-03-01T02:30:00Z");
 
 RunRecord record(int i) {
-    RunRecord r;
-    r.id = UUID::random();
-    r.connectionID = UUID::random();
-    r.title = "job " + std::to_string(i);
-    r.path = "/backups/" + std::to_string(i);
-    r.startedAt = t0 - std::chrono::hours(i);
+    RunRecord r = test::runRecord("job " + std::to_string(i), "/backups/" + std::to_string(i), t0 - std::chrono::hours(i));
     r.status = RunRecord::Status::succeeded;
     r.message = "ok";
     return r;

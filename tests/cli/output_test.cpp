@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -54,9 +56,11 @@ TEST(CliOutput, ParseDecimal) {
     for (const auto& c : cases) EXPECT_EQ(parseDecimal(c.text), c.expected) << '"' << c.text << '"';
 }
 
-TEST(CliFail, WritesTheMessageAndExitsWithOne) {
-    EXPECT_EXIT(fail("No job 1."), ::testing::ExitedWithCode(1), "^No job 1\\.\n$");
-    EXPECT_EXIT(fail(""), ::testing::ExitedWithCode(1), "^\n$");
+// fail() writes and hands the status back; the command returns it, and the process ends with it.
+TEST(CliFail, WritesTheMessageAndReturnsTheStatus) {
+    EXPECT_EXIT(std::exit(fail("No job 1.")), ::testing::ExitedWithCode(1), "^No job 1\\.\n$");
+    EXPECT_EXIT(std::exit(fail("")), ::testing::ExitedWithCode(1), "^\n$");
+    EXPECT_EXIT(std::exit(fail("cancelled: ", 143)), ::testing::ExitedWithCode(143), "^cancelled: \n$");
 }
 
 TEST(CliWaiting, RunsTheTaskOnAnotherThreadAndHandsBackItsResult) {

@@ -97,7 +97,7 @@ TEST_F(RunCommandTest, BucketJobEndsWithDoneAndItsDumpInTheBucket) {
     target.region = *test::env("QUARN_TEST_S3_REGION");
     target.endpoint = *test::env("QUARN_TEST_S3_ENDPOINT");
     target.accessKeyID = *test::env("QUARN_TEST_S3_ACCESS_KEY");
-    target.setSecret(*test::env("QUARN_TEST_S3_SECRET_KEY"));
+    Keychain::setCloudSecret(*test::env("QUARN_TEST_S3_SECRET_KEY"), target.id);
     job.cloud = target;
     Stores::jobs().save({job});
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "backup/s3_fixture.h"
+#include "core/backup/backup_engine.h"
 #include "core/backup/dump_metadata.h"
 #include "core/storage/keychain.h"
 #include "core/storage/record_stores.h"
@@ -59,7 +60,7 @@ protected:
         clearFaults(s3);
         fixture = std::make_unique<test::BackupFixture>("quarn_cli_bucket_test");
         target = s3.target(test::uniquePrefix("cli-same-second"));
-        target.setSecret(s3.secretKey);
+        Keychain::setCloudSecret(s3.secretKey, target.id);
         job = fixture->job();
         job.cloud = target;
         job.retention.keepLast = 0;  // other machines' dumps in these tests are never pruned

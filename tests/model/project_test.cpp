@@ -1,4 +1,5 @@
 #include "core/model/project.h"
+#include "core/storage/record_stores.h"
 
 #include <gtest/gtest.h>
 
@@ -78,16 +79,16 @@ TEST(ConnectionProject, JSONFormRequiresAllThreeKeys) {
 TEST(ConnectionProject, StoreLivesInTheDataFolder) {
     test::TempDir dir;
     QuarnPaths::setRoot(dir.path());
-    EXPECT_EQ(ConnectionProject::store().url(), dir / "projects.json");
+    EXPECT_EQ(Stores::projects().url(), dir / "projects.json");
 
-    ConnectionProject::store().save({project(1), project(2)});
-    EXPECT_EQ(ConnectionProject::store().load(), (std::vector<ConnectionProject>{project(1), project(2)}));
+    Stores::projects().save({project(1), project(2)});
+    EXPECT_EQ(Stores::projects().load(), (std::vector<ConnectionProject>{project(1), project(2)}));
 
     // One element without its colour makes the whole file read as no projects.
     platform::writeFileAtomically(dir / "projects.json",
                                   R"([{"id":"6F1C2E55-0B7A-4C8E-9D3F-1A2B3C4D5E6F","name":"a","color":"red"},
                                       {"id":"6F1C2E55-0B7A-4C8E-9D3F-1A2B3C4D5E70","name":"b"}])");
-    EXPECT_TRUE(ConnectionProject::store().load().empty());
+    EXPECT_TRUE(Stores::projects().load().empty());
 }
 
 }  // namespace

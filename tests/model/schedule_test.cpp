@@ -124,16 +124,24 @@ void expectNextRuns(const std::vector<NextRunCase>& cases) {
 }
 
 TEST(ScheduleNextRun, TakesTheZoneFromTZ) {
-    ScopedTZ tz("America/New_York");
-    EXPECT_EQ(Calendar::current().timeZoneID, "America/New_York");
-    setenv("TZ", ":Europe/Berlin", 1);
-    EXPECT_EQ(Calendar::current().timeZoneID, "Europe/Berlin");
-    setenv("TZ", "/usr/share/zoneinfo/Asia/Tokyo", 1);
-    EXPECT_EQ(Calendar::current().timeZoneID, "Asia/Tokyo");
-    // Not a zone name: a zone ICU knows, UTC when nothing better is found.
-    setenv("TZ", "Nowhere/Nothing", 1);
-    EXPECT_NE(Calendar::current().timeZoneID, "Nowhere/Nothing");
-    EXPECT_FALSE(Calendar::current().timeZoneID.empty());
+    {
+        ScopedTZ tz("America/New_York");
+        EXPECT_EQ(Calendar::current().timeZoneID, "America/New_York");
+    }
+    {
+        ScopedTZ tz(":Europe/Berlin");
+        EXPECT_EQ(Calendar::current().timeZoneID, "Europe/Berlin");
+    }
+    {
+        ScopedTZ tz("/usr/share/zoneinfo/Asia/Tokyo");
+        EXPECT_EQ(Calendar::current().timeZoneID, "Asia/Tokyo");
+    }
+    {
+        // Not a zone name: a zone ICU knows, UTC when nothing better is found.
+        ScopedTZ tz("Nowhere/Nothing");
+        EXPECT_NE(Calendar::current().timeZoneID, "Nowhere/Nothing");
+        EXPECT_FALSE(Calendar::current().timeZoneID.empty());
+    }
 }
 
 TEST(ScheduleNextRun, PlainDays) {
@@ -224,7 +232,9 @@ TEST(ScheduleNextRun, ExtremeInstantsGiveAnAnswerOrNone) {
         for (const Schedule& s : {Schedule::daily(2, 30), Schedule::weekly(3, 4, 5), Schedule::everyHours(1),
                                   Schedule::everyHours(-1)}) {
             auto next = s.nextRun(d, calendar);
-            if (next) EXPECT_NE(*next, d) << s.summary();
+            if (next) {
+                EXPECT_NE(*next, d) << s.summary();
+            }
         }
     }
     EXPECT_EQ(Schedule::everyHours(1).nextRun(Date(std::chrono::seconds(INT64_MAX)), calendar), std::nullopt);

@@ -175,7 +175,13 @@ TEST_F(MariaDBDriver, KillQueryFromASecondConnection) {
     auto c = admin();
     std::string id = one(*c, "SELECT CONNECTION_ID()");
     std::thread killer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        // Once the server shows the statement running, so the KILL can't come before it.
+        auto watcher = admin();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (one(*watcher, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id +
+                                 " AND INFO LIKE 'SELECT SLEEP(0.1)%'") != "1" &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
         admin()->query("KILL QUERY " + id);
     });
     auto start = std::chrono::steady_clock::now();

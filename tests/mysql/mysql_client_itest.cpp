@@ -16,6 +16,7 @@
 #include "core/storage/quarn_error.h"
 #include "platform/mysql/protocol.h"
 #include "support/mariadb.h"
+#include "support/scoped_env.h"
 #include "support/trust_roots.h"
 
 namespace quarn {
@@ -30,9 +31,11 @@ protected:
     static void SetUpTestSuite() {
         // The query log's journal goes to a data folder of the test's own.
         home = new quarn::test::TempDir();
-        ::setenv("QUARN_HOME", home->path().c_str(), 1);
+        homeVariable = new quarn::test::ScopedEnv("QUARN_HOME", home->path().string());
     }
     static void TearDownTestSuite() {
+        delete homeVariable;
+        homeVariable = nullptr;
         delete home;
         home = nullptr;
     }
@@ -58,6 +61,18 @@ protected:
             if (e.connectionID == p.id) out.push_back(e);
         return out;
     }
+    // Waits (at most 10 s) until the server shows session `id` running a statement that begins
+    // with `start`, watching from a session of another profile so the watched one's log stays its own.
+    void waitUntilRunning(std::int64_t id, const std::string& start) {
+        auto watcher = admin();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const std::string sql = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + std::to_string(id) +
+                                " AND INFO LIKE '" + start + "%'";
+        while (one(*watcher, sql) != "1") {
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "session " << id << " never ran " << start;
+            std::this_thread::yield();
+        }
+    }
     static std::string one(MySQLClient& c, const std::string& sql) {
         auto rows = c.strings(sql);
         return rows.empty() || rows[0].empty() || !rows[0][0] ? "<none>" : *rows[0][0];
@@ -65,8 +80,10 @@ protected:
 
     MariaDB db;
     static quarn::test::TempDir* home;
+    static quarn::test::ScopedEnv* homeVariable;
 };
 quarn::test::TempDir* Session::home = nullptr;
+quarn::test::ScopedEnv* Session::homeVariable = nullptr;
 
 TEST_F(Session, TLSModes) {
     using Mode = ConnectionProfile::TLSMode;
@@ -339,8 +356,9 @@ TEST_F(Session, CallReturningRows) {
 TEST_F(Session, KillQueryStopsALongStatement) {
     ConnectionProfile p = adminProfile();
     auto s = MySQLClient::connect(p, db.adminPassword, std::nullopt);
+    const std::int64_t id = *s->connectionID();
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        waitUntilRunning(id, "SELECT SLEEP(0.1)");
         QueryLog::OriginScope editor(QueryOrigin::editor);
         s->stopRunningQuery();
     });

@@ -1,4 +1,5 @@
 #include "core/mysql/mysql_client.h"
+#include "core/mysql/internal/mysql_client_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ TEST(MySQLClientRules, LoginOptionsFollowTheTLSModeAndHost) {
         p.tls = c.mode;
         p.user = "app";
         p.defaultSchema = "shop";
-        mysql::ConnectOptions o = MySQLClient::loginOptions(p);
+        mysql::ConnectOptions o = MySQLClientRules::loginOptions(p);
         EXPECT_EQ(o.user, "app") << c.name;
         EXPECT_EQ(o.database, "shop") << c.name;
         EXPECT_FALSE(o.password.has_value()) << c.name;
@@ -83,7 +84,7 @@ TEST(MySQLClientRules, CellTexts) {
         {"exactly 64 bytes: no ellipsis", sixtyFour, e64},
         {"100 bytes: 64 shown and an ellipsis", hundred, e100},
     };
-    for (const auto& c : cases) EXPECT_EQ(MySQLClient::cellText(c.input), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(MySQLClientRules::cellText(c.input), c.expected) << c.name;
 }
 
 TEST(MySQLClientRules, RowBoxLimits) {
@@ -111,7 +112,7 @@ TEST(MySQLClientRules, RowBoxLimits) {
         {"no rows", 5, 0, 0, false},
     };
     for (const auto& c : cases) {
-        MySQLClient::RowBox box;
+        MySQLClientRules::RowBox box;
         box.limit = c.limit;
         for (int i = 0; i < c.rows; ++i) box.append(mysql::Row{defs, values});
         EXPECT_EQ(box.rows.size(), c.kept) << c.name;

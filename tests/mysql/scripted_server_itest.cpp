@@ -70,14 +70,7 @@ std::unique_ptr<ScriptedPeer> startPeer(const std::vector<Script>& connections) 
 
 std::string label(const ScriptedPeer& peer) { return "MySQL server at 127.0.0.1:" + std::to_string(peer.port()); }
 
-bool waitForFile(const std::filesystem::path& file, std::chrono::seconds bound) {
-    auto until = Steady::now() + bound;
-    while (!std::filesystem::exists(file)) {
-        if (Steady::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using test::waitForFile;
 
 // The column definitions and two rows of a result, then nothing: the end never comes.
 std::string resultWithoutEnd() {

@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/mysql/connection.h"
 #include "support/harness.h"
+#include "support/trust_roots.h"
 #include "support/mariadb.h"
 
 namespace quarn {
@@ -367,9 +368,7 @@ TEST_F(SSHTunnelITest, TLSThroughTheForwardChecksTheProfilesHost) {
     auto ep = endpoint(p, std::string());
     ASSERT_EQ(ep.host, "127.0.0.1");
 
-    std::optional<std::string> savedRoots;
-    if (const char* old = std::getenv("SSL_CERT_FILE")) savedRoots = old;
-    ::setenv("SSL_CERT_FILE", db.ca.c_str(), 1);
+    std::optional<test::TrustRoots> roots(std::in_place, db.ca);
     struct Case {
         const char* name;
         std::string serverName;
@@ -398,10 +397,7 @@ TEST_F(SSHTunnelITest, TLSThroughTheForwardChecksTheProfilesHost) {
             EXPECT_EQ(e.kind(), mysql::Error::Kind::tls) << c.name << ": " << e.what();
         }
     }
-    if (savedRoots)
-        ::setenv("SSL_CERT_FILE", savedRoots->c_str(), 1);
-    else
-        ::unsetenv("SSL_CERT_FILE");
+    roots.reset();
     SSHTunnelPool::shared().closeAll();
 }
 
@@ -416,9 +412,7 @@ TEST_F(SSHTunnelITest, SessionThroughTheForward) {
     p.defaultSchema = db.database;
     p.tls = ConnectionProfile::TLSMode::verifyIdentity;
 
-    std::optional<std::string> savedRoots;
-    if (const char* old = std::getenv("SSL_CERT_FILE")) savedRoots = old;
-    ::setenv("SSL_CERT_FILE", db.ca.c_str(), 1);
+    std::optional<test::TrustRoots> roots(std::in_place, db.ca);
     {
         auto first = MySQLClient::connect(p, db.tlsPassword, *env("QUARN_TEST_SSH_PASSWORD"));
         auto second = MySQLClient::connect(p, db.tlsPassword, *env("QUARN_TEST_SSH_PASSWORD"));
@@ -431,10 +425,7 @@ TEST_F(SSHTunnelITest, SessionThroughTheForward) {
         first->close();
         second->close();
     }
-    if (savedRoots)
-        ::setenv("SSL_CERT_FILE", savedRoots->c_str(), 1);
-    else
-        ::unsetenv("SSL_CERT_FILE");
+    roots.reset();
     SSHTunnelPool::shared().closeAll();
     EXPECT_TRUE(sshChildren().empty());
     EXPECT_TRUE(askpassFiles().empty());

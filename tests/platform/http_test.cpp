@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
-#include "backup/s3_local_server.h"
 #include "platform/process.h"
+#include "platform/socket_probe.h"
 #include "support/harness.h"
+#include "support/http_server.h"
 
 namespace quarn::platform::http {
 namespace {
@@ -123,10 +126,34 @@ TEST(HTTP, RefusedConnectionNamesTheHost) {
 }
 
 TEST(HTTP, TimeOutAndCancel) {
-    LocalServer server([](const SeenRequest&) {
-        std::this_thread::sleep_for(900ms);
-        return Reply{};
-    });
+    // The server holds every request until the test ends, and says when one has arrived.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int arrived = 0;
+        bool open = false;
+        Reply hold() {
+            std::unique_lock lock(mutex);
+            ++arrived;
+            changed.notify_all();
+            changed.wait(lock, [&] { return open; });
+            return Reply{};
+        }
+        bool waitForArrivals(int count) {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, 10s, [&] { return arrived >= count; });
+        }
+        void release() {
+            std::lock_guard lock(mutex);
+            open = true;
+            changed.notify_all();
+        }
+    } gate;
+    LocalServer server([&](const SeenRequest&) { return gate.hold(); });
+    struct ReleaseAtEnd {
+        Gate& gate;
+        ~ReleaseAtEnd() { gate.release(); }
+    } releaseAtEnd{gate};
     {
         Request req;
         req.url = server.url() + "/slow";
@@ -144,7 +171,8 @@ TEST(HTTP, TimeOutAndCancel) {
         req.url = server.url() + "/slow";
         req.cancel = stop.get_token();
         std::jthread canceller([&] {
-            std::this_thread::sleep_for(150ms);
+            // Cancelled while the server holds it, not before it was sent.
+            EXPECT_TRUE(gate.waitForArrivals(2));
             stop.request_stop();
         });
         auto start = std::chrono::steady_clock::now();
@@ -187,17 +215,7 @@ TEST(HTTP, StreamedBodyArrivesInPiecesAndCanBeStopped) {
 namespace quarn::platform::http {
 namespace {
 
-int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+int freePort() { return static_cast<int>(freeLoopbackPort().value_or(0)); }
 
 // A TLS peer whose certificate no system authority signed is refused unless its certificate is trusted.
 TEST(HTTP, TLSPeersAreVerified) {

@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <system_error>
 
 #include "support/harness.h"
+#include "support/scoped_env.h"
 
 namespace quarn::platform {
 namespace {
@@ -19,16 +21,23 @@ using namespace std::chrono_literals;
 // Collects a stream's chunks from the reader thread.
 struct Sink {
     std::mutex mutex;
+    std::condition_variable grew;
     std::string text;
     Process::OutputHandler handler() {
         return [this](std::string_view chunk) {
             std::lock_guard lock(mutex);
             text.append(chunk);
+            grew.notify_all();
         };
     }
     std::string get() {
         std::lock_guard lock(mutex);
         return text;
+    }
+    // Waits until the text holds `needle`; false when `limit` passed first.
+    bool waitFor(std::string_view needle, std::chrono::milliseconds limit = 10s) {
+        std::unique_lock lock(mutex);
+        return grew.wait_for(lock, limit, [&] { return text.find(needle) != std::string::npos; });
     }
 };
 
@@ -96,7 +105,7 @@ TEST(ProcessTest, SignalsReachTheWholeGroup) {
     auto o = shell("sleep 30 & echo $!; wait");
     o.onOutput = out.handler();
     auto p = Process::spawn(o);
-    for (int i = 0; i < 100 && out.get().find('\n') == std::string::npos; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(out.waitFor("\n"));
     pid_t grandchild = std::stoi(out.get());
     p->terminate();
     ASSERT_TRUE(p->waitFor(5s));
@@ -194,9 +203,12 @@ TEST(ProcessTest, NoZombiesLeft) {
         pids.push_back(running->pid());
     }  // dropped while running: terminated and reaped
     {
-        auto stubborn = Process::spawn(shell("trap '' TERM; sleep 30"));
+        Sink ready;
+        auto o = shell("trap '' TERM; echo trapped; sleep 30");
+        o.onOutput = ready.handler();
+        auto stubborn = Process::spawn(o);
         pids.push_back(stubborn->pid());
-        std::this_thread::sleep_for(100ms);  // let the trap be set
+        ASSERT_TRUE(ready.waitFor("trapped")) << "the trap is set before the drop";
     }  // ignores SIGTERM: killed after the grace period
     for (pid_t pid : pids) {
         char state = procState(pid);
@@ -219,14 +231,13 @@ TEST(ProcessTest, EnvironmentAndWorkingDirectory) {
 }
 
 TEST(ProcessTest, InheritsTheEnvironmentByDefault) {
-    ::setenv("QUARN_PROCESS_TEST", "inherited", 1);
+    test::ScopedEnv set("QUARN_PROCESS_TEST", "inherited");
     EXPECT_EQ(currentEnvironment().at("QUARN_PROCESS_TEST"), "inherited");
     Sink out;
     auto o = shell("printf %s \"$QUARN_PROCESS_TEST\"");
     o.onOutput = out.handler();
     Process::spawn(o)->wait();
     EXPECT_EQ(out.get(), "inherited");
-    ::unsetenv("QUARN_PROCESS_TEST");
 }
 
 TEST(ProcessTest, NullStreams) {

@@ -7,25 +7,15 @@
 #include <fstream>
 
 #include "support/harness.h"
+#include "support/scoped_env.h"
 
 namespace quarn::platform {
 namespace {
 
 class UserDefaultsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* old = std::getenv("XDG_CONFIG_HOME");
-        if (old) saved_ = old;
-        ::setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved_)
-            ::setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
-        else
-            ::unsetenv("XDG_CONFIG_HOME");
-    }
     test::TempDir dir_;
-    std::optional<std::string> saved_;
+    test::ScopedEnv config_{"XDG_CONFIG_HOME", dir_.path().string()};
 };
 
 TEST_F(UserDefaultsTest, MissingDomainReadsEmpty) {

@@ -12,53 +12,25 @@
 #include "core/sql/query_log.h"
 #include "core/sql/sql.h"
 #include "schema/design_builders.h"
-#include "support/mariadb.h"
+#include "schema/server_suite.h"
 
 namespace quarn {
 namespace {
 
-using quarn::test::MariaDB;
 using DV = ColumnDef::DefaultValue;
 
 const char* const shop = "qs_shop";
 const char* const crm = "qs_crm";
 const char* const copy = "qs_copy";
 
-class SchemaServer : public ::testing::Test {
+class SchemaServer : public quarn::test::SchemaServerSuite {
 protected:
-    static void SetUpTestSuite() {
-        home = new quarn::test::TempDir();
-        ::setenv("QUARN_HOME", home->path().c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        delete home;
-        home = nullptr;
-    }
-    void SetUp() override {
-        QUARN_REQUIRE_MARIADB();
-        ConnectionProfile p;
-        p.id = UUID::random();
-        p.name = "schema test";
-        p.host = db.host;
-        p.port = db.port;
-        p.user = db.adminUser;
-        p.tls = ConnectionProfile::TLSMode::disabled;
-        profile = p;
-        client = MySQLClient::connect(p, db.adminPassword, std::nullopt);
-        dropSchemas();
-    }
-    void TearDown() override {
-        if (!client) return;
-        if (client->isClosed()) client = MySQLClient::connect(profile, db.adminPassword, std::nullopt);
-        dropSchemas();
-    }
     // The schemas reference each other; the drops run without key checks.
-    void dropSchemas() {
+    void dropSchemas() override {
         run("SET FOREIGN_KEY_CHECKS = 0");
         for (const char* s : {crm, shop, copy}) run("DROP DATABASE IF EXISTS " + SQL::ident(s));
         run("SET FOREIGN_KEY_CHECKS = 1");
     }
-    void run(const std::string& sql) { client->query(sql, 1000); }
     // SHOW CREATE TABLE with its secondary keys in name order: the server lists them in the order
     // they were made, which information_schema does not tell.
     std::string showCreate(const std::string& schema, const std::string& table) {
@@ -118,13 +90,7 @@ protected:
             if (e.connectionID == profile.id) ++n;
         return n;
     }
-
-    MariaDB db;
-    ConnectionProfile profile;
-    std::shared_ptr<MySQLClient> client;
-    static quarn::test::TempDir* home;
 };
-quarn::test::TempDir* SchemaServer::home = nullptr;
 
 TEST_F(SchemaServer, CatalogOfFixtureSchema) {
     makeFixture();

@@ -7,6 +7,7 @@
 #include "core/storage/quarn_error.h"
 #include "platform/secret_store.h"
 #include "support/harness.h"
+#include "support/scoped_env.h"
 
 namespace quarn {
 namespace {
@@ -14,10 +15,8 @@ namespace {
 class KeychainUnavailable : public ::testing::Test {
 protected:
     // Points this process at a bus socket that does not exist, before any secret-store call.
-    void SetUp() override {
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
-    }
     test::TempDir dir;
+    test::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()};
 };
 
 TEST_F(KeychainUnavailable, ReadsGiveNoneAndWritesThrowAKeychainError) {

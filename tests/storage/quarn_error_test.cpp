@@ -36,8 +36,6 @@ TEST(QuarnError, EveryCaseHasItsMessage) {
         {"interrupted", QuarnError::interrupted(), "Query stopped."},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.error.errorDescription(), c.message) << c.name;
-        EXPECT_EQ(c.error.description(), c.message) << c.name;
         EXPECT_STREQ(c.error.what(), c.message) << c.name;
         const std::exception& generic = c.error;
         EXPECT_STREQ(generic.what(), c.message) << c.name << ": seen as a plain exception";

@@ -8,6 +8,7 @@
 
 #include "core/storage/stores.h"
 #include "support/harness.h"
+#include "support/records.h"
 
 namespace quarn {
 namespace {
@@ -15,13 +16,7 @@ namespace {
 const Date t0 = *parseISO8601("2025-03-01T02:30:00Z");
 
 RunRecord record(Date startedAt, std::string title) {
-    RunRecord r;
-    r.id = UUID::random();
-    r.connectionID = *UUID::parse("AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE");
-    r.title = std::move(title);
-    r.path = "/backups/x";
-    r.startedAt = startedAt;
-    return r;
+    return test::runRecord(std::move(title), "/backups/x", startedAt, *UUID::parse("AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE"));
 }
 
 TEST(StoreConcurrency, WritersInSeparateProcessesLoseNothing) {

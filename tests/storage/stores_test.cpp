@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 
+#include "core/storage/record_stores.h"
 #include "platform/files.h"
 #include "support/harness.h"
+#include "support/records.h"
 
 namespace quarn {
 namespace {
@@ -19,13 +22,7 @@ using namespace std::chrono_literals;
 const Date t0 = *parseISO8601("2025-03-01T02:30:00Z");
 
 RunRecord record(Date startedAt, std::string title = "job") {
-    RunRecord r;
-    r.id = UUID::random();
-    r.connectionID = *UUID::parse("AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE");
-    r.title = std::move(title);
-    r.path = "/backups/x";
-    r.startedAt = startedAt;
-    return r;
+    return test::runRecord(std::move(title), "/backups/x", startedAt, *UUID::parse("AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE"));
 }
 
 const char* goodRecord = R"({"id":"11111111-2222-3333-4444-555555555555","kind":"backup",
@@ -164,6 +161,26 @@ TEST_F(StoreTest, ADamagedHistoryIsSetAsideBeforeUpsert) {
     write(QuarnPaths::history(), "{}");
     Stores::upsertHistory(record(t0));
     EXPECT_EQ(setAsideFiles().size(), 2u);
+}
+
+// A new store file is private to its owner; a mode the user chose for an existing one stays.
+TEST_F(StoreTest, StoreWritesKeepTheModeOfTheFileTheyReplace) {
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        fs::path file;
+    };
+    const Case cases[] = {
+        {"records", [] { Stores::jobs().save({}); }, QuarnPaths::jobs()},
+        {"history", [] { Stores::upsertHistory(test::runRecord("job", "/backups/x", now())); }, QuarnPaths::history()},
+    };
+    for (const auto& c : cases) {
+        c.write();
+        EXPECT_EQ(platform::fileMode(c.file), 0600) << c.name;
+        platform::setFileMode(c.file, 0640);
+        c.write();
+        EXPECT_EQ(platform::fileMode(c.file), 0640) << c.name;
+    }
 }
 
 }  // namespace

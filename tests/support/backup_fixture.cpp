@@ -35,7 +35,6 @@ void useTestSSH(ConnectionProfile& profile) {
 
 BackupFixture::BackupFixture(const std::string& schemaName) : schema(schemaName) {
     QuarnPaths::setRoot(dataFolder());
-    ::setenv("QUARN_MYSQLSH", standIn().c_str(), 1);
     // Created when missing and refilled, never dropped: other tests dump the whole server meanwhile,
     // and a schema or table that vanishes under a running dump fails it.
     adminSQL("CREATE DATABASE IF NOT EXISTS `" + schema + "`; USE `" + schema +

@@ -7,6 +7,7 @@
 #include "core/model/backup_job.h"
 #include "core/model/connection.h"
 #include "support/harness.h"
+#include "support/scoped_env.h"
 #include "support/mariadb.h"
 
 namespace quarn::test {
@@ -37,6 +38,7 @@ public:
 
 private:
     TempDir home_;
+    ScopedEnv shell_{"QUARN_MYSQLSH", standIn().string()};  // the stand-in for the fixture's life
     ConnectionProfile profile_;
 };
 

@@ -4,8 +4,10 @@
 #include <time.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/harness.h"
 
@@ -28,6 +30,25 @@ private:
     }
     std::string name_;
     std::optional<std::string> old_;
+};
+
+// Several variables changed one after another (the same one may change twice); the destructor
+// puts them back newest first, so each ends as it was before the first change.
+class ScopedEnvs {
+public:
+    ScopedEnvs() = default;
+    ~ScopedEnvs() { restore(); }
+    ScopedEnvs(const ScopedEnvs&) = delete;
+    ScopedEnvs& operator=(const ScopedEnvs&) = delete;
+    void set(const char* name, std::optional<std::string> value) {
+        changes_.push_back(std::make_unique<ScopedEnv>(name, std::move(value)));
+    }
+    void restore() {
+        while (!changes_.empty()) changes_.pop_back();
+    }
+
+private:
+    std::vector<std::unique_ptr<ScopedEnv>> changes_;
 };
 
 // A data folder of the test's own: QUARN_HOME names a temporary folder while this lives.

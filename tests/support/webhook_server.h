@@ -1,12 +1,14 @@
 #pragma once
-// A recording HTTP server for webhook tests on 127.0.0.1 (a free port chosen by the system). Each
-// request is read whole (headers and Content-Length body), recorded, and answered as configured:
-// a status with a body, or no answer at all until the server stops. One request at a time.
-#include <atomic>
+// A recording HTTP server for webhook tests on 127.0.0.1, built on the tests' one HTTP server
+// (support/http_server.h). Each request is recorded and answered as configured: a status with a
+// body, or no answer at all until the server stops.
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/http_server.h"
 
 namespace quarn::test {
 
@@ -24,7 +26,7 @@ public:
     WebhookServer(const WebhookServer&) = delete;
     WebhookServer& operator=(const WebhookServer&) = delete;
 
-    int port() const { return port_; }
+    int port() const { return server_->port(); }
     // "http://127.0.0.1:<port>" + path.
     std::string url(const std::string& path = "/hook") const;
 
@@ -34,17 +36,15 @@ public:
     std::vector<Request> requests() const;
 
 private:
-    void serve();
+    Reply answer(const SeenRequest& request);
 
-    int listenFd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stopping_ = false;
     int status_ = 204;
     std::string responseBody_;
     bool hang_ = false;
-    std::vector<Request> requests_;
-    std::thread thread_;
+    std::unique_ptr<LocalServer> server_;  // last: stopped (and its workers joined) first
 };
 
 }  // namespace quarn::test

@@ -10,7 +10,7 @@
 
 #include "core/model/uuid.h"
 #include "core/mysql/mysql_client.h"
-#include "core/model/unicode_text.h"
+#include "platform/unicode_text.h"
 #include "core/workspace/completion_engine.h"
 #include "support/harness.h"
 #include "support/mariadb.h"
@@ -81,7 +81,7 @@ TEST_F(CompletionServer, QuotingFollowsTheServersKeywords) {
     int bare = 0, quoted = 0;
     for (const auto& w : words) {
         if (w.empty() || !(std::isalpha(static_cast<unsigned char>(w[0])) || w[0] == '_')) continue;
-        for (const std::string& form : {w, lowercased(w)}) {
+        for (const std::string& form : {w, platform::lowercased(w)}) {
             const std::string insert = completion::quote(form);
             if (insert == form) ++bare; else ++quoted;
             EXPECT_TRUE(parsesAsColumn(insert)) << insert;

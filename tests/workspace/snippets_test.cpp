@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "core/model/unicode_text.h"
+#include "platform/unicode_text.h"
 #include "platform/files.h"
 #include "support/harness.h"
 
@@ -116,7 +116,7 @@ TEST(SnippetFolders, AllFoldersAndChildren) {
     ASSERT_EQ(all.size(), 8u);
     EXPECT_EQ(QueryLibrary::allFolders({}, {"b", "A", "c", "B2"}), (Folders{"A", "b", "B2", "c"}));
     EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), [](const std::string& a, const std::string& b) {
-        return lowercased(a) < lowercased(b);
+        return platform::lowercased(a) < platform::lowercased(b);
     }));
     Folders list{"a", "a/b", "a/c", "b", "", "a/b/c", "A/d"};
     EXPECT_EQ(QueryLibrary::children("", list), (Folders{"a", "b"}));

@@ -3,6 +3,7 @@
 // locale: user-perceived characters, case mapping, white space and the character properties that
 // rate a password. Ill-formed UTF-8 reads with U+FFFD in place of bad bytes. Safe from any thread.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>

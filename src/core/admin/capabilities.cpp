@@ -4,7 +4,7 @@
 #include <charconv>
 #include <vector>
 
-#include "core/model/unicode_text.h"
+#include "platform/unicode_text.h"
 
 namespace quarn {
 namespace {
@@ -44,7 +44,7 @@ Triple versionTriple(std::string_view text) {
 }  // namespace
 
 UserAdminCapabilities::UserAdminCapabilities(std::string_view version) {
-    isMariaDB = lowercased(version).find("mariadb") != std::string::npos;
+    isMariaDB = platform::lowercased(version).find("mariadb") != std::string::npos;
     Triple v = versionTriple(version);
     if (isMariaDB) {
         roles = false;

@@ -1,14 +1,9 @@
 #include "core/backup/alerts.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-
-#include <unicode/brkiter.h>
-#include <unicode/unistr.h>
 
 #include "core/backup/notifications.h"
 #include "core/model/json_codec.h"
@@ -16,7 +11,10 @@
 #include "core/storage/quarn_error.h"
 #include "core/storage/quarn_paths.h"
 #include "platform/byte_count.h"
+#include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/unicode_text.h"
+#include "platform/utf8.h"
 #include "platform/http.h"
 
 namespace quarn {
@@ -70,21 +68,9 @@ std::string trimBlanks(const std::string& s) {
 
 // The first `count` grapheme clusters of `text`.
 std::string firstCharacters(const std::string& text, size_t count) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) return text;
-    it->setText(u);
-    int32_t end = it->first();
-    for (size_t i = 0; i < count; ++i) {
-        int32_t next = it->next();
-        if (next == icu::BreakIterator::DONE) return text;
-        end = next;
-    }
-    if (end >= u.length()) return text;
-    std::string out;
-    u.tempSubString(0, end).toUTF8String(out);
-    return out;
+    const auto prefix = platform::graphemePrefix(text, count);
+    if (prefix.total <= count) return text;
+    return platform::repairUTF8(std::string_view(text).substr(0, prefix.bytes));
 }
 
 std::string statusName(RunRecord::Status s) { return std::string(rawValue(s)); }
@@ -198,9 +184,7 @@ void postWebhook(const std::string& address, const nlohmann::json& payload) {
     platform::http::Response response = platform::http::send(request);
     if (response.status >= 200 && response.status <= 299) return;
     std::string start = response.body.substr(0, 200);
-    icu::UnicodeString decoded = icu::UnicodeString::fromUTF8(start);
-    std::string text;
-    decoded.toUTF8String(text);
+    const std::string text = platform::repairUTF8(start);
     throw QuarnError::preflight("HTTP " + std::to_string(response.status) + ": " + text);
 }
 
@@ -220,11 +204,7 @@ void notifyMac(const std::string& title, const std::string& body) {
     signal->cv.wait_for(lock, std::chrono::seconds(5), [&] { return signal->done; });
 }
 
-std::string hostName() {
-    char buffer[256] = {};
-    if (gethostname(buffer, sizeof buffer - 1) != 0) return "localhost";
-    return buffer;
-}
+std::string hostName() { return platform::hostName(); }
 
 }  // namespace Alerts
 }  // namespace quarn

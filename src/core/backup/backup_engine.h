@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/backup/shell_progress.h"
+#include "core/model/date.h"
 #include "core/model/backup_job.h"
 #include "core/model/connection.h"
 #include "core/model/run_record.h"
@@ -19,6 +21,44 @@ namespace quarn {
 class ShellRun;
 
 namespace BackupEngine {
+
+// Dump folder names: "yyyy-MM-dd'T'HH-mm-ss" in the current local time zone (TZ).
+class StampFormat {
+  public:
+    std::string string(Date date) const;
+    std::optional<Date> date(std::string_view text) const;
+};
+const StampFormat& stampFormat();
+
+// Where one backup run's dump goes — a folder in the job's local folder, or a key prefix in the
+// job's bucket — and what the run does with it: prepare, remove a partial dump, test completeness,
+// measure, prune old dumps. A value; the bucket side makes a fresh S3Client per call, with the
+// secret key the run read (or, without one, the keychain's).
+struct Storage {
+    BackupJob job;
+    // Local: the dump folder's absolute path. Bucket: the dump's key prefix (no leading or trailing "/").
+    std::string output;
+    // The bucket's secret key, read once by the run; none: each request reads the keychain.
+    std::optional<std::string> cloudSecret = std::nullopt;
+
+    // Local: creates the job folder and wants 512 MiB free; bucket: checks the bucket answers.
+    void prepare() const;
+    // Removes what a failed or cancelled dump left; never fails.
+    void removePartial() const noexcept;
+    // The dump has its "@.done.json" (its content is not read).
+    bool isComplete() const;
+    // Bytes the dump occupies (every object under its prefix, at any depth, for a bucket).
+    std::int64_t size() const;
+    // Prunes the job's old complete dumps by its retention policy.
+    void applyRetention() const;
+
+    bool operator==(const Storage&) const = default;
+};
+
+inline constexpr std::int64_t minimumFreeBytes = 536870912;  // 512 MiB
+// Throws QuarnError::preflight "Less than 512 MB free on the backup disk." below the minimum; an
+// unknown figure passes.
+void requireFreeSpace(std::optional<std::int64_t> available);
 
 using ProgressHandler = std::function<void(const ShellProgress&)>;
 using StartHandler = std::function<void(const RunRecord&)>;
@@ -53,7 +93,6 @@ std::filesystem::path reserveFolder(const std::filesystem::path& in, const std::
 std::int64_t autoThreads(const ConnectionProfile& profile, std::int64_t cores);
 // A failed lock consistency check ("Consistency check has failed", "Unable to lock tables"), any case.
 bool isConsistencyFailure(std::string_view error);
-bool isLocalHost(std::string_view host);
 
 }  // namespace BackupEngine
 }  // namespace quarn

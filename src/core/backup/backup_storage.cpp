@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/backup/backup_engine.h"
 #include "core/backup/cloud_catalog.h"
 #include "core/backup/s3_client.h"
 #include "core/storage/quarn_error.h"
@@ -19,7 +20,7 @@ void requireFreeSpace(std::optional<std::int64_t> available) {
 
 void Storage::prepare() const {
     if (job.cloud) {
-        S3Client(*job.cloud).check();
+        S3Client(*job.cloud, cloudSecret).check();
         return;
     }
     fs::path folder = job.jobFolder();
@@ -32,7 +33,7 @@ void Storage::prepare() const {
 void Storage::removePartial() const noexcept {
     try {
         if (job.cloud) {
-            S3Client(*job.cloud).deleteAll(output + "/");
+            S3Client(*job.cloud, cloudSecret).deleteAll(output + "/");
             return;
         }
         std::error_code ec;
@@ -43,14 +44,14 @@ void Storage::removePartial() const noexcept {
 }
 
 bool Storage::isComplete() const {
-    if (job.cloud) return S3Client(*job.cloud).exists(output + "/@.done.json");
+    if (job.cloud) return S3Client(*job.cloud, cloudSecret).exists(output + "/@.done.json");
     return DumpInspector::isComplete(output);
 }
 
 std::int64_t Storage::size() const {
     if (job.cloud) {
         std::int64_t total = 0;
-        for (const auto& o : S3Client(*job.cloud).list(output + "/").objects) total += o.size;
+        for (const auto& o : S3Client(*job.cloud, cloudSecret).list(output + "/").objects) total += o.size;
         return total;
     }
     return DiskSpace::size(output);
@@ -58,7 +59,7 @@ std::int64_t Storage::size() const {
 
 void Storage::applyRetention() const {
     if (job.cloud) {
-        CloudCatalog::applyRetention(job.retention, job);
+        CloudCatalog::applyRetention(job.retention, job, cloudSecret);
         return;
     }
     Retention::apply(job.retention, job.jobFolder());

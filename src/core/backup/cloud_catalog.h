@@ -22,7 +22,9 @@ DumpInfo inspect(const S3Client& client, const std::string& folder);
 // Deletes the objects of every complete dump beyond the newest keepLast, newest of them first.
 // Only folders directly under the job's prefix are ever deleted. The first failure ends it; keys
 // with a "." or ".." segment are left alone and reported (QuarnError::preflight) after the rest.
-void applyRetention(const RetentionPolicy& policy, const BackupJob& job);
+// `secret`: the bucket's secret key as the caller read it (none: read from the keychain).
+void applyRetention(const RetentionPolicy& policy, const BackupJob& job,
+                    const std::optional<std::string>& secret = std::nullopt);
 void applyRetention(const RetentionPolicy& policy, const S3Client& client, const std::string& jobPrefix);
 
 }  // namespace quarn::CloudCatalog

@@ -1,15 +1,12 @@
 #include "core/backup/dump_metadata.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-
 #include <cmath>
-#include <ctime>
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "core/backup/backup_engine.h"
 #include "core/storage/quarn_error.h"
+#include "platform/date_format.h"
 #include "platform/files.h"
 
 namespace quarn {
@@ -86,12 +83,7 @@ std::string lastComponent(const std::string& url) {
 
 std::string folderName(const fs::path& folder) { return lastComponent(folder.string()); }
 
-std::optional<Date> creationDate(const fs::path& folder) {
-    struct statx sx {};
-    if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME))
-        return std::nullopt;
-    return Date(std::chrono::seconds(sx.stx_btime.tv_sec));
-}
+std::optional<Date> creationDate(const fs::path& folder) { return platform::creationTime(folder); }
 
 bool isFile(const fs::path& p) {
     std::error_code ec;
@@ -128,30 +120,14 @@ std::string DumpInfo::id() const {
 namespace BackupEngine {
 
 std::string StampFormat::string(Date date) const {
-    ::tzset();
-    std::time_t t = std::chrono::system_clock::to_time_t(date);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[40];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H-%M-%S", &tm);
-    return buf;
+    return platform::formatTime(platform::localTime(date), "yyyy-MM-ddTHH-mm-ss");
 }
 
 std::optional<Date> StampFormat::date(std::string_view text) const {
     if (text.size() != 19) return std::nullopt;
     auto c = readCivil(text, '-', 'T', '-');
     if (!c) return std::nullopt;
-    std::tm tm{};
-    tm.tm_year = c->year - 1900;
-    tm.tm_mon = c->month - 1;
-    tm.tm_mday = c->day;
-    tm.tm_hour = c->hour;
-    tm.tm_min = c->minute;
-    tm.tm_sec = c->second;
-    tm.tm_isdst = -1;
-    std::time_t t = std::mktime(&tm);  // mktime reads TZ afresh
-    if (t == static_cast<std::time_t>(-1) && !(c->year == 1969 || c->year == 1970)) return std::nullopt;
-    return Date(std::chrono::seconds(t));
+    return platform::fromLocalTime({c->year, c->month, c->day, c->hour, c->minute, c->second});
 }
 
 const StampFormat& stampFormat() {
@@ -267,12 +243,7 @@ std::int64_t size(const fs::path& folder) {
 }
 
 std::optional<std::int64_t> available(const fs::path& path) {
-    struct statvfs s {};
-    if (::statvfs(path.c_str(), &s) != 0) return std::nullopt;
-    unsigned __int128 bytes = static_cast<unsigned __int128>(s.f_bavail) * s.f_frsize;
-    if (bytes > static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max()))
-        return std::numeric_limits<std::int64_t>::max();
-    return static_cast<std::int64_t>(bytes);
+    return platform::availableBytes(path);
 }
 
 }  // namespace DiskSpace

@@ -68,16 +68,4 @@ std::optional<std::int64_t> available(const std::filesystem::path& path);
 
 }  // namespace DiskSpace
 
-namespace BackupEngine {
-
-// Dump folder names: "yyyy-MM-dd'T'HH-mm-ss" in the current local time zone (TZ).
-class StampFormat {
-  public:
-    std::string string(Date date) const;
-    std::optional<Date> date(std::string_view text) const;
-};
-const StampFormat& stampFormat();
-
-}  // namespace BackupEngine
-
 }  // namespace quarn

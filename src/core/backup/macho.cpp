@@ -1,12 +1,9 @@
 #include "core/backup/macho.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <system_error>
+
+#include "platform/descriptor.h"
 
 namespace quarn::MachO {
 
@@ -31,23 +28,12 @@ bool fileExists(const std::filesystem::path& p) {
 }  // namespace
 
 bool canRun(const std::filesystem::path& file, const std::filesystem::path& rosetta) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    platform::FileDescriptor fd = platform::openForReading(file);
+    if (!fd) return false;
     unsigned char buf[kReadLimit];
-    std::size_t got = 0;
-    bool failed = false;
-    while (got < kReadLimit) {
-        ssize_t n = ::read(fd, buf + got, kReadLimit - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            failed = true;
-            break;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (failed || got < 8) return false;
+    const auto read = platform::readFully(fd.get(), reinterpret_cast<char*>(buf), kReadLimit);
+    if (!read || *read < 8) return false;
+    const std::size_t got = *read;
 
     const unsigned char fat[4] = {0xCA, 0xFE, 0xBA, 0xBE};
     const unsigned char thin64[4] = {0xCF, 0xFA, 0xED, 0xFE};

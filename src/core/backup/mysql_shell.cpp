@@ -1,13 +1,12 @@
 #include "core/backup/mysql_shell.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <mutex>
 
 #include "core/backup/macho.h"
-#include "core/model/unicode_text.h"
+#include "platform/unicode_text.h"
 #include "core/storage/quarn_error.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
 #include "platform/user_defaults.h"
@@ -29,10 +28,7 @@ const std::vector<fs::path>& candidates() {
 
 namespace {
 
-bool isExecutableFile(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
-}
+using platform::isExecutableFile;
 
 }  // namespace
 
@@ -58,7 +54,7 @@ fs::path locate() {
     } catch (const std::exception&) {
         // No preferences folder: the setting counts as absent.
     }
-    if (const char* env = std::getenv("QUARN_MYSQLSH")) places.emplace_back(env);
+    if (auto env = platform::environmentVariable("QUARN_MYSQLSH")) places.emplace_back(*env);
     for (const auto& c : candidates()) places.push_back(c);
     return locate(places, MachO::rosettaRuntime);
 }
@@ -90,7 +86,7 @@ std::optional<std::string> versionOf(const fs::path& executable, std::chrono::mi
     child->wait();
     std::lock_guard lock(m);
     if (!platform::isValidUTF8(output)) return std::string();
-    return trimmingWhitespaceAndNewlines(output);
+    return platform::trimmingWhiteSpace(output);
 }
 
 std::optional<std::string> version(std::chrono::milliseconds limit) {

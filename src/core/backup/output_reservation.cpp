@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/backup/backup_engine.h"
+#include "core/backup/internal/s3_signing.h"
 #include "core/storage/quarn_error.h"
 #include "core/storage/quarn_paths.h"
 #include "platform/file_lock.h"

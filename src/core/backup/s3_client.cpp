@@ -1,18 +1,21 @@
 #include "core/backup/s3_client.h"
 
+#include "core/backup/internal/s3_signing.h"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
 #include <charconv>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <pugixml.hpp>
 #include <set>
 #include <thread>
 
+#include "core/storage/keychain.h"
+#include "platform/date_format.h"
 #include "core/storage/quarn_error.h"
 
 namespace quarn {
@@ -46,12 +49,7 @@ using Address = platform::http::URLParts;
 std::optional<Address> parseAddress(const std::string& url) { return platform::http::parseURL(url); }
 
 std::string utcStamp(std::chrono::system_clock::time_point date) {
-    std::time_t t = std::chrono::system_clock::to_time_t(date);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-    return buf;
+    return platform::formatUTC(std::chrono::floor<std::chrono::seconds>(date), "yyyyMMddTHHmmssZ");
 }
 
 std::int64_t readSize(const std::string& text) {
@@ -292,7 +290,7 @@ S3Client::S3Client(CloudTarget target, std::optional<std::string> secret, std::s
     : target_(std::move(target)), cancel_(std::move(cancel)) {
     if (!target_.isConfigured()) throw QuarnError::preflight(notSetUp);
     if (!target_.baseURL()) throw QuarnError::preflight(notSetUp);
-    if (!secret) secret = target_.secret();
+    if (!secret) secret = Keychain::cloudSecret(target_.id);
     if (!secret || secret->empty()) throw QuarnError::preflight(secretMissing);
     secret_ = std::move(*secret);
 }
@@ -338,7 +336,7 @@ platform::http::Response S3Client::send(const std::string& method, const std::st
     return res;
 }
 
-std::map<std::string, std::string> S3Client::sign(const std::string& method, const std::string& url,
+std::map<std::string, std::string> S3Signing::headers(const std::string& method, const std::string& url,
                                                   const std::string& path, const std::string& query,
                                                   const std::string& accessKey, const std::string& secret,
                                                   const std::string& region,

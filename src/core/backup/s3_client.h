@@ -41,7 +41,6 @@ class S3Client {
         const std::string& body() const noexcept { return body_; }
         // "Cloud storage said CODE: " + the Message, else the Code, else the first 200 characters.
         const char* what() const noexcept override { return description_.c_str(); }
-        const std::string& description() const noexcept { return description_; }
 
       private:
         int code_;
@@ -82,21 +81,14 @@ class S3Client {
     // tell. Every other failure is thrown.
     ConditionalPut putIfAbsent(const std::string& key, const std::string& body) const;
 
-    // One signed request without a body; the empty key addresses the bucket itself.
-    platform::http::Response send(const std::string& method, const std::string& key,
-                                  const S3Query& query) const;
-
-    static std::map<std::string, std::string> sign(const std::string& method, const std::string& url,
-                                                   const std::string& path, const std::string& query,
-                                                   const std::string& accessKey, const std::string& secret,
-                                                   const std::string& region,
-                                                   std::chrono::system_clock::time_point date,
-                                                   const std::string& service);
-
     static constexpr int maxDeletesInFlight = 8;
     static constexpr std::chrono::seconds requestTimeout{60};
 
   private:
+    // One signed request without a body; the empty key addresses the bucket itself.
+    platform::http::Response send(const std::string& method, const std::string& key,
+                                  const S3Query& query) const;
+
     platform::http::Response send(const std::string& method, const std::string& key, const S3Query& query,
                                   const std::string& body,
                                   const std::vector<std::pair<std::string, std::string>>& headers) const;
@@ -105,53 +97,5 @@ class S3Client {
     std::string secret_;
     std::stop_token cancel_;
 };
-
-// The pieces of one SigV4 signature, for the signer and for checking it against other signers.
-namespace S3Signing {
-
-struct Parts {
-    std::string timestamp;  // yyyyMMddTHHmmssZ
-    std::string hostValue;
-    std::string canonicalRequest;
-    std::string stringToSign;
-    std::string signature;
-    std::string authorization;
-};
-
-inline constexpr std::string_view emptyPayloadHash =
-    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-
-// The payload hash is signed as given ("UNSIGNED-PAYLOAD" or a body's SHA-256 for uploads).
-Parts sigv4(const std::string& method, const std::string& url, const std::string& path,
-            const std::string& query, const std::string& accessKey, const std::string& secret,
-            const std::string& region, std::chrono::system_clock::time_point date, const std::string& service,
-            std::string_view payloadHash = emptyPayloadHash);
-
-// The lower-case hexadecimal SHA-256 digest of the bytes.
-std::string sha256Hex(std::string_view bytes);
-// Percent-encodes every byte outside A-Z a-z 0-9 - . _ ~ with upper-case hex digits.
-std::string encode(std::string_view text);
-// Each "/"-separated piece encoded, empty pieces kept.
-std::string encodeKey(std::string_view key);
-// name=value pairs encoded, sorted by name then value, joined with "&".
-std::string encodeQuery(const S3Query& query);
-
-}  // namespace S3Signing
-
-// Reading ListObjectsV2 pages.
-namespace ListParser {
-
-struct Page {
-    std::vector<S3Object> objects;
-    std::vector<std::string> prefixes;
-    std::optional<std::string> nextToken;  // only when IsTruncated is exactly "true"
-};
-
-// Throws QuarnError::preflight when the page does not parse whole (cut short, not XML).
-Page parse(std::string_view xml);
-// The text between the first <name> and the next </name>; a plain text search.
-std::optional<std::string> tag(std::string_view name, std::string_view text);
-
-}  // namespace ListParser
 
 }  // namespace quarn

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "core/storage/quarn_paths.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/launchctl.h"
 
@@ -69,7 +70,7 @@ std::optional<nlohmann::json> plist(const BackupJob& job, const std::string& cli
     list["LowPriorityIO"] = false;
     list["StandardOutPath"] = log;
     list["StandardErrorPath"] = log;
-    if (const char* home = std::getenv("QUARN_HOME")) list["EnvironmentVariables"] = {{"QUARN_HOME", home}};
+    if (auto home = platform::environmentVariable("QUARN_HOME")) list["EnvironmentVariables"] = {{"QUARN_HOME", *home}};
     return list;
 }
 

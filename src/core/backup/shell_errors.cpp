@@ -1,11 +1,10 @@
 #include "core/backup/shell_errors.h"
 
-#include <unicode/regex.h>
-#include <unicode/unistr.h>
-
 #include <array>
 #include <memory>
 #include <string_view>
+
+#include "platform/unicode_text.h"
 
 namespace quarn::ShellErrors {
 
@@ -24,32 +23,17 @@ std::string trimBlanks(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
-const icu::RegexPattern* errorTag() {
-    static const std::unique_ptr<icu::RegexPattern> pattern = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        UParseError pe;
-        std::unique_ptr<icu::RegexPattern> p(
-            icu::RegexPattern::compile(icu::UnicodeString::fromUTF8("^ERROR:\\s*(\\[Worker\\d+\\]:\\s*)?"), 0, pe,
-                                       status));
-        if (U_FAILURE(status)) p.reset();
-        return p;
-    }();
-    return pattern.get();
+const std::optional<platform::Regex>& errorTag() {
+    static const auto pattern = platform::Regex::compile("^ERROR:\\s*(\\[Worker\\d+\\]:\\s*)?");
+    return pattern;
 }
 
 // The line without MySQL Shell's error tag (and worker tag) at its very start.
 std::string withoutTag(const std::string& line) {
-    const icu::RegexPattern* pattern = errorTag();
+    const auto& pattern = errorTag();
     if (!pattern) return line;
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(line);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> m(pattern->matcher(text, status));
-    if (U_FAILURE(status) || !m->lookingAt(status) || U_FAILURE(status)) return line;
-    int32_t end = m->end(status);
-    if (U_FAILURE(status)) return line;
-    std::string out;
-    text.tempSubString(end).toUTF8String(out);
-    return out;
+    auto m = pattern->matchAtStart(line);
+    return m ? m->after : line;
 }
 
 bool containsAny(const std::string& text, const auto& needles) {
@@ -82,13 +66,9 @@ bool isGeneric(const std::string& message) { return containsAny(message, kGeneri
 
 bool isConnectionLoss(const std::string& message) {
     if (message.empty()) return false;
-    icu::UnicodeString folded = icu::UnicodeString::fromUTF8(message);
-    folded.foldCase();
-    for (std::string_view n : kConnectionLossTexts) {
-        icu::UnicodeString needle = icu::UnicodeString::fromUTF8(icu::StringPiece(n.data(), int32_t(n.size())));
-        needle.foldCase();
-        if (folded.indexOf(needle) >= 0) return true;
-    }
+    const std::string folded = platform::caseFolded(message);
+    for (std::string_view n : kConnectionLossTexts)
+        if (folded.find(platform::caseFolded(n)) != std::string::npos) return true;
     return false;
 }
 

@@ -1,9 +1,5 @@
 #include "core/backup/shell_run.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
 #include <thread>
@@ -16,6 +12,7 @@
 #include "core/mysql/ssh_tunnel.h"
 #include "core/storage/quarn_error.h"
 #include "core/storage/quarn_paths.h"
+#include "platform/descriptor.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
@@ -44,13 +41,6 @@ struct FileRemover {
     }
 };
 
-struct FdCloser {
-    int fd = -1;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 }  // namespace
 
 // ---- LineCollector ----------------------------------------------------------------------------------
@@ -62,16 +52,7 @@ void LineCollector::feed(std::string_view chunk) {
     if (chunk.empty()) return;
     std::lock_guard guard(lock_);
     if (logFd_ >= 0) {
-        std::string_view left = chunk;
-        while (!left.empty()) {
-            ssize_t n = ::write(logFd_, left.data(), left.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                if (!logError_) logError_ = std::error_code(errno, std::generic_category()).message();
-                break;
-            }
-            left.remove_prefix(static_cast<std::size_t>(n));
-        }
+        if (auto ec = platform::writeAll(logFd_, chunk); ec && !logError_) logError_ = ec.message();
     }
     // Only the new bytes are searched for terminators, so a long line arriving in many chunks costs
     // linear time.
@@ -182,7 +163,7 @@ std::vector<std::string> ShellRun::arguments(const ConnectionProfile& profile, c
 ShellRun::Result ShellRun::run(const std::string& script, const ConnectionProfile& profile,
                                const std::optional<std::string>& password, const std::string& logName,
                                const std::map<std::string, std::string>& environment,
-                               const ProgressHandler& onProgress) {
+                               const ProgressHandler& onProgress, const std::optional<std::string>& sshSecret) {
     // 1-2: the executable and the working folders.
     const fs::path executable = MySQLShell::locate();
     QuarnPaths::ensure();
@@ -191,16 +172,15 @@ ShellRun::Result ShellRun::run(const std::string& script, const ConnectionProfil
     const fs::path scriptFile = QuarnPaths::scripts() / (UUID::random().uuidString() + ".js");
     platform::writeFileAtomically(scriptFile, script, 0600);
     FileRemover removeScript{scriptFile};
-    if (::chmod(scriptFile.c_str(), 0600) != 0)
-        throw std::system_error(errno, std::generic_category(), "couldn't protect " + scriptFile.string());
+    platform::setFileMode(scriptFile, 0600);
 
     // 4: the log, replaced for every run.
     const fs::path logFile = QuarnPaths::logs() / (logName + ".log");
-    FdCloser log{::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
-    if (log.fd < 0) throw std::system_error(errno, std::generic_category(), "couldn't open " + logFile.string());
+    platform::FileDescriptor log = platform::createForWriting(logFile, 0600);
+    if (!log) throw std::system_error(errno, std::generic_category(), "couldn't open " + logFile.string());
 
     // 5-6: where to connect (the SSH forward's local end when there is one) and the command line.
-    const Endpoint target = endpoint(profile, std::nullopt);
+    const Endpoint target = endpoint(profile, sshSecret);
     const bool withPassword = password && !password->empty();
 
     platform::Process::Options o;
@@ -213,7 +193,7 @@ ShellRun::Result ShellRun::run(const std::string& script, const ConnectionProfil
     o.input = platform::Process::Stdio::pipe;
     o.output = platform::Process::Stdio::pipe;
     o.errorToOutput = true;
-    auto collector = std::make_shared<LineCollector>(log.fd, onProgress);
+    auto collector = std::make_shared<LineCollector>(log.get(), onProgress);
     o.onOutput = [collector](std::string_view chunk) { collector->feed(chunk); };
 
     // 7: a cancelled runner starts nothing.

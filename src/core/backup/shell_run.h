@@ -85,10 +85,10 @@ public:
 
     // Blocks until MySQL Shell has ended and returns how it ended. Throws the locator's error, the
     // file-system errors of the script and log files, the endpoint's error, the launch error, or
-    // QuarnError::cancelled.
+    // QuarnError::cancelled. `sshSecret` goes to the SSH endpoint (none: the keychain's).
     Result run(const std::string& script, const ConnectionProfile& profile, const std::optional<std::string>& password,
                const std::string& logName, const std::map<std::string, std::string>& environment,
-               const ProgressHandler& onProgress);
+               const ProgressHandler& onProgress, const std::optional<std::string>& sshSecret = std::nullopt);
 
     // Interrupts the running child at once and terminates it when it still runs after the grace
     // period; returns at once.

@@ -1,9 +1,5 @@
 #include "core/data/data_compare.h"
 
-#include <unicode/locid.h>
-#include <unicode/normalizer2.h>
-#include <unicode/numfmt.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-#include "core/model/unicode_text.h"
+#include "platform/unicode_text.h"
 #include "core/sql/sql.h"
 #include "core/storage/quarn_error.h"
 
@@ -32,16 +28,7 @@ namespace DataCompare {
 namespace {
 
 // "2,000,000" in English: the current locale's digit grouping.
-std::string grouped(std::int64_t n) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(status));
-    if (U_FAILURE(status) || !format) return std::to_string(n);
-    icu::UnicodeString out;
-    format->format(static_cast<int64_t>(n), out);
-    std::string text;
-    out.toUTF8String(text);
-    return text;
-}
+std::string grouped(std::int64_t n) { return platform::groupedInteger(n); }
 
 TableDataDiff skippedDiff(const std::string& table, std::string why, std::vector<std::string> keyColumns = {}) {
     TableDataDiff d;
@@ -72,14 +59,7 @@ PartKey partKey(const std::optional<std::string>& part) {
             return k;
         }
     }
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-    if (U_SUCCESS(status) && nfc) {
-        icu::UnicodeString n = nfc->normalize(u, status);
-        if (U_SUCCESS(status)) u = n;
-    }
-    u.toUTF8String(k.text);
+    k.text = platform::normalizedNFC(s);
     return k;
 }
 
@@ -100,9 +80,9 @@ std::vector<Column> columns(MySQLClient& session, const std::string& schema, con
         if (row.empty() || !row[0]) continue;
         Column c;
         c.name = *row[0];
-        c.type = lowercased(row.size() > 1 ? row[1].value_or("") : "");
+        c.type = platform::lowercased(row.size() > 1 ? row[1].value_or("") : "");
         c.binary = DataTransfer::binaryTypes().count(c.type) > 0;
-        c.generated = lowercased(row.size() > 2 ? row[2].value_or("") : "").find("generated") != std::string::npos;
+        c.generated = platform::lowercased(row.size() > 2 ? row[2].value_or("") : "").find("generated") != std::string::npos;
         out.push_back(std::move(c));
     }
     return out;

@@ -3,7 +3,7 @@
 #include <memory>
 #include <set>
 
-#include "core/model/unicode_text.h"
+#include "platform/unicode_text.h"
 #include "core/sql/sql.h"
 #include "core/sql/sql_lexer.h"
 #include "core/storage/quarn_error.h"
@@ -11,7 +11,7 @@
 namespace quarn {
 
 bool TransferPlan::isSameTarget() const {
-    return source.host == target.host && source.port == target.port && equalsIgnoringCase(sourceDB, targetDB) &&
+    return source.host == target.host && source.port == target.port && platform::equalsIgnoringCase(sourceDB, targetDB) &&
            source.ssh.summary() == target.ssh.summary();
 }
 
@@ -97,7 +97,7 @@ TransferResult run(const TransferPlan& plan, const std::function<void(const Tran
 
     // Host texts can differ for one server (localhost, an address, a forward): ask the servers.
     auto a = identity(src);
-    if (a == identity(dst) && !a.empty() && equalsIgnoringCase(plan.sourceDB, plan.targetDB))
+    if (a == identity(dst) && !a.empty() && platform::equalsIgnoringCase(plan.sourceDB, plan.targetDB))
         throw QuarnError::preflight(sameDatabase);
 
     src.query("SET time_zone = '+00:00'", 50000);
@@ -111,7 +111,7 @@ TransferResult run(const TransferPlan& plan, const std::function<void(const Tran
          dst.query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + SQL::literal(plan.targetDB),
                    50000)
              .rows)
-        if (!row.empty() && row[0]) existing.insert(lowercased(*row[0]));
+        if (!row.empty() && row[0]) existing.insert(platform::lowercased(*row[0]));
 
     TransferResult result;
     const auto count = static_cast<std::int64_t>(plan.tables.size());
@@ -121,7 +121,7 @@ TransferResult run(const TransferPlan& plan, const std::function<void(const Tran
             result.cancelled = true;
             break;
         }
-        bool exists = existing.count(lowercased(name)) > 0;
+        bool exists = existing.count(platform::lowercased(name)) > 0;
         if (exists && plan.existing == TransferPlan::Existing::skip) {
             result.tables.push_back({name, 0, "Skipped \u2014 already exists"});
             continue;

@@ -1,6 +1,6 @@
 #include "core/data/table_edits.h"
 
-#include "core/model/unicode_text.h"
+#include "platform/unicode_text.h"
 #include "core/sql/sql.h"
 
 namespace quarn {
@@ -52,7 +52,7 @@ RowKey RowKey::detect(const std::vector<std::string>& columns, const std::vector
     std::vector<std::int64_t> exact;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         auto t = types.find(columns[i]);
-        if (comparesExactly(t == types.end() ? std::string() : lowercased(t->second)))
+        if (comparesExactly(t == types.end() ? std::string() : platform::lowercased(t->second)))
             exact.push_back(static_cast<std::int64_t>(i));
     }
     if (!exact.empty()) return {AllColumns{exact}};

@@ -1,5 +1,7 @@
 #include "core/data/zip_writer.h"
 
+#include "platform/date_format.h"
+
 #include <array>
 #include <ctime>
 #include <mutex>
@@ -63,17 +65,10 @@ std::uint32_t CRC32::checksum(std::string_view bytes, std::uint32_t previous) {
 
 std::pair<std::uint16_t, std::uint16_t> ZipWriter::dosTimestamp(
     std::chrono::system_clock::time_point instant) {
-    std::time_t t = std::chrono::system_clock::to_time_t(instant);
-    std::tm tm{};
-    int year = 1980, month = 1, day = 1, hour = 0, minute = 0, second = 0;
-    if (::localtime_r(&t, &tm)) {
-        year = tm.tm_year + 1900;
-        month = tm.tm_mon + 1;
-        day = tm.tm_mday;
-        hour = tm.tm_hour;
-        minute = tm.tm_min;
-        second = tm.tm_sec;
-    }
+    const platform::CivilTime local =
+        platform::localTime(std::chrono::floor<std::chrono::seconds>(instant));
+    const int year = local.year, month = local.month, day = local.day, hour = local.hour,
+              minute = local.minute, second = local.second;
     int yearField = year < 1980 ? 0 : (year > 2107 ? 127 : year - 1980);
     auto time = static_cast<std::uint16_t>(hour * 2048 + minute * 32 + second / 2);
     auto date = static_cast<std::uint16_t>(yearField * 512 + month * 32 + day);

@@ -1,14 +1,10 @@
 #include "core/model/backup_job.h"
 
-#include <unistd.h>
-
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 
 #include "core/model/record_support.h"
+#include "platform/environment.h"
+#include "platform/unicode_text.h"
 
 namespace quarn {
 
@@ -37,31 +33,22 @@ struct ScopeEncode {
 
 std::string BackupScope::summary() const { return std::visit(ScopeSummary{}, value); }
 
-std::int64_t activeProcessorCount() {
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n < 1 ? 1 : n;
-}
+std::int64_t activeProcessorCount() { return platform::activeProcessorCount(); }
 
 std::int64_t DumpOptions::resolvedThreads() const {
     return threads > 0 ? threads : std::max<std::int64_t>(4, activeProcessorCount());
 }
 
 std::string BackupJob::slug() const {
-    icu::UnicodeString lower = icu::UnicodeString::fromUTF8(name);
-    lower.toLower(icu::Locale::getRoot());
-    icu::UnicodeString kept;
-    constexpr std::uint32_t alphanumeric = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK;
-    for (int32_t i = 0; i < lower.length(); i = lower.moveIndex32(i, 1)) {
-        const UChar32 c = lower.char32At(i);
+    std::u32string kept;
+    for (char32_t c : platform::codePoints(platform::lowercased(name))) {
         if (c == U' ')
-            kept.append(UChar32(U'-'));
-        else if (c == U'-' || c == U'_' || (U_MASK(u_charType(c)) & alphanumeric))
-            kept.append(c);
+            kept.push_back(U'-');
+        else if (c == U'-' || c == U'_' || platform::isAlphanumeric(c))
+            kept.push_back(c);
     }
-    if (kept.isEmpty()) return id.lowercased();
-    std::string out;
-    kept.toUTF8String(out);
-    return out;
+    if (kept.empty()) return id.lowercased();
+    return platform::utf8(kept);
 }
 
 std::filesystem::path BackupJob::jobFolder() const { return std::filesystem::path(destination) / slug(); }

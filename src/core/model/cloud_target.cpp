@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "core/storage/keychain.h"
 #include "platform/http.h"
 
 namespace quarn {
@@ -74,18 +73,8 @@ Json CloudTarget::shellOptions() const {
     return options;
 }
 
-std::map<std::string, std::string> CloudTarget::shellEnvironment() const {
-    return {{"AWS_ACCESS_KEY_ID", accessKeyID},
-            {"AWS_SECRET_ACCESS_KEY", secret().value_or("")},
-            {"AWS_REGION", resolvedRegion()}};
-}
-
-std::optional<std::string> CloudTarget::secret() const {
-    return Keychain::password(std::string(keychainService), id.uuidString());
-}
-
-void CloudTarget::setSecret(const std::string& secretText) const {
-    Keychain::setPassword(secretText, std::string(keychainService), id.uuidString());
+std::map<std::string, std::string> CloudTarget::shellEnvironment(const std::string& secretKey) const {
+    return {{"AWS_ACCESS_KEY_ID", accessKeyID}, {"AWS_SECRET_ACCESS_KEY", secretKey}, {"AWS_REGION", resolvedRegion()}};
 }
 
 std::string_view label(CloudTarget::Provider provider) {

@@ -41,13 +41,9 @@ struct CloudTarget {
     std::string displayURL(std::string_view key) const;
     // s3BucketName, s3Region and, with an endpoint, s3EndpointOverride for MySQL Shell.
     Json shellOptions() const;
-    // AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY (read from the keychain now; empty when none is
+    // AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY (the secret key the caller read; empty when none is
     // stored) and AWS_REGION for a MySQL Shell child.
-    std::map<std::string, std::string> shellEnvironment() const;
-
-    std::optional<std::string> secret() const;
-    // An empty secret removes the item. Throws QuarnError::keychain.
-    void setSecret(const std::string& secret) const;
+    std::map<std::string, std::string> shellEnvironment(const std::string& secretKey) const;
 
     bool operator==(const CloudTarget&) const = default;
 };

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/model/record_support.h"
-#include "core/model/unicode_text.h"
+#include "platform/unicode_text.h"
 
 namespace quarn {
 
@@ -54,7 +54,7 @@ std::optional<std::int64_t> parseInteger(std::string_view s) {
 }  // namespace
 
 bool ConnectionProfile::isLocalHost(std::string_view hostText) {
-    const std::string h = lowercased(hostText);
+    const std::string h = platform::lowercased(hostText);
     if (h == "localhost" || h == "::1" || endsWith(h, ".local") || startsWith(h, "127.") || startsWith(h, "10.") ||
         startsWith(h, "192.168."))
         return true;

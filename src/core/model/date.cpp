@@ -1,20 +1,12 @@
 #include "core/model/date.h"
 
-#include <fmt/format.h>
+#include "platform/date_format.h"
 
 namespace quarn {
 
 Date now() { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
 
-std::string formatISO8601(Date d) {
-    using namespace std::chrono;
-    auto day = floor<days>(d);
-    year_month_day ymd{day};
-    hh_mm_ss<seconds> t{d - day};
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
-                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), t.hours().count(),
-                       t.minutes().count(), t.seconds().count());
-}
+std::string formatISO8601(Date d) { return platform::formatUTC(d, "yyyy-MM-ddTHH:mm:ssZ"); }
 
 std::optional<Date> parseISO8601(std::string_view s) {
     using namespace std::chrono;

@@ -96,13 +96,4 @@ void enumFromJson(const Json& j, E& e) {
     inline void to_json(::quarn::Json& j, E e) { ::quarn::enumToJson(j, e); }           \
     inline void from_json(const ::quarn::Json& j, E& e) { ::quarn::enumFromJson(j, e); }
 
-// The one-key-object form of an enumeration with payloads: {"case": {labelled values}}.
-// Returns the case name and its payload object; anything but exactly one key fails.
-inline std::pair<std::string, const Json&> oneKeyCase(const Json& j) {
-    if (!j.is_object() || j.size() != 1) decodeFailure("expected an object with exactly one key", j);
-    auto it = j.begin();
-    if (!it.value().is_object()) decodeFailure("expected an object payload for case " + it.key(), j);
-    return {it.key(), it.value()};
-}
-
 }  // namespace quarn

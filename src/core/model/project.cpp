@@ -3,13 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/storage/quarn_paths.h"
-
 namespace quarn {
-
-JSONFile<ConnectionProject> ConnectionProject::store() {
-    return JSONFile<ConnectionProject>(QuarnPaths::root() / "projects.json");
-}
 
 std::vector<ConnectionGroup> ConnectionProject::grouped(const std::vector<ConnectionProfile>& connections,
                                                         const std::vector<ConnectionProject>& projects) {

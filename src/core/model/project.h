@@ -8,7 +8,6 @@
 #include "core/model/connection.h"
 #include "core/model/json_codec.h"
 #include "core/model/uuid.h"
-#include "core/storage/json_file.h"
 
 namespace quarn {
 
@@ -18,9 +17,6 @@ struct ConnectionProject {
     UUID id;
     std::string name;
     ColorTag color = ColorTag::none;
-
-    // The store of "projects.json" in the current data folder, built fresh on each call.
-    static JSONFile<ConnectionProject> store();
 
     // One group per given project (in the projects' order, empty ones too), then one group of the
     // connections that belong to no listed project when there are any or no project was given.

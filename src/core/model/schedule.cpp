@@ -1,9 +1,6 @@
 #include "core/model/schedule.h"
 
 #include <fmt/format.h>
-#include <unicode/gregocal.h>
-#include <unicode/timezone.h>
-#include <unicode/unistr.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -11,37 +8,30 @@
 #include <memory>
 
 #include "core/model/record_support.h"
+#include "platform/environment.h"
+#include "platform/time_zone.h"
 
 namespace quarn {
 
 namespace {
 
-bool isKnownZone(const std::string& id) {
-    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(id)));
-    return zone && *zone != icu::TimeZone::getUnknown();
-}
+using platform::TimeZones::isKnown;
 
 }  // namespace
 
 // A TZ that ICU does not know by name (a POSIX rule such as "CET-1CEST,M3.5.0,M10.5.0/3") is left
 // to ICU's own reading of the host's zone.
 Calendar Calendar::current() {
-    if (const char* tz = std::getenv("TZ"); tz && *tz) {
-        std::string id = tz;
+    if (auto tz = platform::nonEmptyEnvironmentVariable("TZ")) {
+        std::string id = *tz;
         if (id[0] == ':') id.erase(0, 1);
         // TZ may name a zone file; its path below the zone folder is the zone's name.
         if (auto at = id.find("zoneinfo/"); at != std::string::npos) id.erase(0, at + 9);
-        if (!id.empty() && isKnownZone(id)) return {id};
+        if (!id.empty() && isKnown(id)) return {id};
     }
-    std::unique_ptr<icu::TimeZone> host(icu::TimeZone::detectHostTimeZone());
-    std::string id;
-    if (host) {
-        icu::UnicodeString uid;
-        host->getID(uid);
-        uid.toUTF8String(id);
-    }
+    const std::string id = platform::TimeZones::hostZoneID();
     // Like the C library, a zone nobody knows counts as UTC.
-    return {!id.empty() && isKnownZone(id) ? id : "UTC"};
+    return {!id.empty() && isKnown(id) ? id : "UTC"};
 }
 
 std::string weekdayName(std::int64_t weekday) {
@@ -65,43 +55,8 @@ struct SummaryText {
     }
 };
 
-// The first instant strictly after `after` at hour:minute:00 local time, on any day (weekday 0)
-// or on the given weekday. Skipped wall times move to the end of the gap, repeated ones take
-// their first occurrence.
 std::optional<Date> nextWallTime(Date after, const Calendar& calendar, int weekday, int hour, int minute) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::TimeZone* zone = icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(calendar.timeZoneID));
-    if (!zone) return std::nullopt;
-    icu::GregorianCalendar cal(zone, status);  // adopts the zone
-    if (U_FAILURE(status)) return std::nullopt;
-    cal.setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
-    cal.setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
-
-    const double afterMillis = static_cast<double>(after.time_since_epoch().count()) * 1000.0;
-    cal.setTime(afterMillis, status);
-    const int year = cal.get(UCAL_YEAR, status);
-    const int era = cal.get(UCAL_ERA, status);
-    const int month = cal.get(UCAL_MONTH, status);
-    const int day = cal.get(UCAL_DATE, status);
-    if (U_FAILURE(status) || era != icu::GregorianCalendar::AD) return std::nullopt;
-
-    // A week and a day cover every weekday; the slack covers days a zone skips entirely.
-    for (int offset = 0; offset < 16; ++offset) {
-        cal.clear();
-        cal.set(year, month, day + offset, 12, 0, 0);
-        const int y = cal.get(UCAL_YEAR, status);
-        const int m = cal.get(UCAL_MONTH, status);
-        const int d = cal.get(UCAL_DATE, status);
-        const int dow = cal.get(UCAL_DAY_OF_WEEK, status);
-        if (U_FAILURE(status)) return std::nullopt;
-        if (weekday != 0 && dow != weekday) continue;
-        cal.clear();
-        cal.set(y, m, d, hour, minute, 0);
-        const UDate millis = cal.getTime(status);
-        if (U_FAILURE(status)) return std::nullopt;
-        if (millis > afterMillis) return Date(std::chrono::seconds(static_cast<std::int64_t>(std::floor(millis / 1000.0))));
-    }
-    return std::nullopt;
+    return platform::TimeZones::nextWallTime(after, calendar.timeZoneID, weekday, hour, minute);
 }
 
 bool inRange(std::int64_t v, std::int64_t lo, std::int64_t hi) { return v >= lo && v <= hi; }

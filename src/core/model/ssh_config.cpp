@@ -1,7 +1,6 @@
 #include "core/model/ssh_config.h"
 
 #include "core/model/record_support.h"
-#include "core/storage/keychain.h"
 
 namespace quarn {
 
@@ -14,14 +13,6 @@ std::string SSHConfig::summary() const {
 }
 
 bool SSHConfig::isUsable() const { return enabled && !host.empty(); }
-
-std::optional<std::string> SSHConfig::secret(const UUID& connectionID) {
-    return Keychain::password(std::string(keychainService), connectionID.uuidString());
-}
-
-void SSHConfig::setSecret(const std::string& secret, const UUID& connectionID) {
-    Keychain::setPassword(secret, std::string(keychainService), connectionID.uuidString());
-}
 
 std::string_view label(SSHConfig::Auth auth) {
     switch (auth) {

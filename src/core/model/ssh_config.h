@@ -30,10 +30,6 @@ struct SSHConfig {
     // Enabled and with a host.
     bool isUsable() const;
 
-    static std::optional<std::string> secret(const UUID& connectionID);
-    // An empty secret removes the item. Throws QuarnError::keychain.
-    static void setSecret(const std::string& secret, const UUID& connectionID);
-
     bool operator==(const SSHConfig&) const = default;
 };
 

@@ -1,7 +1,7 @@
 #include "core/mysql/mysql_client.h"
 
-#include <arpa/inet.h>
-#include <unicode/unistr.h>
+#include "core/mysql/internal/mysql_client_rules.h"
+
 
 #include <chrono>
 #include <cstring>
@@ -17,6 +17,8 @@
 #include "core/storage/keychain.h"
 #include "core/storage/quarn_error.h"
 #include "platform/mysql/connection.h"
+#include "platform/socket_probe.h"
+#include "platform/unicode_text.h"
 #include "platform/utf8.h"
 
 
@@ -54,15 +56,6 @@ std::optional<std::int64_t> parseDecimal(std::string_view s) {
 std::optional<std::int64_t> firstInteger(const std::vector<std::vector<std::optional<std::string>>>& rows) {
     if (rows.empty() || rows[0].empty() || !rows[0][0]) return std::nullopt;
     return parseDecimal(*rows[0][0]);
-}
-
-bool containsIgnoringCase(std::string_view text, std::string_view needle) {
-    icu::UnicodeString t = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    icu::UnicodeString n =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(needle.data(), static_cast<int32_t>(needle.size())));
-    t.foldCase();
-    n.foldCase();
-    return t.indexOf(n) >= 0;
 }
 
 // One log entry for a statement the caller handed to the session.
@@ -123,7 +116,7 @@ std::shared_ptr<MySQLClient> MySQLClient::connect(const ConnectionProfile& profi
                                " is not a valid port.");
     mysql::SocketAddress address = mysql::resolve(where.host, static_cast<std::uint16_t>(where.port));
 
-    mysql::ConnectOptions options = loginOptions(profile);
+    mysql::ConnectOptions options = MySQLClientRules::loginOptions(profile);
     options.password = password ? password : Keychain::password(profile.id);
     std::unique_ptr<mysql::Connection> connection = mysql::Connection::connect(address, options);
 
@@ -142,14 +135,14 @@ std::shared_ptr<MySQLClient> MySQLClient::connect(const ConnectionProfile& profi
     return client;
 }
 
-mysql::ConnectOptions MySQLClient::loginOptions(const ConnectionProfile& profile) {
+mysql::ConnectOptions MySQLClientRules::loginOptions(const ConnectionProfile& profile) {
     mysql::ConnectOptions options;
     options.user = profile.user;
     options.database = profile.defaultSchema;
     if (profile.tls != ConnectionProfile::TLSMode::disabled) {
         mysql::TLSOptions tls;
         tls.verify = profile.tls == ConnectionProfile::TLSMode::verifyIdentity;
-        if (isIPAddress(profile.host))
+        if (MySQLClient::isIPAddress(profile.host))
             tls.ipAddress = profile.host;  // no SNI for an address, but a verified certificate must still name it
         else
             tls.serverName = profile.host;
@@ -168,15 +161,11 @@ std::string MySQLClient::serverVersion() const { return connection_ ? connection
 
 bool MySQLClient::isClosed() const { return !connection_ || !connection_->isOpen(); }
 
-bool MySQLClient::isIPAddress(std::string_view text) {
-    std::string s(text);
-    unsigned char buf[sizeof(in6_addr)];
-    return ::inet_pton(AF_INET, s.c_str(), buf) == 1 || ::inet_pton(AF_INET6, s.c_str(), buf) == 1;
-}
+bool MySQLClient::isIPAddress(std::string_view text) { return platform::isIPAddress(text); }
 
 // ---- rows and cells
 
-std::string MySQLClient::cellText(std::string_view bytes) {
+std::string MySQLClientRules::cellText(std::string_view bytes) {
     if (std::memchr(bytes.data(), 0, bytes.size()) != nullptr) {
         static constexpr char digits[] = "0123456789ABCDEF";
         std::size_t n = std::min<std::size_t>(bytes.size(), 64);
@@ -193,14 +182,14 @@ std::string MySQLClient::cellText(std::string_view bytes) {
     return platform::repairUTF8(bytes);
 }
 
-void MySQLClient::RowBox::takeColumns(const mysql::Row& row) {
+void MySQLClientRules::RowBox::takeColumns(const mysql::Row& row) {
     if (!columns.empty()) return;
     columns.reserve(row.columns.size());
     for (const auto& c : row.columns)
         columns.push_back({c.name, c.schema, c.orgTable, c.orgName, (c.flags & mysql::primaryKeyFlag) != 0});
 }
 
-void MySQLClient::RowBox::append(const mysql::Row& row) {
+void MySQLClientRules::RowBox::append(const mysql::Row& row) {
     takeColumns(row);
     if (static_cast<std::int64_t>(rows.size()) >= limit) {
         truncated = true;
@@ -229,11 +218,11 @@ bool MySQLClient::isInterrupted(const std::exception& error) {
     if (const auto* d = dynamic_cast<const mysql::Error*>(&error); d && d->kind() != mysql::Error::Kind::server)
         return false;
     std::string_view text = error.what();
-    return text.find("1317") != std::string_view::npos || containsIgnoringCase(text, "execution was interrupted");
+    return text.find("1317") != std::string_view::npos || platform::containsIgnoringCase(text, "execution was interrupted");
 }
 
 QueryResult MySQLClient::query(std::string_view sql, std::int64_t rowLimit) {
-    RowBox box;
+    MySQLClientRules::RowBox box;
     box.limit = rowLimit;
     QueryResult result = run(sql, box, [&](const mysql::Row& row) { box.append(row); });
     result.rows = std::move(box.rows);
@@ -242,7 +231,7 @@ QueryResult MySQLClient::query(std::string_view sql, std::int64_t rowLimit) {
 
 QueryResult MySQLClient::eachRow(std::string_view sql, std::int64_t rowLimit,
                                  const std::function<void(RawCells)>& onRow) {
-    RowBox box;
+    MySQLClientRules::RowBox box;
     box.limit = rowLimit;
     std::int64_t handed = 0;
     return run(sql, box, [&](const mysql::Row& row) {
@@ -256,7 +245,7 @@ QueryResult MySQLClient::eachRow(std::string_view sql, std::int64_t rowLimit,
     }, &handed);
 }
 
-QueryResult MySQLClient::run(std::string_view sql, RowBox& box, const std::function<void(const mysql::Row&)>& onRow,
+QueryResult MySQLClient::run(std::string_view sql, MySQLClientRules::RowBox& box, const std::function<void(const mysql::Row&)>& onRow,
                              const std::int64_t* handed) {
     guardWrite(sql);
     Recorder record{profile_, sql};
@@ -361,7 +350,7 @@ void MySQLClient::kill(std::int64_t threadID, const ConnectionProfile& profile, 
     } catch (const std::exception& e) {
         std::string_view text = e.what();
         second->close();
-        if (text.find("1094") != std::string_view::npos || containsIgnoringCase(text, "unknown thread")) return;
+        if (text.find("1094") != std::string_view::npos || platform::containsIgnoringCase(text, "unknown thread")) return;
         throw;
     }
     {

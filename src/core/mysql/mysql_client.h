@@ -44,6 +44,10 @@ struct QueryResult {
     bool operator==(const QueryResult&) const = default;
 };
 
+namespace MySQLClientRules {
+struct RowBox;
+}
+
 class MySQLClient {
 public:
     // `password` absent: the keychain's entry for the connection (none: no password); an empty text
@@ -99,26 +103,10 @@ public:
     // An IPv4 address in dotted-decimal form or an IPv6 address (not in brackets).
     static bool isIPAddress(std::string_view text);
 
-    // What the login asks of the driver for a profile (user, database, TLS and the server name it
-    // presents), without the password.
-    static mysql::ConnectOptions loginOptions(const ConnectionProfile& profile);
-
-    // The row-limit rule and cell texts of query(), for one row of the driver.
-    struct RowBox {
-        std::int64_t limit = 0;
-        std::vector<QueryResult::Column> columns;
-        std::vector<QueryResult::Cells> rows;
-        bool truncated = false;
-        void append(const mysql::Row& row);
-        void takeColumns(const mysql::Row& row);
-    };
-    // The text of one cell: repaired UTF-8, or the hex form of a value holding a zero byte.
-    static std::string cellText(std::string_view bytes);
-
 private:
     // query() and eachRow(): the read-only rule, the statement, its log entry and the result
     // without rows; `handed` counts the rows eachRow() passed on, for the log.
-    QueryResult run(std::string_view sql, RowBox& box, const std::function<void(const mysql::Row&)>& onRow,
+    QueryResult run(std::string_view sql, MySQLClientRules::RowBox& box, const std::function<void(const mysql::Row&)>& onRow,
                     const std::int64_t* handed = nullptr);
     MySQLClient(std::unique_ptr<mysql::Connection> connection, ConnectionProfile profile,
                 std::optional<std::string> password, std::optional<std::string> sshSecret);

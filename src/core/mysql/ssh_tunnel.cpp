@@ -1,17 +1,13 @@
 #include "core/mysql/ssh_tunnel.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <pwd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <thread>
 
+#include "core/storage/keychain.h"
 #include "core/storage/quarn_error.h"
 #include "core/storage/quarn_paths.h"
+#include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/socket_probe.h"
 #include "platform/utf8.h"
 
 namespace quarn {
@@ -38,19 +34,9 @@ std::string asciiLower(std::string_view s) {
 }
 
 
-std::string homeFolder() {
-    if (const char* h = std::getenv("HOME"); h && *h) return h;
-    std::vector<char> buf(16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return {};
-}
-
 std::string expandTilde(const std::string& path) {
-    if (path == "~") return homeFolder();
-    if (path.rfind("~/", 0) == 0) return homeFolder() + path.substr(1);
+    if (path == "~") return platform::homeFolder().string();
+    if (path.rfind("~/", 0) == 0) return platform::homeFolder().string() + path.substr(1);
     return path;
 }
 
@@ -64,43 +50,6 @@ std::string configQuoted(const std::string& path) {
         out += c;
     }
     return out;
-}
-
-// Closes a descriptor on every path.
-struct Socket {
-    int fd;
-    explicit Socket(int f) : fd(f) {}
-    ~Socket() {
-        if (fd >= 0) ::close(fd);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-};
-
-sockaddr_in loopback(std::int64_t port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return addr;
-}
-
-enum class Probe { notListening, open, closedByPeer };
-
-// Connects to the forward's local end. A forward that `ssh` can't open on the server side is
-// accepted locally and then closed at once, so after connecting we look briefly for the first
-// byte (a MySQL server speaks first) or that close.
-Probe probe(std::int64_t port) {
-    Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (s.fd < 0) return Probe::notListening;
-    auto addr = loopback(port);
-    if (::connect(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return Probe::notListening;
-    pollfd pfd{s.fd, POLLIN, 0};
-    int n = ::poll(&pfd, 1, 1500);
-    if (n <= 0) return Probe::open;
-    char byte;
-    ssize_t got = ::recv(s.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return got > 0 ? Probe::open : Probe::closedByPeer;
 }
 
 // ssh's standard error: kept while the forward opens (for the error message), discarded after.
@@ -208,14 +157,9 @@ std::vector<std::string> SSHTunnel::arguments(const SSHConfig& ssh, const std::s
 }
 
 std::int64_t SSHTunnel::freePort() {
-    Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (s.fd < 0) throw QuarnError::preflight("Couldn't open a local socket for the SSH tunnel.");
-    auto addr = loopback(0);
-    socklen_t len = sizeof addr;
-    if (::bind(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(s.fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        throw QuarnError::preflight("Couldn't reserve a local port for the SSH tunnel.");
-    return ntohs(addr.sin_port);
+    auto port = platform::freeLoopbackPort();
+    if (!port) throw QuarnError::preflight("Couldn't reserve a local port for the SSH tunnel.");
+    return *port;
 }
 
 std::string SSHTunnel::explain(std::string_view errorText, const SSHConfig& ssh) {
@@ -283,20 +227,32 @@ std::shared_ptr<SSHTunnel> SSHTunnelPool::tunnel(const ConnectionProfile& profil
     if (auto it = opening_.find(k); it != opening_.end()) {
         auto pending = it->second;
         lock.unlock();
-        return pending.get();
+        const Outcome& outcome = pending.get();
+        if (outcome.error) throw QuarnError(*outcome.error);
+        if (outcome.otherError) throw std::runtime_error(*outcome.otherError);
+        return outcome.tunnel;
     }
-    std::promise<std::shared_ptr<SSHTunnel>> promise;
+    std::promise<Outcome> promise;
     opening_.emplace(k, promise.get_future().share());
     lock.unlock();
 
     std::shared_ptr<SSHTunnel> opened;
-    try {
-        opened = start(profile, k, std::move(secret));
-    } catch (...) {
+    auto failed = [&](Outcome outcome) {
         lock.lock();
         opening_.erase(k);
         lock.unlock();
-        promise.set_exception(std::current_exception());
+        promise.set_value(std::move(outcome));
+    };
+    try {
+        opened = start(profile, k, std::move(secret));
+    } catch (const QuarnError& e) {
+        failed({nullptr, e, std::nullopt});
+        throw;
+    } catch (const std::exception& e) {
+        failed({nullptr, std::nullopt, std::string(e.what())});
+        throw;
+    } catch (...) {
+        failed({nullptr, std::nullopt, std::string("The SSH tunnel couldn't be opened.")});
         throw;
     }
     std::shared_ptr<SSHTunnel> replaced;  // a dead forward; released outside the lock
@@ -305,7 +261,7 @@ std::shared_ptr<SSHTunnel> SSHTunnelPool::tunnel(const ConnectionProfile& profil
     replaced = std::exchange(slot, opened);
     opening_.erase(k);
     lock.unlock();
-    promise.set_value(opened);
+    promise.set_value({opened, std::nullopt, std::nullopt});
     return opened;
 }
 
@@ -349,7 +305,7 @@ std::shared_ptr<SSHTunnel> SSHTunnelPool::start(const ConnectionProfile& profile
     platform::Environment env = platform::currentEnvironment();
     RemoveOnExit askpass;
     if (ssh.auth == SSHConfig::Auth::key || ssh.auth == SSHConfig::Auth::password) {
-        if (!secret) secret = SSHConfig::secret(profile.id);
+        if (!secret) secret = Keychain::sshSecret(profile.id);
         if (secret && !secret->empty()) {
             askpass.path = writeAskpass();
             env["SSH_ASKPASS"] = askpass.path.string();
@@ -376,8 +332,8 @@ std::shared_ptr<SSHTunnel> SSHTunnelPool::start(const ConnectionProfile& profile
             process->wait();  // its standard error read to the end
             throw QuarnError::preflight(SSHTunnel::explain(platform::repairUTF8(errors->get()), ssh));
         }
-        Probe p = probe(localPort);
-        if (p == Probe::closedByPeer) {
+        const platform::PortProbe p = platform::probeLoopbackPort(localPort, 1500ms);
+        if (p == platform::PortProbe::closedByPeer) {
             // The server refusing the forward shows up only once a connection is tried.
             for (int i = 0; i < 20 && errors->get().find("administratively prohibited") == std::string::npos; ++i)
                 std::this_thread::sleep_for(50ms);
@@ -387,7 +343,7 @@ std::shared_ptr<SSHTunnel> SSHTunnelPool::start(const ConnectionProfile& profile
                 throw QuarnError::preflight(SSHTunnel::explain(platform::repairUTF8(text), ssh));
             }
         }
-        if (p != Probe::notListening) {
+        if (p != platform::PortProbe::notListening) {
             errors->startDiscarding();
             return std::make_shared<SSHTunnel>(localPort, std::move(process), key);
         }

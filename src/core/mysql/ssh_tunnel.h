@@ -17,6 +17,7 @@
 #include "core/model/connection.h"
 #include "core/model/ssh_config.h"
 #include "core/model/uuid.h"
+#include "core/storage/quarn_error.h"
 #include "platform/process.h"
 
 namespace quarn {
@@ -75,9 +76,16 @@ public:
     static constexpr const char* sshPath = "/usr/bin/ssh";
 
 private:
+    // How an opening ended, as a value: each waiter throws an error of its own made from it, so no
+    // exception object is ever shared between threads.
+    struct Outcome {
+        std::shared_ptr<SSHTunnel> tunnel;
+        std::optional<QuarnError> error;
+        std::optional<std::string> otherError;  // what() of any other failure
+    };
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<SSHTunnel>> tunnels_;
-    std::map<std::string, std::shared_future<std::shared_ptr<SSHTunnel>>> opening_;
+    std::map<std::string, std::shared_future<Outcome>> opening_;
 };
 
 // Where a MySQL connection dials: the profile's own host and port, or the local end of its SSH

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/model/unicode_text.h"
+#include "platform/unicode_text.h"
 #include "core/schema/row_cells.h"
 #include "core/schema/value_hash.h"
 #include "core/sql/sql.h"
@@ -184,9 +184,9 @@ std::string ForeignKeyDef::definition() const {
 bool ForeignKeyDef::sameShape(const ForeignKeyDef& other) const {
     if (name != other.name || columns != other.columns || refColumns != other.refColumns) return false;
     if (onDelete != other.onDelete || onUpdate != other.onUpdate) return false;
-    if (lowercased(refTable) != lowercased(other.refTable)) return false;
+    if (platform::lowercased(refTable) != platform::lowercased(other.refTable)) return false;
     if (refSchema.empty() || other.refSchema.empty()) return true;
-    return lowercased(refSchema) == lowercased(other.refSchema);
+    return platform::lowercased(refSchema) == platform::lowercased(other.refSchema);
 }
 
 const std::vector<std::string>& ForeignKeyDef::actions() {

@@ -12,6 +12,7 @@ namespace {
 using Cells = QueryResult::Cells;
 using Rows = std::vector<Cells>;
 using schema_rows::cell;
+constexpr auto joinLines = schema_rows::joinedLines;
 using schema_rows::lowerASCII;
 using schema_rows::text;
 using schema_rows::upperASCII;
@@ -67,15 +68,6 @@ bool isNumber(std::string_view s) {
         if (exponent == 0) return false;
     }
     return i == s.size();
-}
-
-std::string joinLines(std::initializer_list<std::string> lines) {
-    std::string out;
-    for (auto& l : lines) {
-        if (!out.empty()) out += '\n';
-        out += l;
-    }
-    return out;
 }
 
 const std::string optionsFrom =
@@ -272,12 +264,13 @@ TableDesign TableDesign::load(MySQLClient& client, const std::string& schema, co
     return build(schema, table, info.rows.empty() ? Cells{} : info.rows.front(), cols.rows, idx.rows, fks.rows, server);
 }
 
-std::map<std::string, TableDesign> TableDesign::loadAll(MySQLClient& client, const std::string& schema) {
+std::map<std::string, TableDesign> TableDesign::loadAll(MySQLClient& client, const std::string& schema, bool* truncated) {
     Server server = DesignLoader::serverOf(client.serverVersion());
     QueryResult info = client.query(DesignLoader::schemaTableOptionsSQL(schema), DesignLoader::tableLimit);
     QueryResult cols = client.query(DesignLoader::schemaColumnsSQL(schema), DesignLoader::schemaRowLimit);
     QueryResult idx = client.query(DesignLoader::schemaIndexesSQL(schema), DesignLoader::schemaRowLimit);
     QueryResult fks = client.query(DesignLoader::schemaForeignKeysSQL(schema), DesignLoader::schemaRowLimit);
+    if (truncated) *truncated = info.truncated || cols.truncated || idx.truncated || fks.truncated;
     auto colGroups = groupedByTable(std::move(cols.rows));
     auto idxGroups = groupedByTable(std::move(idx.rows));
     auto fkGroups = groupedByTable(std::move(fks.rows));

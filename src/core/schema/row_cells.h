@@ -1,6 +1,7 @@
 #pragma once
 // Small readers shared by the schema loaders: cells of information-schema rows by position (a cell
 // past the end is NULL), and the ASCII case and blank trimming that the server's keyword texts need.
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,21 @@ inline std::string lowerASCII(std::string_view s) {
     std::string out(s);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+}
+// The first letter upper-cased: "view" → "View".
+inline std::string capitalizedASCII(std::string_view s) {
+    std::string out(s);
+    if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 32);
+    return out;
+}
+// The lines joined by single line feeds, none after the last.
+inline std::string joinedLines(std::initializer_list<std::string> lines) {
+    std::string out;
+    for (auto& l : lines) {
+        if (!out.empty()) out += '\n';
+        out += l;
+    }
     return out;
 }
 // Without spaces and tabs at both ends (line breaks stay).

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/model/unicode_text.h"
+#include "platform/unicode_text.h"
 #include "core/schema/row_cells.h"
 #include "core/schema/value_hash.h"
 #include "core/sql/sql.h"
@@ -160,18 +160,18 @@ void SchemaCatalog::loadTables(MySQLClient& client, const std::string& schema) {
     QueryResult tableRows = client.query(tablesSQL(schema), tablesLimit);
     QueryResult columnRows = client.query(columnsSQL(schema), columnsLimit);
     QueryResult keyRows = client.query(foreignKeysSQL(schema), foreignKeysLimit);
-    tables[lowercased(schema)] = buildTables(schema, tableRows.rows, columnRows.rows, keyRows.rows);
+    tables[platform::lowercased(schema)] = buildTables(schema, tableRows.rows, columnRows.rows, keyRows.rows);
 }
 
 const std::vector<TableInfo>& SchemaCatalog::tablesIn(const std::optional<std::string>& schema) const {
     static const std::vector<TableInfo> none;
-    auto found = tables.find(lowercased(schema ? *schema : currentSchema));
+    auto found = tables.find(platform::lowercased(schema ? *schema : currentSchema));
     return found == tables.end() ? none : found->second;
 }
 
 const TableInfo* SchemaCatalog::table(std::string_view name, const std::optional<std::string>& schema) const {
     for (auto& t : tablesIn(schema))
-        if (equalsIgnoringCase(t.name, name)) return &t;
+        if (platform::equalsIgnoringCase(t.name, name)) return &t;
     return nullptr;
 }
 
@@ -180,7 +180,7 @@ const ForeignKey* SchemaCatalog::foreignKey(const std::string& schema, std::stri
     if (!t) return nullptr;
     for (auto& key : t->foreignKeys)
         for (auto& c : key.columns)
-            if (equalsIgnoringCase(c, column)) return &key;
+            if (platform::equalsIgnoringCase(c, column)) return &key;
     return nullptr;
 }
 
@@ -189,7 +189,7 @@ std::vector<SchemaCatalog::Reference> SchemaCatalog::referencing(std::string_vie
     for (auto& [_, list] : tables)
         for (auto& t : list)
             for (auto& key : t.foreignKeys)
-                if (equalsIgnoringCase(table, key.refTable) && equalsIgnoringCase(schema, key.refSchema))
+                if (platform::equalsIgnoringCase(table, key.refTable) && platform::equalsIgnoringCase(schema, key.refSchema))
                     out.push_back({t, key});
     std::stable_sort(out.begin(), out.end(), [](const Reference& a, const Reference& b) {
         if (a.table.name != b.table.name) return a.table.name < b.table.name;

@@ -41,8 +41,10 @@ struct TableDesign {
     enum class Server { mysql, mariadb };
     // One table's design; a missing table gives an empty design of that name. Throws the session's error.
     static TableDesign load(MySQLClient& client, const std::string& schema, const std::string& table);
-    // The designs of every base table of the schema, by table name.
-    static std::map<std::string, TableDesign> loadAll(MySQLClient& client, const std::string& schema);
+    // The designs of every base table of the schema, by table name. `truncated`, when given, is set
+    // when any of the statements was cut at its row limit (the designs are then incomplete).
+    static std::map<std::string, TableDesign> loadAll(MySQLClient& client, const std::string& schema,
+                                                      bool* truncated = nullptr);
     // The design of one table from its rows: `info` = ENGINE, CHARACTER_SET_NAME, TABLE_COLLATION,
     // TABLE_COMMENT; `cols`, `idx` and `fks` as the loader's column, index and foreign-key statements select them.
     static TableDesign build(const std::string& schema, const std::string& table, const QueryResult::Cells& info,

@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "core/model/unicode_text.h"
+#include "platform/unicode_text.h"
 
 namespace quarn::SchemaCompare {
 namespace {
@@ -19,7 +19,7 @@ const Element* exactlyNamed(const std::vector<Element>& list, const std::string&
 
 const ColumnDef* correspondingColumn(const std::vector<ColumnDef>& list, const std::string& name) {
     for (auto& c : list)
-        if (equalsIgnoringCase(c.name, name)) return &c;
+        if (platform::equalsIgnoringCase(c.name, name)) return &c;
     return nullptr;
 }
 
@@ -37,9 +37,9 @@ TableDesign retarget(const TableDesign& source, const TableDesign& target) {
     out.originalName = target.name;
     // First target column of each lower-cased name.
     std::unordered_map<std::string, std::string> targetColumns;
-    for (auto& c : target.columns) targetColumns.try_emplace(lowercased(c.name), c.name);
+    for (auto& c : target.columns) targetColumns.try_emplace(platform::lowercased(c.name), c.name);
     for (auto& c : out.columns) {
-        auto found = targetColumns.find(lowercased(c.name));
+        auto found = targetColumns.find(platform::lowercased(c.name));
         c.originalName = found == targetColumns.end() ? std::nullopt : std::optional<std::string>(found->second);
     }
     for (auto& i : out.indexes) {

@@ -1,26 +1,15 @@
 #include "core/sql/query_log.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/numfmt.h>
-#include <unicode/uchar.h>
-#include <unicode/utext.h>
-#include <unicode/utf8.h>
-
 #include "core/storage/quarn_paths.h"
+#include "platform/descriptor.h"
+#include "platform/files.h"
+#include "platform/unicode_text.h"
 
 namespace quarn {
 
@@ -52,12 +41,11 @@ void encode(J& j, const QueryLogEntry& e) {
     j["isWrite"] = e.isWrite;
 }
 
-// The shared timer thread that delivers change notifications; it lives as long as the process.
+// The shared timer thread that delivers change notifications. The thread belongs to the timer,
+// which stops and joins it when the last log using it goes away.
 class TimerThread final : public QueryLog::Dispatcher {
 public:
-    TimerThread() {
-        std::thread([this] { run(); }).detach();
-    }
+    TimerThread() : thread_([this](std::stop_token stop) { run(stop); }) {}
     void after(std::chrono::milliseconds delay, std::function<void()> block) override {
         {
             std::lock_guard lock(mutex_);
@@ -67,16 +55,16 @@ public:
     }
 
 private:
-    void run() {
+    void run(std::stop_token stop) {
         std::unique_lock lock(mutex_);
-        for (;;) {
+        while (!stop.stop_requested()) {
             if (queue_.empty()) {
-                wake_.wait(lock);
+                wake_.wait(lock, stop, [&] { return !queue_.empty(); });
                 continue;
             }
             auto due = queue_.begin()->first;
             if (std::chrono::steady_clock::now() < due) {
-                wake_.wait_until(lock, due);
+                wake_.wait_until(lock, stop, due, [] { return false; });
                 continue;
             }
             auto block = std::move(queue_.begin()->second);
@@ -87,8 +75,9 @@ private:
         }
     }
     std::mutex mutex_;
-    std::condition_variable wake_;
+    std::condition_variable_any wake_;
     std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> queue_;
+    std::jthread thread_;  // last: it starts once the queue exists and stops before the queue goes
 };
 
 std::shared_ptr<QueryLog::Dispatcher> timerThread() {
@@ -98,29 +87,6 @@ std::shared_ptr<QueryLog::Dispatcher> timerThread() {
 }
 
 thread_local QueryOrigin boundOrigin = QueryOrigin::app;
-
-std::string groupedCount(std::int64_t count) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(icu::Locale::getDefault(), status));
-    if (U_FAILURE(status) || !format) return std::to_string(count);
-    icu::UnicodeString text;
-    format->format(static_cast<int64_t>(count), text);
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
-
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -176,96 +142,17 @@ QueryLog::QueryLog(std::shared_ptr<Dispatcher> dispatcher, std::function<Date()>
 
 QueryLog::~QueryLog() = default;
 
-namespace {
-
-// Grapheme-break classes that break from each other whatever stands around them (Other, Control,
-// CR, LF; CR before LF excepted). Every ASCII character is one of them.
-bool alwaysBreaks(UChar32 c) {
-    if (c < 0x80) return true;
-    switch (u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK)) {
-        case U_GCB_OTHER:
-        case U_GCB_CONTROL:
-        case U_GCB_CR:
-        case U_GCB_LF: return true;
-        default: return false;
-    }
-}
-
-// The user-perceived characters of `text` from `from` (a character boundary) to its end. Runs of
-// characters whose boundaries need no context are counted directly, eight ASCII bytes at a time;
-// only the others go through the break iterator, which `it` holds over the same text.
-std::int64_t charactersFrom(std::string_view text, std::size_t from, icu::BreakIterator& it) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-    const std::size_t n = text.size();
-    std::int64_t count = 0;
-    std::size_t i = from, iteratorAt = SIZE_MAX;
-    constexpr std::uint64_t high = 0x8080808080808080ULL, ones = 0x0101010101010101ULL, cr = 0x0D * ones;
-    while (i < n) {
-        // Nine ASCII bytes without a CR: the first eight are eight characters.
-        if (i + 9 <= n) {
-            std::uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            const std::uint64_t x = w ^ cr;
-            if (((w & high) | (p[i + 8] & 0x80)) == 0 && ((x - ones) & ~x & high) == 0) {
-                count += 8;
-                i += 8;
-                continue;
-            }
-        }
-        int32_t k = static_cast<int32_t>(i);
-        const auto end = static_cast<int32_t>(n);
-        UChar32 c, d = U_SENTINEL;
-        U8_NEXT(p, k, end, c);
-        int32_t after = k;
-        if (after < end) U8_NEXT(p, after, end, d);
-        if (c >= 0 && alwaysBreaks(c) && (static_cast<std::size_t>(k) == n || (d >= 0 && alwaysBreaks(d)))) {
-            ++count;
-            i = static_cast<std::size_t>(c == '\r' && d == '\n' ? after : k);
-            continue;
-        }
-        // Marks, joiners, Hangul, emoji, invalid bytes: the iterator knows; it goes on from where it is.
-        int32_t b = iteratorAt == i ? it.next() : it.following(static_cast<int32_t>(i));
-        if (b == icu::BreakIterator::DONE) b = end;
-        ++count;
-        i = static_cast<std::size_t>(b);
-        iteratorAt = i;
-    }
-    return count;
-}
-
-}  // namespace
-
 std::string QueryLog::cut(std::string sql) {
-    // Characters are never more than bytes.
+    // Characters are never more than code points, and code points never more than bytes.
     if (sql.size() <= maxSQLLength) return sql;
-    // The break iterator counts in 32-bit offsets; a statement is far smaller than that (the server's
-    // packet limit is 1 GiB), so a longer text is judged on its first 2 GiB.
-    const std::size_t length = std::min<std::size_t>(sql.size(), INT32_MAX);
-    UErrorCode status = U_ZERO_ERROR;
-    UText* text = utext_openUTF8(nullptr, sql.data(), static_cast<int64_t>(length), &status);
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !it) {
-        utext_close(text);
-        return sql;
-    }
-    it->setText(text, status);
-    // Only the kept characters go through the iterator; the rest is counted for the marker.
-    int32_t cutAt = 0;
-    std::size_t kept = 0;
-    while (kept < maxSQLLength) {
-        int32_t b = it->next();
-        if (b == icu::BreakIterator::DONE) break;
-        cutAt = b;
-        ++kept;
-    }
-    std::int64_t count = static_cast<std::int64_t>(kept);
-    if (kept == maxSQLLength && static_cast<std::size_t>(cutAt) < length)
-        count += charactersFrom(std::string_view(sql.data(), length), static_cast<std::size_t>(cutAt), *it);
-    it.reset();
-    utext_close(text);
-    if (count <= static_cast<std::int64_t>(maxSQLLength)) return sql;
-    sql.resize(static_cast<std::size_t>(cutAt));
-    sql += " \u2026 [" + groupedCount(count) + " characters]";
+    std::size_t codePoints = 0;
+    for (unsigned char c : sql) codePoints += (c & 0xC0) != 0x80;
+    if (codePoints <= maxSQLLength) return sql;
+
+    const auto prefix = platform::graphemePrefix(sql, maxSQLLength);
+    if (prefix.total <= maxSQLLength) return sql;
+    sql.resize(prefix.bytes);
+    sql += " \u2026 [" + platform::groupedInteger(static_cast<std::int64_t>(prefix.total)) + " characters]";
     return sql;
 }
 
@@ -285,18 +172,14 @@ void QueryLog::State::persist(const QueryLogEntry& entry) {
     } catch (...) {
         return;
     }
-    struct stat st {};
-    if (::stat(journal.c_str(), &st) == 0 && st.st_size > rotationBytes) {
+    if (auto size = platform::fileSize(journal); size && *size > rotationBytes) {
         std::string stamp = formatISO8601(clock());
         std::replace(stamp.begin(), stamp.end(), ':', '-');
         auto rotated = journal.parent_path() / ("writes-" + stamp + ".jsonl");
         // Never over an earlier rotated journal: a name already taken leaves the journal where it is.
-        ::renameat2(AT_FDCWD, journal.c_str(), AT_FDCWD, rotated.c_str(), RENAME_NOREPLACE);
+        platform::renameWithoutReplacing(journal, rotated);
     }
-    int fd = ::open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    writeAll(fd, line);
-    ::close(fd);
+    platform::appendToFile(journal, line, 0600);
 }
 
 void QueryLog::record(QueryLogEntry entry) {
@@ -366,27 +249,17 @@ namespace {
 // takes (the stretch read doubles until it holds enough whole lines).
 std::vector<std::string> lastLines(const std::filesystem::path& path, std::size_t limit) {
     std::vector<std::string> lines;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return lines;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
-        ::close(fd);
-        return lines;
-    }
-    const auto size = static_cast<std::size_t>(st.st_size);
+    platform::FileDescriptor fd = platform::openForReading(path);
+    if (!fd) return lines;
+    const auto fileSize = platform::fileSize(fd.get());
+    if (!fileSize || *fileSize <= 0) return lines;
+    const auto size = static_cast<std::size_t>(*fileSize);
     std::size_t want = 64 * 1024;
     std::string buf;
     for (;;) {
         const std::size_t start = want >= size ? 0 : size - want;
         buf.resize(size - start);
-        std::size_t got = 0;
-        while (got < buf.size()) {
-            ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(start + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        buf.resize(got);
+        buf.resize(platform::readFullyAt(fd.get(), buf.data(), buf.size(), static_cast<off_t>(start)).value_or(0));
         lines.clear();
         std::string_view rest(buf);
         // Before the first line feed of a stretch that doesn't begin the file lies a partial line.
@@ -405,7 +278,6 @@ std::vector<std::string> lastLines(const std::filesystem::path& path, std::size_
         if (lines.size() >= limit || start == 0) break;
         want *= 2;
     }
-    ::close(fd);
     return lines;
 }
 

@@ -7,13 +7,10 @@
 #include <mutex>
 #include <unordered_set>
 
-#include <unicode/uchar.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include "core/sql/quote_scan.h"
 #include "core/sql/sql_lexer.h"
+#include "platform/unicode_text.h"
 
 namespace quarn::SQL {
 
@@ -58,30 +55,10 @@ const WordSet& dataChangingVerbs() {
 // Upper-cases a token's text into `out` when it could be a keyword at all (keywords are short).
 bool upperKeyword(std::string_view text, std::string& out) {
     if (text.size() > 64) return false;
-    out.assign(text);
-    bool ascii = true;
-    for (char& ch : out) {
-        if (static_cast<unsigned char>(ch) >= 0x80) {
-            ascii = false;
-            break;
-        }
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
-    }
-    if (!ascii) {
-        out.clear();
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-            .toUpper(icu::Locale::getRoot())
-            .toUTF8String(out);
-    }
+    out = platform::uppercased(text);
     return true;
 }
 
-bool isUnicodeSpace(UChar32 c) {
-    if ((c >= 9 && c <= 13) || c == 0x85) return true;
-    if (c < 0) return false;
-    int8_t t = u_charType(c);
-    return t == U_SPACE_SEPARATOR || t == U_LINE_SEPARATOR || t == U_PARAGRAPH_SEPARATOR;
-}
 
 inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -360,27 +337,7 @@ bool delimiterCommand(std::string_view s, std::size_t i, std::string& delimiter,
 
 }  // namespace
 
-std::string_view trimmed(std::string_view text) {
-    auto p = reinterpret_cast<const uint8_t*>(text.data());
-    int32_t n = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
-    int32_t b = 0;
-    while (b < n) {
-        int32_t k = b;
-        UChar32 c;
-        U8_NEXT(p, k, n, c);
-        if (!isUnicodeSpace(c)) break;
-        b = k;
-    }
-    int32_t e = n;
-    while (e > b) {
-        int32_t k = e;
-        UChar32 c;
-        U8_PREV(p, b, k, c);
-        if (!isUnicodeSpace(c)) break;
-        e = k;
-    }
-    return text.substr(static_cast<std::size_t>(b), static_cast<std::size_t>(e - b));
-}
+std::string_view trimmed(std::string_view text) { return platform::trimmedWhiteSpace(text); }
 
 std::vector<Statement> split(std::string_view s) {
     std::vector<Statement> out;
@@ -632,9 +589,7 @@ bool containsAny(const Code& code, const Words& w, const WordSet& set) {
 }
 
 std::string lowered(const std::string& upper) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(upper).toLower(icu::Locale::getRoot()).toUTF8String(out);
-    return out;
+    return platform::lowercased(upper);
 }
 
 // MariaDB's SET STATEMENT assignments FOR <statement>: the position of that FOR, if any.

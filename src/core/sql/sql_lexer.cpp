@@ -2,10 +2,8 @@
 
 #include <cstring>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "core/sql/quote_scan.h"
+#include "platform/unicode_text.h"
 
 namespace quarn {
 
@@ -132,25 +130,7 @@ std::string SQLToken::identifier() const {
     return out;
 }
 
-std::string SQLToken::upper() const {
-    bool ascii = true;
-    for (char ch : text)
-        if (static_cast<unsigned char>(ch) >= 0x80) {
-            ascii = false;
-            break;
-        }
-    if (ascii) {
-        std::string out(text);
-        for (char& ch : out)
-            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
-        return out;
-    }
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-        .toUpper(icu::Locale::getRoot())
-        .toUTF8String(out);
-    return out;
-}
+std::string SQLToken::upper() const { return platform::uppercased(text); }
 
 namespace SQLLexer {
 

@@ -1,8 +1,7 @@
 #include "core/storage/json_file.h"
 
-#include <fmt/format.h>
-
-#include <chrono>
+#include "core/model/date.h"
+#include "platform/date_format.h"
 
 namespace quarn {
 
@@ -18,15 +17,7 @@ std::filesystem::path storeLockFile(const std::filesystem::path& url) {
 
 namespace {
 
-std::string stampNow() {
-    auto t = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    auto day = std::chrono::floor<std::chrono::days>(t);
-    std::chrono::year_month_day ymd{day};
-    std::chrono::hh_mm_ss<std::chrono::seconds> hms{t - day};
-    return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", static_cast<int>(ymd.year()),
-                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                       hms.hours().count(), hms.minutes().count(), hms.seconds().count());
-}
+std::string stampNow() { return platform::formatUTC(now(), "yyyyMMddTHHmmssZ"); }
 
 }  // namespace
 

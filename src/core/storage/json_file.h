@@ -1,6 +1,7 @@
 #pragma once
 // A JSON array of records in one file. load() never fails: a missing, unreadable or undecodable
-// file reads as empty (all or nothing). save() replaces the file atomically, holding an advisory lock
+// file reads as empty (all or nothing). save() replaces the file atomically (keeping the mode of the
+// file it replaces; a new store file is private to its owner, 0600), holding an advisory lock
 // on a lock file beside the store (url + ".lock") so writers in several processes take turns.
 // update() is the read-merge-write form for stores that several windows or processes change.
 // A value; safe to use from any thread.
@@ -65,7 +66,7 @@ public:
         QuarnPaths::ensure();
         std::string text = encode(records);
         platform::FileLock lock(storeLockFile(url_));
-        platform::writeFileAtomically(url_, text);
+        platform::writeFileKeepingMode(url_, text);
     }
 
     // Under the store's lock: reads the records as stored now (a file that exists but can't be read
@@ -90,7 +91,7 @@ public:
             if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) setAsideUnreadable(url_);
         }
         std::vector<Record> next = change(std::move(current));
-        platform::writeFileAtomically(url_, encode(next));
+        platform::writeFileKeepingMode(url_, encode(next));
         return next;
     }
 

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "core/model/cloud_target.h"
+#include "core/model/ssh_config.h"
 #include "core/storage/quarn_error.h"
 #include "platform/secret_store.h"
 #include "platform/utf8.h"
@@ -82,5 +84,21 @@ void setPassword(const std::string& secret, const UUID& connectionId) {
 }
 
 void deletePassword(const UUID& connectionId) { remove(mysqlService, connectionId.uuidString()); }
+
+std::optional<std::string> sshSecret(const UUID& connectionId) {
+    return password(std::string(SSHConfig::keychainService), connectionId.uuidString());
+}
+
+void setSSHSecret(const std::string& secret, const UUID& connectionId) {
+    setPassword(secret, std::string(SSHConfig::keychainService), connectionId.uuidString());
+}
+
+std::optional<std::string> cloudSecret(const UUID& targetId) {
+    return password(std::string(CloudTarget::keychainService), targetId.uuidString());
+}
+
+void setCloudSecret(const std::string& secret, const UUID& targetId) {
+    setPassword(secret, std::string(CloudTarget::keychainService), targetId.uuidString());
+}
 
 }  // namespace quarn::Keychain

@@ -21,4 +21,12 @@ std::optional<std::string> password(const UUID& connectionId);
 void setPassword(const std::string& secret, const UUID& connectionId);
 void deletePassword(const UUID& connectionId);
 
+// SSH secrets (password or key passphrase): service "app.quarn.ssh", account the connection id.
+std::optional<std::string> sshSecret(const UUID& connectionId);
+void setSSHSecret(const std::string& secret, const UUID& connectionId);
+
+// Bucket secret keys: service "app.quarn.cloud", account the cloud target's id.
+std::optional<std::string> cloudSecret(const UUID& targetId);
+void setCloudSecret(const std::string& secret, const UUID& targetId);
+
 }  // namespace quarn::Keychain

@@ -39,9 +39,8 @@ public:
     // The text payload (path, message, name, reason); empty for cases without one.
     const std::string& payload() const noexcept { return payload_; }
 
+    // The user-facing message, the only accessor for it.
     const char* what() const noexcept override { return message_.c_str(); }
-    const std::string& errorDescription() const noexcept { return message_; }
-    const std::string& description() const noexcept { return message_; }
 
     bool operator==(const QuarnError& o) const {
         return kind_ == o.kind_ && code_ == o.code_ && payload_ == o.payload_;

@@ -1,10 +1,10 @@
 #include "core/storage/quarn_paths.h"
 
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 
 #include "core/storage/quarn_error.h"
+#include "platform/environment.h"
 
 namespace quarn::QuarnPaths {
 
@@ -21,17 +21,17 @@ std::optional<Path>& rootSlot() {
 }  // namespace
 
 Path rootFromEnvironment() {
-    if (const char* home = std::getenv("QUARN_HOME")) {
-        Path p(home);
+    if (auto home = platform::environmentVariable("QUARN_HOME")) {
+        Path p(*home);
         return p.is_relative() ? std::filesystem::current_path() / p : p;
     }
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && *xdg && Path(xdg).is_absolute()) return Path(xdg) / "Quarn";
-    const char* home = std::getenv("HOME");
-    if (!home || !*home)
+    auto xdg = platform::nonEmptyEnvironmentVariable("XDG_DATA_HOME");
+    if (xdg && Path(*xdg).is_absolute()) return Path(*xdg) / "Quarn";
+    auto home = platform::nonEmptyEnvironmentVariable("HOME");
+    if (!home)
         throw QuarnError::preflight(
             "The data folder can't be found: set QUARN_HOME or HOME to say where Quarn keeps its files.");
-    return Path(home) / ".local" / "share" / "Quarn";
+    return Path(*home) / ".local" / "share" / "Quarn";
 }
 
 Path root() {

@@ -4,7 +4,7 @@
 #include <numeric>
 #include <unordered_set>
 
-#include "core/model/unicode_text.h"
+#include "platform/unicode_text.h"
 #include "core/sql/sql.h"
 #include "core/workspace/completion_text.h"
 
@@ -422,7 +422,7 @@ CompletionResult CompletionEngine::complete(std::string_view text, std::int64_t 
         const TableInfo* table = nullptr;
         bool decided = false;
         for (const auto& r : refs)
-            if (equalsIgnoringCase(r.aliasOrName(), q)) {
+            if (platform::equalsIgnoringCase(r.aliasOrName(), q)) {
                 table = resolve(r);
                 decided = table != nullptr;
                 break;
@@ -436,7 +436,7 @@ CompletionResult CompletionEngine::complete(std::string_view text, std::int64_t 
             append(columns(*table, 900, std::nullopt));
         } else {
             for (const auto& s : catalog.schemas)
-                if (equalsIgnoringCase(s, q)) {
+                if (platform::equalsIgnoringCase(s, q)) {
                     append(tables(s, 900));
                     break;
                 }

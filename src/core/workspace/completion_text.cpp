@@ -1,14 +1,6 @@
 #include "core/workspace/completion_text.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
-
-#include <memory>
-
-#include "core/model/unicode_text.h"
+#include "platform/unicode_text.h"
 
 namespace quarn::completion {
 namespace {
@@ -19,25 +11,9 @@ bool isASCII(std::string_view text) {
     return true;
 }
 
-icu::UnicodeString unicode(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-
-// The scalar at byte i (U+FFFD for a bad sequence), advancing i.
-UChar32 nextScalar(std::string_view text, int32_t& i) {
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, static_cast<int32_t>(text.size()), c);
-    return c < 0 ? 0xFFFD : c;
-}
-
 }  // namespace
 
-char32_t nextScalar(std::string_view text, std::size_t& i) {
-    auto at = static_cast<int32_t>(i);
-    const UChar32 c = nextScalar(text, at);
-    i = static_cast<std::size_t>(at);
-    return static_cast<char32_t>(c);
-}
+char32_t nextScalar(std::string_view text, std::size_t& i) { return platform::nextCodePoint(text, i); }
 
 std::string_view firstScalar(std::string_view text) {
     if (text.empty()) return text;
@@ -46,17 +22,7 @@ std::string_view firstScalar(std::string_view text) {
     return text.substr(0, i);
 }
 
-std::string upper(std::string_view text) {
-    if (isASCII(text)) {
-        std::string out(text);
-        for (char& ch : out)
-            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
-        return out;
-    }
-    std::string out;
-    unicode(text).toUpper(icu::Locale::getRoot()).toUTF8String(out);
-    return out;
-}
+std::string upper(std::string_view text) { return platform::uppercased(text); }
 
 void lowerInto(std::string_view text, std::string& out) {
     if (isASCII(text)) {
@@ -65,7 +31,7 @@ void lowerInto(std::string_view text, std::string& out) {
             if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
         return;
     }
-    out = lowercased(text);
+    out = platform::lowercased(text);
 }
 
 std::string lower(std::string_view text) {
@@ -82,28 +48,19 @@ std::int64_t graphemeCount(std::string_view text) {
             if (text[i] == '\r' && text[i + 1] == '\n') --n;
         return n;
     }
-    thread_local std::unique_ptr<icu::BreakIterator> it = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        return std::unique_ptr<icu::BreakIterator>(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    }();
-    icu::UnicodeString u = unicode(text);
-    if (!it) return u.countChar32();
-    it->setText(u);
-    std::int64_t n = 0;
-    for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next()) ++n;
-    return n;
+    return static_cast<std::int64_t>(platform::graphemeCount(text));
 }
 
 bool startsNumeric(std::string_view text) {
     if (text.empty()) return false;
-    int32_t i = 0;
-    return u_getNumericValue(nextScalar(text, i)) != U_NO_NUMERIC_VALUE;
+    std::size_t i = 0;
+    return platform::hasNumericValue(nextScalar(text, i));
 }
 
 bool isBareIdentifierShape(std::string_view text) {
     if (text.empty() || startsNumeric(text)) return false;
-    for (int32_t i = 0; i < static_cast<int32_t>(text.size());) {
-        const auto byte = static_cast<unsigned char>(text[static_cast<std::size_t>(i)]);
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
         if (byte < 0x80) {
             ++i;
             if (!((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
@@ -111,8 +68,7 @@ bool isBareIdentifierShape(std::string_view text) {
                 return false;
             continue;
         }
-        const UChar32 c = nextScalar(text, i);
-        if (!(U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK))) return false;
+        if (!platform::isAlphanumeric(nextScalar(text, i))) return false;
     }
     return true;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "core/model/unicode_text.h"
+#include "platform/unicode_text.h"
 #include "core/sql/sql.h"
 #include "core/workspace/completion_text.h"
 #include "core/workspace/completion_vocabulary.h"
@@ -251,7 +251,7 @@ std::vector<JoinCandidate> joinCandidates(const SchemaCatalog& catalog, const st
         // 2. A foreign key of the candidate points to t.
         for (const TableInfo* p : pool)
             for (const auto& fk : p->foreignKeys) {
-                if (!equalsIgnoringCase(fk.refTable, t->name)) continue;
+                if (!platform::equalsIgnoringCase(fk.refTable, t->name)) continue;
                 Pairs pairs;
                 for (std::size_t i = 0; i < std::min(fk.columns.size(), fk.refColumns.size()); ++i)
                     pairs.emplace_back(&fk.columns[i], &fk.refColumns[i]);
@@ -271,7 +271,7 @@ std::vector<JoinCandidate> joinCandidates(const SchemaCatalog& catalog, const st
         if (tHasID) {
             const std::string keyName = singular(t->name) + "_id";
             for (const TableInfo* p : pool) {
-                if (equalsIgnoringCase(p->name, t->name)) continue;
+                if (platform::equalsIgnoringCase(p->name, t->name)) continue;
                 for (const auto& c : p->columns)
                     if (lowerEquals(c.name, keyName)) {
                         const Pair pair{&c.name, &kID};
@@ -288,7 +288,7 @@ std::vector<JoinCandidate> joinCandidates(const SchemaCatalog& catalog, const st
         std::string columnLowered;
         for (const TableInfo* p : pool) {
             if (shared.empty()) break;
-            if (equalsIgnoringCase(p->name, t->name)) continue;
+            if (platform::equalsIgnoringCase(p->name, t->name)) continue;
             for (const auto& c : p->columns) {
                 std::string_view lc = c.name;
                 if (!isPlainLower(lc)) {
@@ -468,9 +468,9 @@ std::vector<Completion> enumValues(const std::vector<SQLToken>& head, const Refe
 
     const ColumnInfo* found = nullptr;
     for (const auto& [r, t] : referenced) {
-        if (qualifier && !equalsIgnoringCase(r.aliasOrName(), *qualifier)) continue;
+        if (qualifier && !platform::equalsIgnoringCase(r.aliasOrName(), *qualifier)) continue;
         auto c = std::find_if(t->columns.begin(), t->columns.end(),
-                              [&](const ColumnInfo& c) { return equalsIgnoringCase(c.name, name); });
+                              [&](const ColumnInfo& c) { return platform::equalsIgnoringCase(c.name, name); });
         if (c == t->columns.end()) continue;
         const std::string type = lower(c->type);
         if (type.starts_with("enum(") || type.starts_with("set(")) {

@@ -1,11 +1,9 @@
 #include "core/workspace/query_history.h"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 
 #include "core/model/record_support.h"
-#include "core/model/unicode_text.h"
+#include "platform/unicode_text.h"
 #include "core/sql/redaction.h"
 #include "core/storage/quarn_paths.h"
 #include "core/workspace/store_merge.h"
@@ -123,8 +121,8 @@ List save(const List& list, const std::optional<List>& previous) {
 
 List search(const List& list, std::string_view text) {
     if (text.empty()) return list;
-    const std::string needle = lowercased(text);
-    auto holds = [&](std::string_view hay) { return lowercased(hay).find(needle) != std::string::npos; };
+    const std::string needle = platform::lowercased(text);
+    auto holds = [&](std::string_view hay) { return platform::lowercased(hay).find(needle) != std::string::npos; };
     List out;
     for (const auto& e : list)
         if (holds(e.sql) || (e.favoriteName && holds(*e.favoriteName))) out.push_back(e);
@@ -135,17 +133,17 @@ std::string normalized(std::string_view sql) {
     std::string out;
     out.reserve(sql.size());
     const auto* p = reinterpret_cast<const std::uint8_t*>(sql.data());
-    const auto n = static_cast<std::int32_t>(sql.size());
-    std::int32_t i = 0;
+    const std::size_t n = sql.size();
+    std::size_t i = 0;
     bool pendingSpace = false;
     while (i < n) {
-        std::int32_t start = i;
-        UChar32 c;
+        std::size_t start = i;
+        char32_t c;
         if (p[i] < 0x80)  // ASCII, nearly every character of a statement
             c = p[i++];
         else
-            U8_NEXT(p, i, n, c);
-        if (c >= 0 && (c < 0x80 ? (c == ' ' || (c >= '\t' && c <= '\r')) : isWhitespaceOrNewline(static_cast<char32_t>(c)))) {
+            c = platform::nextCodePoint(sql, i);
+        if (c < 0x80 ? (c == ' ' || (c >= '\t' && c <= '\r')) : platform::isWhiteSpace(c)) {
             pendingSpace = !out.empty();
             continue;
         }

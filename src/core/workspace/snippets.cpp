@@ -4,7 +4,7 @@
 #include <set>
 #include <unordered_set>
 
-#include "core/model/unicode_text.h"
+#include "platform/unicode_text.h"
 #include "core/storage/quarn_paths.h"
 #include "core/workspace/sql_parameters.h"
 #include "core/workspace/store_merge.h"
@@ -127,7 +127,7 @@ std::vector<std::string> allFolders(const std::vector<Snippet>& snippets, const 
 
     std::vector<std::pair<std::string, std::string>> keyed;  // (lower-cased, path)
     keyed.reserve(found.size());
-    for (const auto& f : found) keyed.emplace_back(lowercased(f), f);
+    for (const auto& f : found) keyed.emplace_back(platform::lowercased(f), f);
     std::sort(keyed.begin(), keyed.end());
     std::vector<std::string> out;
     out.reserve(keyed.size());
@@ -182,11 +182,11 @@ std::string uniqueName(std::string_view wanted, std::string_view folder, const s
                        const std::optional<UUID>& excluding) {
     std::unordered_set<std::string> taken;
     for (const auto& s : snippets)
-        if (s.folder == folder && (!excluding || s.id != *excluding)) taken.insert(lowercased(s.name));
-    if (!taken.contains(lowercased(wanted))) return std::string(wanted);
+        if (s.folder == folder && (!excluding || s.id != *excluding)) taken.insert(platform::lowercased(s.name));
+    if (!taken.contains(platform::lowercased(wanted))) return std::string(wanted);
     for (std::size_t n = 2;; ++n) {
         std::string candidate = std::string(wanted) + " " + std::to_string(n);
-        if (!taken.contains(lowercased(candidate))) return candidate;
+        if (!taken.contains(platform::lowercased(candidate))) return candidate;
     }
 }
 

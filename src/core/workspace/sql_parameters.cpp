@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/model/unicode_text.h"
+#include "platform/unicode_text.h"
 #include "core/sql/sql_lexer.h"
 #include "core/storage/quarn_error.h"
 
@@ -70,7 +70,7 @@ std::vector<std::string> names(std::string_view statement) {
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
     for (auto& f : find(statement))
-        if (seen.insert(lowercased(f.occurrence.name)).second) out.push_back(std::move(f.occurrence.name));
+        if (seen.insert(platform::lowercased(f.occurrence.name)).second) out.push_back(std::move(f.occurrence.name));
     return out;
 }
 
@@ -123,14 +123,14 @@ std::string Value::sql() const {
 
 std::string substitute(std::string_view statement, const Values& values) {
     std::unordered_map<std::string, const Value*> lookup;
-    for (const auto& [name, value] : values) lookup[lowercased(name)] = &value;
+    for (const auto& [name, value] : values) lookup[platform::lowercased(name)] = &value;
 
     const auto found = find(statement);
     std::vector<std::string> rendered(found.size());
     std::vector<std::string> missing;
     std::unordered_set<std::string> missingSeen;
     for (std::size_t i = 0; i < found.size(); ++i) {
-        auto key = lowercased(found[i].occurrence.name);
+        auto key = platform::lowercased(found[i].occurrence.name);
         auto it = lookup.find(key);
         if (it == lookup.end()) {
             if (missingSeen.insert(key).second) missing.push_back(":" + found[i].occurrence.name);

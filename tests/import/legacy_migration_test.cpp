@@ -9,28 +9,20 @@
 #include <nlohmann/json.hpp>
 
 #include "core/backup/scheduler.h"
-#include "core/storage/legacy_migration.h"
+#include "core/import/legacy_migration.h"
 #include "core/storage/quarn_paths.h"
 #include "platform/files.h"
 #include "platform/launchctl.h"
 #include "platform/user_defaults.h"
 #include "support/harness.h"
 #include "support/launchctl_standin.h"
+#include "support/scoped_env.h"
 
 namespace quarn {
 namespace {
 
 namespace fs = std::filesystem;
 using LegacyMigration::Report;
-
-std::optional<std::string> getEnv(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::optional<std::string>(v) : std::nullopt;
-}
-void restoreEnv(const char* name, const std::optional<std::string>& v) {
-    if (v) ::setenv(name, v->c_str(), 1);
-    else ::unsetenv(name);
-}
 
 const std::string kCli = "/opt/quarn/bin/quarn-cli";
 const std::string kJob1 = "aaaaaaaa-0000-4000-8000-000000000001";
@@ -40,18 +32,14 @@ const std::string kJob3 = "aaaaaaaa-0000-4000-8000-000000000003";
 class LegacyMigrationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* n : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "QUARN_HOME", "DBUS_SESSION_BUS_ADDRESS"})
-            saved_.emplace_back(n, getEnv(n));
-        ::setenv("HOME", home().c_str(), 1);
-        ::unsetenv("XDG_DATA_HOME");
-        ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-        ::unsetenv("QUARN_HOME");
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir_ / "no-bus").string()).c_str(), 1);
+        env_.set("HOME", home().string());
+        env_.set("XDG_DATA_HOME", std::nullopt);
+        env_.set("XDG_CONFIG_HOME", (dir_ / "config").string());
+        env_.set("QUARN_HOME", std::nullopt);
+        env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string());
         QuarnPaths::setRoot(current());
     }
-    void TearDown() override {
-        for (const auto& [n, v] : saved_) restoreEnv(n, v);
-    }
+    void TearDown() override { env_.restore(); }
 
     fs::path home() const { return dir_ / "user"; }
     fs::path former() const { return home() / ".local/share/Dorn"; }
@@ -84,7 +72,7 @@ protected:
 
     test::TempDir dir_;
     test::LaunchctlStandIn launchctl_;
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+    test::ScopedEnvs env_;
 };
 
 TEST_F(LegacyMigrationTest, OtherProgramsAndSecondRunsDoNothing) {
@@ -181,7 +169,7 @@ TEST_F(LegacyMigrationTest, NoFormerAgentsSchedulesNothing) {
 
 TEST_F(LegacyMigrationTest, WithQuarnHomeTheFolderStaysButTheRestComes) {
     installEverything();
-    ::setenv("QUARN_HOME", (dir_ / "chosen").c_str(), 1);
+    env_.set("QUARN_HOME", (dir_ / "chosen").string());
     QuarnPaths::setRoot(dir_ / "chosen");
     auto report = run();
     ASSERT_TRUE(report);
@@ -213,8 +201,8 @@ TEST_F(LegacyMigrationTest, FlagIsSetEvenWhenStepsFail) {
 }
 
 TEST_F(LegacyMigrationTest, NoHomeFolderDoesNotCrash) {
-    ::unsetenv("HOME");
-    ::unsetenv("XDG_CONFIG_HOME");
+    env_.set("HOME", std::nullopt);
+    env_.set("XDG_CONFIG_HOME", std::nullopt);
     installFormerFolder();  // unreachable without a home: nothing is found
     EXPECT_EQ(LegacyMigration::runIfNeeded(kCli, std::string("app.quarn")), (Report{false, 0, 0, 0}));
 }

@@ -1,7 +1,8 @@
 #pragma once
-// A scripted HTTP/1.1 server on 127.0.0.1 for tests: one thread per connection, one request per
-// connection, a handler that answers each request. It records every request and the largest
-// number of requests it was answering at once.
+// The one HTTP server of the tests: HTTP/1.1 on 127.0.0.1 (a port the system picks), one thread per
+// connection, one request per connection, a handler that answers each request (or hangs up, or
+// blocks until it chooses to answer). It records every request and the largest number of requests
+// it was answering at once. Webhooks, S3 stand-ins and the HTTP layer's tests all use it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -38,6 +39,7 @@ struct SeenRequest {
     std::string method;
     std::string target;                                        // as sent: path and query, undecoded
     std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
+    std::string rawHeaders;                                    // the header lines as sent
     std::string body;
     std::string header(const std::string& name) const {
         for (const auto& [n, v] : headers)
@@ -127,6 +129,7 @@ class LocalServer {
         r.method = line.substr(0, s1);
         r.target = line.substr(s1 + 1, s2 - s1 - 1);
         size_t pos = lineEnd + 2;
+        if (pos < headerEnd) r.rawHeaders = in.substr(pos, headerEnd - pos);
         size_t contentLength = 0;
         while (pos < headerEnd) {
             size_t e = in.find("\r\n", pos);

@@ -1,7 +1,6 @@
-#include "core/storage/legacy_migration.h"
+#include "core/import/legacy_migration.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "core/storage/json_file.h"
 #include "core/storage/keychain.h"
 #include "core/storage/quarn_paths.h"
+#include "platform/environment.h"
 #include "platform/launchctl.h"
 #include "platform/user_defaults.h"
 
@@ -27,8 +27,8 @@ constexpr const char* kPlistSuffix = ".plist";
 
 // The user's Application Support folder: $XDG_DATA_HOME, else ~/.local/share; none without a home.
 std::optional<fs::path> applicationSupport() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return fs::path(xdg);
-    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local" / "share";
+    if (auto xdg = platform::nonEmptyEnvironmentVariable("XDG_DATA_HOME")) return fs::path(*xdg);
+    if (auto home = platform::nonEmptyEnvironmentVariable("HOME")) return fs::path(*home) / ".local" / "share";
     return std::nullopt;
 }
 
@@ -63,7 +63,7 @@ bool copyItem(const fs::path& from, const fs::path& to) {
 }
 
 bool copyDataFolder() {
-    if (std::getenv("QUARN_HOME")) return false;
+    if (platform::environmentVariable("QUARN_HOME")) return false;
     auto support = applicationSupport();
     if (!support) return false;
     fs::path former = *support / kFormerFolder;

@@ -7,11 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "core/storage/keychain.h"
-#include "core/storage/legacy_migration.h"
+#include "core/import/legacy_migration.h"
 #include "core/storage/quarn_paths.h"
 #include "platform/secret_store.h"
 #include "platform/user_defaults.h"
 #include "support/harness.h"
+#include "support/scoped_env.h"
 #include "support/launchctl_standin.h"
 
 namespace quarn {
@@ -24,22 +25,15 @@ class LegacyKeychainImport : public ::testing::Test {
 protected:
     void SetUp() override {
         QUARN_REQUIRE_SERVICE("QUARN_TEST_SECRET_SERVICE");
-        for (const char* n : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "QUARN_HOME"}) {
-            const char* v = std::getenv(n);
-            saved_.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
-        }
-        ::setenv("HOME", (dir_ / "user").c_str(), 1);
-        ::unsetenv("XDG_DATA_HOME");
-        ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-        ::unsetenv("QUARN_HOME");
+        env_.set("HOME", (dir_ / "user").string());
+        env_.set("XDG_DATA_HOME", std::nullopt);
+        env_.set("XDG_CONFIG_HOME", (dir_ / "config").string());
+        env_.set("QUARN_HOME", std::nullopt);
         QuarnPaths::setRoot(dir_ / "user/.local/share/Quarn");
     }
     void TearDown() override {
         for (const auto& [service, account] : created_) Store::erase(service, account);
-        for (const auto& [n, v] : saved_) {
-            if (v) ::setenv(n, v->c_str(), 1);
-            else ::unsetenv(n);
-        }
+        env_.restore();
     }
     void put(const std::string& service, const std::string& account, const std::string& secret) {
         Keychain::setPassword(secret, service, account);
@@ -51,7 +45,7 @@ protected:
 
     test::TempDir dir_;
     test::LaunchctlStandIn launchctl_;
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+    test::ScopedEnvs env_;
     std::vector<std::pair<std::string, std::string>> created_;
 };
 
