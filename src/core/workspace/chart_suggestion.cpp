@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "core/model/unicode_text.h"
+#include "platform/unicode_text.h"
 
 namespace quarn::ChartSuggestion {
 namespace {
@@ -30,7 +30,7 @@ double magnitude(const QueryResult& r, std::size_t column) {
 }
 
 bool isIdentifierName(const std::string& name) {
-    const std::string lower = lowercased(name);
+    const std::string lower = platform::lowercased(name);
     return lower == "id" || lower.ends_with("_id");
 }
 

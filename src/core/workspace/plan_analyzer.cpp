@@ -5,11 +5,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <locale>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
-#include "core/model/unicode_text.h"
+#include "platform/unicode_text.h"
 #include "core/sql/sql.h"
 #include "core/sql/sql_lexer.h"
 #include "core/storage/quarn_error.h"
@@ -101,12 +100,7 @@ std::optional<double> numberIn(const json& o, const char* outer, const char* key
 std::string rowCount(double rows) {
     const double whole = std::trunc(rows);
     if (!std::isfinite(whole) || whole >= 9.2e18 || whole <= -9.2e18) return fmt::format("{:.3g}", whole);
-    const auto n = static_cast<std::int64_t>(whole);
-    try {
-        return fmt::format(std::locale(""), "{:L}", n);
-    } catch (const std::exception&) {
-        return fmt::format("{}", n);
-    }
+    return platform::groupedInteger(static_cast<std::int64_t>(whole));
 }
 
 class Builder {
@@ -354,8 +348,8 @@ std::map<std::string, AliasTarget> aliasMap(std::string_view sql, std::string_vi
                 alias = tokens[p].identifier();
                 ++p;
             }
-            map[lowercased(alias)] = target;
-            map.try_emplace(lowercased(target.table), target);
+            map[platform::lowercased(alias)] = target;
+            map.try_emplace(platform::lowercased(target.table), target);
             if (p < tokens.size() && tokens[p].text == ",") {
                 c = p;
                 continue;
@@ -483,7 +477,7 @@ FilteredColumns filteredColumns(std::string_view s, std::string_view alias) {
         }
         if (j == i) j = i + 1;
         i = j;
-        if (parts.size() < 2 || !equalsIgnoringCase(parts[parts.size() - 2], alias)) continue;
+        if (parts.size() < 2 || !platform::equalsIgnoringCase(parts[parts.size() - 2], alias)) continue;
         std::size_t k = i;
         while (k < s.size() && (s[k] == ' ' || s[k] == '\t' || s[k] == '\n' || s[k] == '\r')) ++k;
         auto op = operatorAt(s, k);
@@ -531,7 +525,7 @@ std::vector<IndexAdvice> advise(const PlanNode& root, std::string_view sql, std:
     for (const PlanNode* n : root.flattened()) {
         if (n->kind != PlanNode::Kind::table || !n->accessType || (*n->accessType != "ALL" && *n->accessType != "index")) continue;
         if (!n->rowsExamined || *n->rowsExamined < scanThreshold || !n->alias || !n->condition) continue;
-        auto it = aliases.find(lowercased(*n->alias));
+        auto it = aliases.find(platform::lowercased(*n->alias));
         if (it == aliases.end()) continue;
         const AliasTarget& target = it->second;
         const FilteredColumns f = filteredColumns(*n->condition, *n->alias);
@@ -544,7 +538,7 @@ std::vector<IndexAdvice> advise(const PlanNode& root, std::string_view sql, std:
             if (const TableInfo* table = catalog->table(target.table, target.schema)) {
                 bool indexed = false;
                 for (const ColumnInfo& col : table->columns)
-                    if (equalsIgnoringCase(col.name, columns.front())) {
+                    if (platform::equalsIgnoringCase(col.name, columns.front())) {
                         indexed = !col.key.empty();
                         break;
                     }

@@ -7,7 +7,7 @@
 #include <limits>
 #include <set>
 
-#include "core/model/unicode_text.h"
+#include "platform/unicode_text.h"
 #include "core/schema/schema_catalog.h"
 #include "core/storage/quarn_error.h"
 #include "core/workspace/plan_analyzer.h"
@@ -16,7 +16,7 @@
 namespace quarn {
 
 double StatusSample::operator[](std::string_view name) const {
-    auto it = values.find(lowercased(name));
+    auto it = values.find(platform::lowercased(name));
     return it == values.end() ? 0 : it->second;
 }
 
@@ -67,7 +67,7 @@ StatusSample sample(MySQLClient& client) {
         const auto& name = cell(row, 0);
         const auto& value = cell(row, 1);
         if (!name || !value) continue;
-        if (auto v = PlanAnalyzer::number(*value)) s.values[lowercased(*name)] = *v;
+        if (auto v = PlanAnalyzer::number(*value)) s.values[platform::lowercased(*name)] = *v;
     }
     s.date = std::chrono::system_clock::now();
     return s;
