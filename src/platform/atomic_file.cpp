@@ -1,5 +1,7 @@
 #include "platform/atomic_file.h"
 
+#include "platform/descriptor.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,13 +18,12 @@ constexpr std::size_t kBufferSize = 1 << 20;
 
 AtomicFileWriter::AtomicFileWriter(std::filesystem::path path, mode_t mode) : path_(std::move(path)) {
     std::string tmpl = path_.string() + ".tmp-XXXXXX";
-    fd_ = ::mkstemp(tmpl.data());
-    if (fd_ < 0) fail("can't create a temporary file beside");
+    fd_.reset(::mkstemp(tmpl.data()));
+    if (!fd_) fail("can't create a temporary file beside");
     tmp_ = tmpl;
-    if (::fchmod(fd_, mode) != 0) {
+    if (::fchmod(fd_.get(), mode) != 0) {
         int saved = errno;
-        ::close(fd_);
-        fd_ = -1;
+        fd_.reset();
         ::unlink(tmp_.c_str());
         errno = saved;
         fail("can't set the mode of");
@@ -31,8 +32,8 @@ AtomicFileWriter::AtomicFileWriter(std::filesystem::path path, mode_t mode) : pa
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
-    if (fd_ >= 0) {
-        ::close(fd_);
+    if (fd_) {
+        fd_.reset();
         ::unlink(tmp_.c_str());
     }
 }
@@ -42,23 +43,16 @@ void AtomicFileWriter::fail(const std::string& what) const {
 }
 
 void AtomicFileWriter::flush() {
-    const char* p = buffer_.data();
-    std::size_t left = buffer_.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd_, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("can't write");
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+    if (auto ec = writeAll(fd_.get(), buffer_)) {
+        errno = ec.value();
+        fail("can't write");
     }
     flushed_ += buffer_.size();
     buffer_.clear();
 }
 
 void AtomicFileWriter::write(std::string_view data) {
-    if (fd_ < 0) throw std::logic_error("write after commit of " + path_.string());
+    if (!fd_) throw std::logic_error("write after commit of " + path_.string());
     if (buffer_.size() + data.size() > kBufferSize) {
         flush();
         if (data.size() >= kBufferSize) {
@@ -71,34 +65,22 @@ void AtomicFileWriter::write(std::string_view data) {
 }
 
 void AtomicFileWriter::writeAt(std::uint64_t offset, std::string_view data) {
-    if (fd_ < 0) throw std::logic_error("write after commit of " + path_.string());
+    if (!fd_) throw std::logic_error("write after commit of " + path_.string());
     if (offset + data.size() > size()) throw std::out_of_range("write past the end of " + path_.string());
     flush();
-    const char* p = data.data();
-    std::size_t left = data.size();
-    auto at = static_cast<off_t>(offset);
-    while (left > 0) {
-        ssize_t n = ::pwrite(fd_, p, left, at);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("can't write");
-        }
-        p += n;
-        at += n;
-        left -= static_cast<std::size_t>(n);
+    if (auto ec = writeAllAt(fd_.get(), data, static_cast<off_t>(offset))) {
+        errno = ec.value();
+        fail("can't write");
     }
 }
 
 void AtomicFileWriter::commit() {
-    if (fd_ < 0) throw std::logic_error("second commit of " + path_.string());
+    if (!fd_) throw std::logic_error("second commit of " + path_.string());
     flush();
-    if (::fsync(fd_) != 0) fail("can't flush");
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) {
-        int saved = errno;
+    if (::fsync(fd_.get()) != 0) fail("can't flush");
+    if (auto ec = fd_.close()) {
         ::unlink(tmp_.c_str());
-        errno = saved;
+        errno = ec.value();
         fail("can't close");
     }
     if (::rename(tmp_.c_str(), path_.c_str()) != 0) {

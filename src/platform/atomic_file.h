@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/descriptor.h"
+
 namespace quarn::platform {
 
 // Throws std::system_error naming the path.
@@ -31,7 +33,7 @@ class AtomicFileWriter {
 
     std::filesystem::path path_;
     std::filesystem::path tmp_;
-    int fd_ = -1;
+    FileDescriptor fd_;
     std::uint64_t flushed_ = 0;
     std::string buffer_;
 };

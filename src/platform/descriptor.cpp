@@ -49,16 +49,34 @@ FileDescriptor createForWriting(const std::filesystem::path& path, mode_t mode) 
     return openFile(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
 }
 
-std::error_code writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
+namespace {
+
+// Calls `writeSome(done)` (a write of the rest once `done` bytes are out) until all went out,
+// retrying after EINTR and short writes.
+template <class WriteSome>
+std::error_code drain(std::string_view data, WriteSome writeSome) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = writeSome(done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return {errno, std::generic_category()};
         }
-        data.remove_prefix(static_cast<std::size_t>(n));
+        done += static_cast<std::size_t>(n);
     }
     return {};
+}
+
+}  // namespace
+
+std::error_code writeAll(int fd, std::string_view data) {
+    return drain(data, [&](std::size_t done) { return ::write(fd, data.data() + done, data.size() - done); });
+}
+
+std::error_code writeAllAt(int fd, std::string_view data, off_t offset) {
+    return drain(data, [&](std::size_t done) {
+        return ::pwrite(fd, data.data() + done, data.size() - done, offset + static_cast<off_t>(done));
+    });
 }
 
 namespace {

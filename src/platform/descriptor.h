@@ -50,6 +50,8 @@ inline constexpr int standardError = 2;
 
 // Writes every byte of `data`; an empty error code when all went out.
 std::error_code writeAll(int fd, std::string_view data);
+// The same at a position of the file, leaving the file offset alone.
+std::error_code writeAllAt(int fd, std::string_view data, off_t offset);
 
 // Reads until `size` bytes are in `buffer` or the end of the file; returns how many arrived,
 // or nothing when a read failed (errno tells why).

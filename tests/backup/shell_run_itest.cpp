@@ -159,7 +159,11 @@ TEST_F(ShellRunTest, LoadScriptRunsBack) {
     auto r = run(ShellScript::load((dir_ / "d").string(), (dir_ / "progress.json").string(), ro, {}));
     EXPECT_TRUE(r.succeeded) << r.errorMessage.value_or("") << "\n" << log();
     EXPECT_TRUE(std::find(phases_.begin(), phases_.end(), "Loading data") != phases_.end());
-    // Loading again finds the tables there.
+    // Loading again with the same progress file resumes a finished load: nothing left to do.
+    auto resumed = run(ShellScript::load((dir_ / "d").string(), (dir_ / "progress.json").string(), ro, {}));
+    EXPECT_TRUE(resumed.succeeded) << resumed.errorMessage.value_or("") << "\n" << log();
+    // Loading again from the start finds the tables there.
+    ro.startOver = true;
     auto again = run(ShellScript::load((dir_ / "d").string(), (dir_ / "progress.json").string(), ro, {}));
     EXPECT_FALSE(again.succeeded);
     EXPECT_EQ(again.errorMessage, "Duplicate objects found in destination database");

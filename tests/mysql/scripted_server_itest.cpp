@@ -26,47 +26,8 @@ namespace wire = quarn::test::wire;
 using quarn::test::ScriptedPeer;
 using Steady = std::chrono::steady_clock;
 
-// One connection's script for the peer.
-struct Script {
-    std::vector<std::string> steps;
-    Script& send(const std::string& bytes) {
-        static constexpr char digits[] = "0123456789abcdef";
-        std::string hex = "send:";
-        for (unsigned char c : bytes) {
-            hex.push_back(digits[c >> 4]);
-            hex.push_back(digits[c & 15]);
-        }
-        steps.push_back(std::move(hex));
-        return *this;
-    }
-    Script& recv() { return step("recv"); }
-    Script& stall() { return step("stall"); }
-    Script& close() { return step("close"); }
-    Script& hang() { return step("hang"); }
-    Script& mark(const std::filesystem::path& file) { return step("mark:" + file.string()); }
-    Script& flood(int packets) { return step("flood:" + std::to_string(packets)); }
-    Script& step(std::string s) {
-        steps.push_back(std::move(s));
-        return *this;
-    }
-    // Greeting, the client's login, OK.
-    Script& login(const std::string& plugin = "mysql_native_password", std::uint32_t caps = wire::defaultCaps) {
-        return send(wire::packet(0, wire::handshake(plugin, caps))).recv().send(wire::packet(2, wire::ok()));
-    }
-    // What a session's opening asks after the login: its connection id.
-    Script& connectionID(const std::string& id) { return recv().send(wire::resultSet({"CONNECTION_ID()"}, {{id}})); }
-};
-
-std::unique_ptr<ScriptedPeer> startPeer(const std::vector<Script>& connections) {
-    std::vector<std::string> argv{"/usr/bin/python3", (test::sourceDir() / "tests/support/mysql_script_peer.py").string()};
-    for (const auto& c : connections) {
-        argv.push_back("--conn");
-        std::string joined;
-        for (const auto& s : c.steps) joined += (joined.empty() ? "" : ",") + s;
-        argv.push_back(joined);
-    }
-    return std::make_unique<ScriptedPeer>(argv);
-}
+using Script = test::PeerScript;
+using test::startMySQLPeer;
 
 std::string label(const ScriptedPeer& peer) { return "MySQL server at 127.0.0.1:" + std::to_string(peer.port()); }
 
@@ -124,7 +85,7 @@ TEST_F(ScriptedServer, StopFreesACallStalledMidResult) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::path stalled = dir / (std::string("stalled-") + (c.waitsTheGrace ? "grace" : "unreachable"));
-        auto peer = startPeer({Script().login().connectionID("7").recv().send(resultWithoutEnd()).mark(stalled).stall(),
+        auto peer = startMySQLPeer({Script().login().connectionID("7").recv().send(resultWithoutEnd()).mark(stalled).stall(),
                                c.killSession});
         ConnectionProfile p = profile(*peer);
         auto session = MySQLClient::connect(p, std::string(), std::nullopt);
@@ -163,7 +124,7 @@ TEST_F(ScriptedServer, StopFreesACallStalledMidResult) {
 }
 
 TEST_F(ScriptedServer, AnAbortFreesAWriteTheServerNoLongerReads) {
-    auto peer = startPeer({Script().login().hang()});
+    auto peer = startMySQLPeer({Script().login().hang()});
     mysql::ConnectOptions o;
     o.user = "u";
     o.connectTimeout = std::chrono::seconds(10);
@@ -188,7 +149,7 @@ TEST_F(ScriptedServer, AnAbortFreesAWriteTheServerNoLongerReads) {
 }
 
 TEST_F(ScriptedServer, StatementIdleLimit) {
-    auto peer = startPeer({Script().login().connectionID("7").recv().send(wire::resultSet({"a"}, {{"1"}}))
+    auto peer = startMySQLPeer({Script().login().connectionID("7").recv().send(wire::resultSet({"a"}, {{"1"}}))
                                .recv().send(resultWithoutEnd()).stall()});
     auto session = MySQLClient::connect(profile(*peer), std::string(), std::nullopt);
     session->setStatementIdleLimit(std::chrono::milliseconds(300));
@@ -215,7 +176,7 @@ long statusKiB(const std::string& key) {
 
 TEST_F(ScriptedServer, ChainedPacketGreetingFailsWithBoundedMemory) {
     // 80 packets of 16 MiB announce one greeting of 1.3 GB.
-    auto peer = startPeer({Script().flood(80)});
+    auto peer = startMySQLPeer({Script().flood(80)});
     {
         std::ofstream reset("/proc/self/clear_refs");
         reset << "5" << std::flush;  // restarts the peak (VmHWM) from the current use
@@ -340,7 +301,7 @@ TEST_F(ScriptedServer, EveryProtocolErrorNamesTheServer) {
     };
     std::vector<Script> scripts;
     for (const auto& c : cases) scripts.push_back(c.script);
-    auto peer = startPeer(scripts);  // one connection per case, in order
+    auto peer = startMySQLPeer(scripts);  // one connection per case, in order
     for (const auto& c : cases) {
         mysql::ConnectOptions o;
         o.user = "u";

@@ -1,5 +1,7 @@
 #include "support/scripted_peer.h"
 
+#include "support/harness.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -74,6 +76,17 @@ ScriptedPeer::~ScriptedPeer() {
 bool pythonHas(const std::string& module) {
     std::string cmd = "/usr/bin/python3 -c 'import " + module + "' >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
+}
+
+std::unique_ptr<ScriptedPeer> startMySQLPeer(const std::vector<PeerScript>& connections) {
+    std::vector<std::string> argv{"/usr/bin/python3", (sourceDir() / "tests/support/mysql_script_peer.py").string()};
+    for (const auto& c : connections) {
+        argv.push_back("--conn");
+        std::string joined;
+        for (const auto& s : c.steps) joined += (joined.empty() ? "" : ",") + s;
+        argv.push_back(joined);
+    }
+    return std::make_unique<ScriptedPeer>(argv);
 }
 
 }  // namespace quarn::test

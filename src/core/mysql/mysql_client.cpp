@@ -14,6 +14,7 @@
 #include "core/sql/redaction.h"
 #include "core/sql/sql.h"
 #include "core/sql/sql_lexer.h"
+#include "core/sql/statement_recorder.h"
 #include "core/storage/keychain.h"
 #include "core/storage/quarn_error.h"
 #include "platform/mysql/connection.h"
@@ -59,30 +60,7 @@ std::optional<std::int64_t> firstInteger(const std::vector<std::vector<std::opti
 }
 
 // One log entry for a statement the caller handed to the session.
-struct Recorder {
-    const ConnectionProfile& profile;
-    std::string_view sql;
-    Date date = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    Steady::time_point start = Steady::now();
-
-    void operator()(const std::string& database, std::optional<std::int64_t> rows, std::optional<std::int64_t> affected,
-                    std::optional<std::string> error) const {
-        QueryLogEntry e;
-        e.id = UUID::random();
-        e.date = date;
-        e.connectionID = profile.id;
-        e.connection = profile.displayName();
-        e.database = database;
-        e.sql = SQL::redactingSecrets(sql);
-        e.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count();
-        e.rows = rows;
-        e.affected = affected;
-        e.error = std::move(error);
-        e.origin = QueryLog::origin();
-        e.isWrite = SQL::readOnlyViolation(sql).has_value();
-        QueryLog::shared().record(std::move(e));
-    }
-};
+using Recorder = StatementRecorder;
 
 // The error of a failed statement, as the log and the caller see it: the statement's secrets that
 // the server's text quotes back are masked.

@@ -20,4 +20,11 @@ void upsertHistory(const RunRecord& record) {
     });
 }
 
+void upsertHistoryQuietly(const RunRecord& record) noexcept {
+    try {
+        upsertHistory(record);
+    } catch (...) {
+    }
+}
+
 }  // namespace quarn::Stores

@@ -17,5 +17,7 @@ inline constexpr std::size_t historyLimit = 500;
 // aside ("history.json.unreadable-" + UTC stamp) first, never silently overwritten.
 // Throws the file system's error (std::filesystem::filesystem_error, std::system_error).
 void upsertHistory(const RunRecord& record);
+// The same for runs that go on whatever happens to their record: a failure is ignored.
+void upsertHistoryQuietly(const RunRecord& record) noexcept;
 
 }  // namespace quarn::Stores
