@@ -19,6 +19,7 @@
 #   QUARN_TEST_MYSQL_DATABASE        an empty database the users above may use ("quarn_test")
 #   QUARN_TEST_MYSQL_CA              the test CA certificate (PEM) that signed the server certificate
 #   QUARN_TEST_MYSQL_VERSION         the server's version text
+# The server runs with performance_schema on (statement digests).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
@@ -94,6 +95,7 @@ innodb_log_file_size=48M
 innodb_flush_log_at_trx_commit=2
 max_connections=200
 max_allowed_packet=64M
+performance_schema=ON
 ssl_ca=$tls/ca.pem
 ssl_cert=$tls/server.pem
 ssl_key=$tls/server-key.pem
