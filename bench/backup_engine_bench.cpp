@@ -30,8 +30,16 @@ bool mariadb(const std::string& sql) {
     e["MYSQL_PWD"] = env("QUARN_TEST_MYSQL_ADMIN_PASSWORD");
     quarn::platform::Process::Options o;
     o.program = "/usr/bin/mariadb";
-    o.arguments = {"--protocol=TCP", "-h", env("QUARN_TEST_MYSQL_HOST", "127.0.0.1"), "-P",
-                   env("QUARN_TEST_MYSQL_PORT"), "-u", env("QUARN_TEST_MYSQL_ADMIN_USER"), "--skip-ssl", "-e", sql};
+    o.arguments = {"--protocol=TCP",
+                   "-h",
+                   env("QUARN_TEST_MYSQL_HOST", "127.0.0.1"),
+                   "-P",
+                   env("QUARN_TEST_MYSQL_PORT"),
+                   "-u",
+                   env("QUARN_TEST_MYSQL_ADMIN_USER"),
+                   "--skip-ssl",
+                   "-e",
+                   sql};
     o.environment = e;
     o.input = quarn::platform::Process::Stdio::null;
     o.onOutput = [](std::string_view) {};
@@ -39,7 +47,9 @@ bool mariadb(const std::string& sql) {
     return quarn::platform::Process::spawn(std::move(o))->wait().succeeded();
 }
 
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
 
 }  // namespace
 
@@ -61,12 +71,14 @@ int main() {
     const long rows = mb * 1024;
     std::printf("filling %ld MB (%ld rows)...\n", mb, rows);
     std::fflush(stdout);
-    mariadb("DROP DATABASE IF EXISTS quarn_bench; CREATE DATABASE quarn_bench; USE quarn_bench;"
-            "CREATE TABLE t (id BIGINT PRIMARY KEY AUTO_INCREMENT, body VARCHAR(1000)) ENGINE=InnoDB;"
-            "INSERT INTO t (body) VALUES (REPEAT('x', 1000));");
+    mariadb(
+        "DROP DATABASE IF EXISTS quarn_bench; CREATE DATABASE quarn_bench; USE quarn_bench;"
+        "CREATE TABLE t (id BIGINT PRIMARY KEY AUTO_INCREMENT, body VARCHAR(1000)) ENGINE=InnoDB;"
+        "INSERT INTO t (body) VALUES (REPEAT('x', 1000));");
     for (long have = 1; have < rows; have *= 2)
-        mariadb("USE quarn_bench; INSERT INTO t (body) SELECT REPEAT(CHAR(97 + id % 26), 1000) FROM t LIMIT " +
-                std::to_string(std::min(have, rows - have)) + ";");
+        mariadb(
+            "USE quarn_bench; INSERT INTO t (body) SELECT REPEAT(CHAR(97 + id % 26), 1000) FROM t LIMIT " +
+            std::to_string(std::min(have, rows - have)) + ";");
 
     ConnectionProfile profile;
     profile.id = UUID::random();
@@ -94,7 +106,8 @@ int main() {
         return runner
             .run(ShellScript::dump(job.scope, (work / ("bare-" + std::to_string(n))).string(), job.options,
                                    std::nullopt),
-                 profile, env("QUARN_TEST_MYSQL_ADMIN_PASSWORD"), "bench-bare", {}, [](const ShellProgress&) {})
+                 profile, env("QUARN_TEST_MYSQL_ADMIN_PASSWORD"), "bench-bare", {},
+                 [](const ShellProgress&) {})
             .succeeded;
     };
     bool ok = bare(0);

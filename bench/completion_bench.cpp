@@ -7,19 +7,19 @@
 // ours; "total x" is its set-up (building the completion source from the schema), the parse of the
 // document and its first request, over our catalog copy and p50 request. The peer neither ranks nor
 // joins nor offers enumeration values.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/sql/sql_lexer.h"
 #include "core/workspace/completion_engine.h"
@@ -29,7 +29,8 @@ namespace {
 using namespace quarn;
 
 ColumnInfo col(std::string name, std::string type, std::string key = "", std::string extra = "") {
-    return ColumnInfo{std::move(name), std::move(type), true, std::move(key), std::nullopt, std::move(extra), ""};
+    return ColumnInfo{std::move(name), std::move(type),  true, std::move(key),
+                      std::nullopt,    std::move(extra), ""};
 }
 
 std::string numbered(const char* prefix, int i, int width) {
@@ -52,11 +53,17 @@ Named small() {
     auto& list = n.catalog.tables["app"];
     for (int i = 0; i < 50; ++i) {
         TableInfo t{"app", numbered("t", i, 2), false, 1000 * i, std::nullopt, {}, {}};
-        t.columns = {col("id", "int", "PRI", "auto_increment"), col("name", "varchar(100)"),
-                     col(numbered("t", std::max(0, i - 1), 2) + "_id", "int"), col("created_at", "datetime"),
-                     col("status", "enum('new','paid','shipped')"), col("amount", "decimal(10,2)"), col("note", "text"),
+        t.columns = {col("id", "int", "PRI", "auto_increment"),
+                     col("name", "varchar(100)"),
+                     col(numbered("t", std::max(0, i - 1), 2) + "_id", "int"),
+                     col("created_at", "datetime"),
+                     col("status", "enum('new','paid','shipped')"),
+                     col("amount", "decimal(10,2)"),
+                     col("note", "text"),
                      col("code", "char(4)")};
-        if (i > 0) t.foreignKeys = {ForeignKey{"fk" + std::to_string(i), {t.columns[2].name}, "app", numbered("t", i - 1, 2), {"id"}}};
+        if (i > 0)
+            t.foreignKeys = {ForeignKey{
+                "fk" + std::to_string(i), {t.columns[2].name}, "app", numbered("t", i - 1, 2), {"id"}}};
         list.push_back(std::move(t));
     }
     return n;
@@ -70,9 +77,13 @@ Named medium() {
     auto& list = n.catalog.tables["app"];
     for (int i = 0; i < 2000; ++i) {
         TableInfo t{"app", numbered("t", i, 4), false, 100 * i, std::nullopt, {}, {}};
-        t.columns = {col("id", "int", "PRI", "auto_increment"), col("name", "varchar(100)"), col("created_at", "datetime")};
-        for (int c = 0; c < 27; ++c) t.columns.push_back(col(numbered("c", c, 2) + "_" + std::to_string(i % 7), "int"));
-        if (i > 0) t.foreignKeys = {ForeignKey{"fk", {"c00_" + std::to_string(i % 7)}, "app", numbered("t", i - 1, 4), {"id"}}};
+        t.columns = {col("id", "int", "PRI", "auto_increment"), col("name", "varchar(100)"),
+                     col("created_at", "datetime")};
+        for (int c = 0; c < 27; ++c)
+            t.columns.push_back(col(numbered("c", c, 2) + "_" + std::to_string(i % 7), "int"));
+        if (i > 0)
+            t.foreignKeys = {
+                ForeignKey{"fk", {"c00_" + std::to_string(i % 7)}, "app", numbered("t", i - 1, 4), {"id"}}};
         list.push_back(std::move(t));
     }
     return n;
@@ -86,8 +97,8 @@ Named large() {
     auto& list = n.catalog.tables["app"];
     for (int i = 0; i < 20000; ++i) {
         TableInfo t{"app", numbered("t", i, 5), false, std::nullopt, std::nullopt, {}, {}};
-        t.columns = {col("id", "int", "PRI", "auto_increment"), col("tenant_id", "int"), col("name", "varchar(100)"),
-                     col("value", "int")};
+        t.columns = {col("id", "int", "PRI", "auto_increment"), col("tenant_id", "int"),
+                     col("name", "varchar(100)"), col("value", "int")};
         list.push_back(std::move(t));
     }
     return n;
@@ -97,9 +108,12 @@ Named large() {
 std::string script(std::size_t bytes) {
     std::string out;
     for (int i = 0; out.size() < bytes; ++i) {
-        out += "SELECT a.id, a.name, COUNT(*) AS n FROM t" + std::to_string(i % 50) + " a JOIN t" + std::to_string((i + 1) % 50) +
-               " b ON b.id = a.id WHERE a.status = 'paid' AND a.note <> 'it''s -- not a comment' GROUP BY a.id, a.name;\n";
-        out += "INSERT INTO t" + std::to_string(i % 50) + " (name, code) VALUES ('caf\u00e9 \U0001F600', 'x');\n";
+        out += "SELECT a.id, a.name, COUNT(*) AS n FROM t" + std::to_string(i % 50) + " a JOIN t" +
+               std::to_string((i + 1) % 50) +
+               " b ON b.id = a.id WHERE a.status = 'paid' AND a.note <> 'it''s -- not a comment' GROUP BY "
+               "a.id, a.name;\n";
+        out += "INSERT INTO t" + std::to_string(i % 50) +
+               " (name, code) VALUES ('caf\u00e9 \U0001F600', 'x');\n";
         out += "-- a comment line\nUPDATE t1 SET amount = amount + 1 WHERE id = " + std::to_string(i) + ";\n";
     }
     return out;
@@ -177,7 +191,8 @@ int main() {
     const bool withPeer = !(peerEnv && std::string(peerEnv) == "0");
     const std::string big = script(1 << 20);
 
-    nlohmann::json job{{"iterations", std::max(20, iterations / 4)}, {"catalogs", nlohmann::json::object()},
+    nlohmann::json job{{"iterations", std::max(20, iterations / 4)},
+                       {"catalogs", nlohmann::json::object()},
                        {"requests", nlohmann::json::array()}};
     struct Ours {
         std::string catalog, context, where;
@@ -187,7 +202,9 @@ int main() {
     };
     std::vector<Ours> ours;
 
-    std::printf("complete() in ms of processor time, %d samples per request (goal: p99 < 10 typical, < 50 worst)\n", iterations);
+    std::printf(
+        "complete() in ms of processor time, %d samples per request (goal: p99 < 10 typical, < 50 worst)\n",
+        iterations);
     std::printf("%-16s %-16s %-12s %9s %9s %7s\n", "catalog", "context", "where", "p50", "p99", "items");
     const char* only = std::getenv("QUARN_BENCH_CATALOG");  // one catalog by name, for profiling
     for (Named named : {small(), medium(), large()}) {
@@ -205,14 +222,18 @@ int main() {
             const bool scripted = r.peer || r.context == "join" || r.context == "column where";
             for (const auto& p : placements(r.text, big)) {
                 if (p.where != "alone" && !scripted) continue;
-                const Figures f = time(engine, p.text, p.cursor, p.where == "alone" ? iterations : std::max(20, iterations / 4));
+                const Figures f = time(engine, p.text, p.cursor,
+                                       p.where == "alone" ? iterations : std::max(20, iterations / 4));
                 const auto n = engine.complete(p.text, p.cursor).items.size();
-                std::printf("%-16s %-16s %-12s %9.3f %9.3f %7zu\n", named.name.c_str(), r.context.c_str(), p.where.c_str(),
-                            f.p50, f.p99, n);
+                std::printf("%-16s %-16s %-12s %9.3f %9.3f %7zu\n", named.name.c_str(), r.context.c_str(),
+                            p.where.c_str(), f.p50, f.p99, n);
                 ours.push_back({named.name, r.context, p.where, f, setup, n});
                 if (r.peer)
-                    job["requests"].push_back({{"catalog", named.name}, {"context", r.context}, {"where", p.where},
-                                               {"text", p.text}, {"cursor", p.cursor}});
+                    job["requests"].push_back({{"catalog", named.name},
+                                               {"context", r.context},
+                                               {"where", p.where},
+                                               {"text", p.text},
+                                               {"cursor", p.cursor}});
             }
         }
     }
@@ -223,15 +244,18 @@ int main() {
         std::printf("peer: @codemirror/lang-sql is not installed (npm install in %s)\n", peers.c_str());
         return 0;
     }
-    const auto jobPath = std::filesystem::temp_directory_path() / ("completion-bench-" + std::to_string(::getpid()) + ".json");
+    const auto jobPath =
+        std::filesystem::temp_directory_path() / ("completion-bench-" + std::to_string(::getpid()) + ".json");
     {
         std::ofstream out(jobPath);
         out << job.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
-    const std::string command = "node " + (peers / "lang_sql_completion.mjs").string() + " " + jobPath.string();
-    std::printf("\npeer: @codemirror/lang-sql schemaCompletionSource (node), set-up + request vs complete()\n");
-    std::printf("%-16s %-10s %-12s %9s %9s %9s %9s %6s %9s %6s %8s %8s\n", "catalog", "context", "where", "setup", "parse",
-                "first", "p50", "opts", "ours p50", "items", "req x", "total x");
+    const std::string command =
+        "node " + (peers / "lang_sql_completion.mjs").string() + " " + jobPath.string();
+    std::printf(
+        "\npeer: @codemirror/lang-sql schemaCompletionSource (node), set-up + request vs complete()\n");
+    std::printf("%-16s %-10s %-12s %9s %9s %9s %9s %6s %9s %6s %8s %8s\n", "catalog", "context", "where",
+                "setup", "parse", "first", "p50", "opts", "ours p50", "items", "req x", "total x");
     FILE* p = ::popen(command.c_str(), "r");
     if (!p) return 0;
     char line[4096];
@@ -240,12 +264,13 @@ int main() {
         if (j.is_discarded()) continue;
         for (const auto& o : ours)
             if (o.catalog == j["catalog"] && o.context == j["context"] && o.where == j["where"]) {
-                const double setup = j["setup"].get<double>(), parse = j["parse"].get<double>(), first = j["first"].get<double>(),
-                             p50 = j["p50"].get<double>();
+                const double setup = j["setup"].get<double>(), parse = j["parse"].get<double>(),
+                             first = j["first"].get<double>(), p50 = j["p50"].get<double>();
                 // Ratios: the peer's per-request time, and its set-up + parse + first request, over ours.
-                std::printf("%-16s %-10s %-12s %9.3f %9.3f %9.3f %9.3f %6d %9.3f %6zu %8.2f %8.1f\n", o.catalog.c_str(),
-                            o.context.c_str(), o.where.c_str(), setup, parse, first, p50, j["options"].get<int>(),
-                            o.figures.p50, o.items, p50 / o.figures.p50, (setup + parse + first) / (o.setup + o.figures.p50));
+                std::printf("%-16s %-10s %-12s %9.3f %9.3f %9.3f %9.3f %6d %9.3f %6zu %8.2f %8.1f\n",
+                            o.catalog.c_str(), o.context.c_str(), o.where.c_str(), setup, parse, first, p50,
+                            j["options"].get<int>(), o.figures.p50, o.items, p50 / o.figures.p50,
+                            (setup + parse + first) / (o.setup + o.figures.p50));
             }
     }
     ::pclose(p);

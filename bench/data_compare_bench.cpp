@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
-#include "data_bench_support.h"
 #include "core/data/data_compare.h"
+#include "data_bench_support.h"
 
 namespace {
 
@@ -23,10 +23,13 @@ const char* const kFill =
     "FROM quarn_bench_cmp.seq_1_to_1000000";
 
 void prepare(quarn::MySQLClient& c, bool target) {
-    auto n = c.strings("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'quarn_bench_cmp' AND TABLE_NAME = 't'");
+    auto n = c.strings(
+        "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'quarn_bench_cmp' AND "
+        "TABLE_NAME = 't'");
     if (!n.empty() && n[0][0] == "1") n = c.strings("SELECT COUNT(*) FROM quarn_bench_cmp.t");
     if (!n.empty() && n[0][0] == std::to_string(kRows)) return;
-    std::printf("data_compare_bench: making %ld rows on the %s (once)\n", kRows, target ? "target" : "source");
+    std::printf("data_compare_bench: making %ld rows on the %s (once)\n", kRows,
+                target ? "target" : "source");
     c.query("DROP DATABASE IF EXISTS quarn_bench_cmp", 1);
     c.query("CREATE DATABASE quarn_bench_cmp", 1);
     c.query(kCreate, 1);
@@ -35,7 +38,10 @@ void prepare(quarn::MySQLClient& c, bool target) {
     // 1 %: 6,000 rows changed, 2,000 missing, 2,000 extra.
     c.query("UPDATE quarn_bench_cmp.t SET c = 'changed' WHERE id % 1000 IN (1, 2, 3, 4, 5, 6)", 1);
     c.query("DELETE FROM quarn_bench_cmp.t WHERE id % 500 = 7", 1);
-    c.query("INSERT INTO quarn_bench_cmp.t (id, c) SELECT seq + 2000000, 'extra' FROM quarn_bench_cmp.seq_1_to_2000", 1);
+    c.query(
+        "INSERT INTO quarn_bench_cmp.t (id, c) SELECT seq + 2000000, 'extra' FROM "
+        "quarn_bench_cmp.seq_1_to_2000",
+        1);
 }
 
 }  // namespace
@@ -43,7 +49,9 @@ void prepare(quarn::MySQLClient& c, bool target) {
 int main() {
     quarn::bench::Server one, two("QUARN_TEST_MYSQL2");
     if (!one.present() || !two.present() || !std::filesystem::exists("/usr/bin/pt-table-sync")) {
-        std::printf("data_compare_bench: skipped (start scripts/services/mariadb.sh and mariadb2.sh; install percona-toolkit)\n");
+        std::printf(
+            "data_compare_bench: skipped (start scripts/services/mariadb.sh and mariadb2.sh; install "
+            "percona-toolkit)\n");
         return 0;
     }
     try {
@@ -60,8 +68,9 @@ int main() {
     std::string out = std::string(dir) + "/pt.sql";
     one.writeDefaults(from);
     two.writeDefaults(to);
-    quarn::bench::Run peer = quarn::bench::shell("pt-table-sync --print --no-check-triggers F=" + from + ",D=quarn_bench_cmp,t=t F=" +
-                                   to + " > " + out + "; test $? -le 2");
+    quarn::bench::Run peer =
+        quarn::bench::shell("pt-table-sync --print --no-check-triggers F=" + from +
+                            ",D=quarn_bench_cmp,t=t F=" + to + " > " + out + "; test $? -le 2");
     long peerStatements = 0;
     {
         std::ifstream f(out);
@@ -74,8 +83,10 @@ int main() {
         try {
             auto a = quarn::bench::session(one);
             auto b = quarn::bench::session(two);
-            quarn::TableDataDiff d = quarn::DataCompare::diff("t", *a, "quarn_bench_cmp", *b, "quarn_bench_cmp");
-            auto statements = quarn::DataCompare::syncSQL(d, *a, "quarn_bench_cmp", *b, "quarn_bench_cmp", true, 1000);
+            quarn::TableDataDiff d =
+                quarn::DataCompare::diff("t", *a, "quarn_bench_cmp", *b, "quarn_bench_cmp");
+            auto statements =
+                quarn::DataCompare::syncSQL(d, *a, "quarn_bench_cmp", *b, "quarn_bench_cmp", true, 1000);
             std::ofstream(countFile) << d.differenceCount() << " " << statements.size() << "\n";
             if (d.differenceCount() != 10000)
                 std::fprintf(stderr, "data_compare_bench: %lld differences, expected 10000\n",
@@ -97,10 +108,10 @@ int main() {
         return 1;
     }
     std::printf("comparison + sync statements of a %ld-row pair with 1 %% differences:\n", kRows);
-    std::printf("  DataCompare::diff + syncSQL: %.2f s, %ld differences in %ld statements, peak %.1f MB\n", ours.seconds,
-                differences, statements, ours.peakKiB / 1024.0);
-    std::printf("  pt-table-sync --print:       %.2f s, %ld statements, peak %.1f MB\n", peer.seconds, peerStatements,
-                peer.peakKiB / 1024.0);
+    std::printf("  DataCompare::diff + syncSQL: %.2f s, %ld differences in %ld statements, peak %.1f MB\n",
+                ours.seconds, differences, statements, ours.peakKiB / 1024.0);
+    std::printf("  pt-table-sync --print:       %.2f s, %ld statements, peak %.1f MB\n", peer.seconds,
+                peerStatements, peer.peakKiB / 1024.0);
     std::printf("  ratio time peer/ours: %.2f\n", peer.seconds / ours.seconds);
     return 0;
 }

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "data_bench_support.h"
 #include "core/data/data_transfer.h"
+#include "data_bench_support.h"
 
 namespace {
 
@@ -22,19 +22,24 @@ const char* const kOurs = "quarn_bench_xfer_ours";
 const char* const kPeer = "quarn_bench_xfer_peer";
 
 void prepare(quarn::MySQLClient& c) {
-    auto n = c.strings("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'quarn_bench_xfer' AND TABLE_NAME = 't'");
+    auto n = c.strings(
+        "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'quarn_bench_xfer' AND "
+        "TABLE_NAME = 't'");
     if (!n.empty() && n[0][0] == "1") n = c.strings("SELECT COUNT(*) FROM quarn_bench_xfer.t");
     if (!n.empty() && n[0][0] == std::to_string(kRows)) return;
     std::printf("data_transfer_bench: making %ld rows (once)\n", kRows);
     c.query("DROP DATABASE IF EXISTS quarn_bench_xfer", 1);
     c.query("CREATE DATABASE quarn_bench_xfer", 1);
-    c.query("CREATE TABLE quarn_bench_xfer.t (id INT PRIMARY KEY, a INT, b BIGINT, c VARCHAR(40), d DECIMAL(12,2), "
-            "e DATETIME, f DOUBLE, g CHAR(36), h TEXT, i TINYINT)",
-            1);
-    c.query("INSERT INTO quarn_bench_xfer.t SELECT seq, seq % 1000, seq * 7919, CONCAT('name ', seq), seq / 100, "
-            "'2024-01-01' + INTERVAL seq SECOND, seq / 3, UUID(), REPEAT('x', seq % 50), seq % 128 "
-            "FROM quarn_bench_xfer.seq_1_to_1000000",
-            1);
+    c.query(
+        "CREATE TABLE quarn_bench_xfer.t (id INT PRIMARY KEY, a INT, b BIGINT, c VARCHAR(40), d "
+        "DECIMAL(12,2), "
+        "e DATETIME, f DOUBLE, g CHAR(36), h TEXT, i TINYINT)",
+        1);
+    c.query(
+        "INSERT INTO quarn_bench_xfer.t SELECT seq, seq % 1000, seq * 7919, CONCAT('name ', seq), seq / 100, "
+        "'2024-01-01' + INTERVAL seq SECOND, seq / 3, UUID(), REPEAT('x', seq % 50), seq % 128 "
+        "FROM quarn_bench_xfer.seq_1_to_1000000",
+        1);
 }
 
 // The run of median time; failed when any run failed.
@@ -74,16 +79,24 @@ int main() {
     // Alternating rounds; the medians are reported.
     std::vector<quarn::bench::Run> peers, ourRuns;
     for (int round = 0; round < kRounds; ++round) {
-        peers.push_back(quarn::bench::shell("mariadb --defaults-extra-file=" + to + " -e 'DROP DATABASE IF EXISTS " +
-                                            kPeer + "; CREATE DATABASE " + kPeer + "' && mariadb-dump --defaults-extra-file=" +
-                                            from + " --single-transaction " + kSource + " t | mariadb --defaults-extra-file=" +
-                                            to + " " + kPeer));
+        peers.push_back(quarn::bench::shell(
+            "mariadb --defaults-extra-file=" + to + " -e 'DROP DATABASE IF EXISTS " + kPeer +
+            "; CREATE DATABASE " + kPeer + "' && mariadb-dump --defaults-extra-file=" + from +
+            " --single-transaction " + kSource + " t | mariadb --defaults-extra-file=" + to + " " + kPeer));
         ourRuns.push_back(quarn::bench::forked([&] {
-            quarn::TransferPlan plan{quarn::bench::profile(one), kSource, quarn::bench::profile(two), kOurs, {"t"},
-                                     quarn::TransferPlan::Existing::replace, true, true, kBatchRows};
+            quarn::TransferPlan plan{quarn::bench::profile(one),
+                                     kSource,
+                                     quarn::bench::profile(two),
+                                     kOurs,
+                                     {"t"},
+                                     quarn::TransferPlan::Existing::replace,
+                                     true,
+                                     true,
+                                     kBatchRows};
             try {
                 auto r = quarn::DataTransfer::run(
-                    plan, [](const quarn::TransferProgress&) {}, [] { return false; }, one.password, two.password);
+                    plan, [](const quarn::TransferProgress&) {}, [] { return false; }, one.password,
+                    two.password);
                 return r.totalRows() == kRows;
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "data_transfer_bench: %s\n", e.what());
@@ -94,14 +107,16 @@ int main() {
     quarn::bench::Run peer = median(peers), ours = median(ourRuns);
     std::filesystem::remove_all(dir);
     if (!peer.ok || !ours.ok) {
-        std::fprintf(stderr, "data_transfer_bench: %s failed\n", ours.ok ? "mariadb-dump | mariadb" : "the transfer");
+        std::fprintf(stderr, "data_transfer_bench: %s failed\n",
+                     ours.ok ? "mariadb-dump | mariadb" : "the transfer");
         return 1;
     }
-    std::printf("transfer of %ld rows x 10 columns between two servers, median of %d rounds:\n", kRows, kRounds);
-    std::printf("  DataTransfer::run:              %.2f s, %.0f rows/s, peak %.1f MB\n", ours.seconds, kRows / ours.seconds,
-                ours.peakKiB / 1024.0);
-    std::printf("  mariadb-dump | mariadb:         %.2f s, %.0f rows/s, peak %.1f MB\n", peer.seconds, kRows / peer.seconds,
-                peer.peakKiB / 1024.0);
+    std::printf("transfer of %ld rows x 10 columns between two servers, median of %d rounds:\n", kRows,
+                kRounds);
+    std::printf("  DataTransfer::run:              %.2f s, %.0f rows/s, peak %.1f MB\n", ours.seconds,
+                kRows / ours.seconds, ours.peakKiB / 1024.0);
+    std::printf("  mariadb-dump | mariadb:         %.2f s, %.0f rows/s, peak %.1f MB\n", peer.seconds,
+                kRows / peer.seconds, peer.peakKiB / 1024.0);
     std::printf("  ratio rows/s ours/peer: %.2f\n", peer.seconds / ours.seconds);
     return 0;
 }

@@ -22,11 +22,11 @@ inline std::string env(const char* name) {
 struct Server {
     explicit Server(const std::string& prefix = "QUARN_TEST_MYSQL") : prefix_(prefix) {}
 
-private:
+  private:
     std::string prefix_;
     std::string var(const char* name) const { return env((prefix_ + "_" + name).c_str()); }
 
-public:
+  public:
     std::string host = var("HOST");
     std::uint16_t port = static_cast<std::uint16_t>(std::atoi(var("PORT").c_str()));
     std::string user = var("ADMIN_USER");
@@ -45,8 +45,9 @@ public:
     void writeDefaults(const std::string& path, const std::string& extra = "") const {
         {
             std::ofstream f(path);
-            f << "[client]\nuser=" << user << "\npassword=" << password << "\nhost=" << host << "\nport=" << port
-              << "\n" << extra;
+            f << "[client]\nuser=" << user << "\npassword=" << password << "\nhost=" << host
+              << "\nport=" << port << "\n"
+              << extra;
         }
         ::chmod(path.c_str(), 0600);
     }

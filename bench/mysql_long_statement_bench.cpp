@@ -68,7 +68,8 @@ void BM_Session(benchmark::State& state, const Server* s, const Shape* shape) {
 }
 
 void BM_MariaDBClient(benchmark::State& state, const Server* s, const Shape* shape, const std::string* cnf) {
-    const std::string cmd = "mariadb --defaults-extra-file=" + *cnf + " --batch quarn_bench < " + shape->file + " > /dev/null";
+    const std::string cmd =
+        "mariadb --defaults-extra-file=" + *cnf + " --batch quarn_bench < " + shape->file + " > /dev/null";
     for (auto _ : state) {
         if (std::system(cmd.c_str()) != 0) {
             state.SkipWithError("the mariadb client failed");
@@ -78,11 +79,10 @@ void BM_MariaDBClient(benchmark::State& state, const Server* s, const Shape* sha
 }
 
 class SecondsReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0)
-            {
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0) {
                 seconds[r.run_name.function_name] = r.GetAdjustedRealTime() / 1e3;
                 cpuSeconds[r.run_name.function_name] = r.GetAdjustedCPUTime() / 1e3;
             }
@@ -95,7 +95,9 @@ public:
 int main(int argc, char** argv) {
     Server s;
     if (!s.present()) {
-        std::printf("mysql_long_statement_bench: skipped (QUARN_TEST_MYSQL_PORT unset; start scripts/services/mariadb.sh)\n");
+        std::printf(
+            "mysql_long_statement_bench: skipped (QUARN_TEST_MYSQL_PORT unset; start "
+            "scripts/services/mariadb.sh)\n");
         return 0;
     }
     char dir[] = "/tmp/quarn-bench.XXXXXX";
@@ -107,7 +109,9 @@ int main(int argc, char** argv) {
     try {
         auto c = s.open();
         c->query("CREATE DATABASE IF NOT EXISTS quarn_bench");
-        c->query("CREATE TABLE IF NOT EXISTS quarn_bench.long_rows (name VARCHAR(32), password VARCHAR(32)) ENGINE=InnoDB");
+        c->query(
+            "CREATE TABLE IF NOT EXISTS quarn_bench.long_rows (name VARCHAR(32), password VARCHAR(32)) "
+            "ENGINE=InnoDB");
         auto packet = c->queryAll("SELECT @@GLOBAL.max_allowed_packet");
         if (std::stoll(packet.at(0).at(0).value_or("0")) < (64 << 20))
             c->query("SET GLOBAL max_allowed_packet = 67108864");  // later sessions take 64 MiB statements
@@ -121,10 +125,14 @@ int main(int argc, char** argv) {
         shape.file = std::string(dir) + "/" + shape.name + ".sql";
         std::ofstream(shape.file, std::ios::binary) << shape.sql << ";\n";
         benchmark::RegisterBenchmark(("20MiB_" + shape.name + "/session").c_str(), BM_Session, &s, &shape)
-            ->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark(("20MiB_" + shape.name + "/mariadb_client").c_str(), BM_MariaDBClient, &s,
-                                     &shape, &cnf)
-            ->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+            ->Iterations(5)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("20MiB_" + shape.name + "/mariadb_client").c_str(), BM_MariaDBClient,
+                                     &s, &shape, &cnf)
+            ->Iterations(5)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
     benchmark::Initialize(&argc, argv);
     SecondsReporter reporter;
@@ -136,10 +144,12 @@ int main(int argc, char** argv) {
         double client = seconds[base + "/mariadb_client"];
         // The session's own work runs on the calling thread; the server's and the client's elsewhere.
         if (session > 0 && client > 0)
-            std::printf("%s (%zu bytes): session %.3f s (of it %.3f s on the caller's thread), mariadb client %.3f s, "
-                        "ratio session/client %.2f\n",
-                        shape.name.c_str(), shape.sql.size(), session, cpuSeconds[base + "/session"], client,
-                        session / client);
+            std::printf(
+                "%s (%zu bytes): session %.3f s (of it %.3f s on the caller's thread), mariadb client %.3f "
+                "s, "
+                "ratio session/client %.2f\n",
+                shape.name.c_str(), shape.sql.size(), session, cpuSeconds[base + "/session"], client,
+                session / client);
     }
     std::filesystem::remove_all(dir);
     return 0;

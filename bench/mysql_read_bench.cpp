@@ -30,17 +30,21 @@ using quarn::bench::Server;
 void prepare(const Server& s) {
     auto c = s.open();
     c->query("CREATE DATABASE IF NOT EXISTS quarn_bench");
-    auto n = c->queryAll("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = 'quarn_bench' "
-                         "AND table_name = 'read_rows'");
-    if (n.at(0).at(0) == "1" && c->queryAll("SELECT COUNT(*) FROM quarn_bench.read_rows").at(0).at(0) ==
-                                    std::to_string(kRows))
+    auto n = c->queryAll(
+        "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = 'quarn_bench' "
+        "AND table_name = 'read_rows'");
+    if (n.at(0).at(0) == "1" &&
+        c->queryAll("SELECT COUNT(*) FROM quarn_bench.read_rows").at(0).at(0) == std::to_string(kRows))
         return;
     c->query("DROP TABLE IF EXISTS quarn_bench.read_rows");
-    c->query("CREATE TABLE quarn_bench.read_rows (id INT PRIMARY KEY, a INT, b BIGINT, c VARCHAR(32), "
-             "d VARCHAR(64), e DOUBLE, f DATETIME, g DECIMAL(10,2), h CHAR(8), i TEXT)");
-    c->query("INSERT INTO quarn_bench.read_rows SELECT seq, seq % 1000, seq * 7919, CONCAT('name-', seq), "
-             "MD5(seq), seq / 7, '2025-03-01 02:30:00' + INTERVAL seq SECOND, (seq % 100000) / 100, "
-             "LPAD(seq % 100000, 8, '0'), IF(seq % 10 = 0, NULL, REPEAT('t', seq % 20)) FROM quarn_bench.seq_1_to_1000000");
+    c->query(
+        "CREATE TABLE quarn_bench.read_rows (id INT PRIMARY KEY, a INT, b BIGINT, c VARCHAR(32), "
+        "d VARCHAR(64), e DOUBLE, f DATETIME, g DECIMAL(10,2), h CHAR(8), i TEXT)");
+    c->query(
+        "INSERT INTO quarn_bench.read_rows SELECT seq, seq % 1000, seq * 7919, CONCAT('name-', seq), "
+        "MD5(seq), seq / 7, '2025-03-01 02:30:00' + INTERVAL seq SECOND, (seq % 100000) / 100, "
+        "LPAD(seq % 100000, 8, '0'), IF(seq % 10 = 0, NULL, REPEAT('t', seq % 20)) FROM "
+        "quarn_bench.seq_1_to_1000000");
 }
 
 double driverRate = 0, sessionRate = 0, cliRate = 0;
@@ -107,7 +111,7 @@ void BM_MariaDBClient(benchmark::State& state, const Server* s) {
 }
 
 class RateReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs) {
             auto it = r.counters.find("rows_per_s");
@@ -126,7 +130,8 @@ public:
 int main(int argc, char** argv) {
     Server s;
     if (!s.present()) {
-        std::printf("mysql_read_bench: skipped (QUARN_TEST_MYSQL_PORT unset; start scripts/services/mariadb.sh)\n");
+        std::printf(
+            "mysql_read_bench: skipped (QUARN_TEST_MYSQL_PORT unset; start scripts/services/mariadb.sh)\n");
         return 0;
     }
     try {
@@ -135,22 +140,32 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mysql_read_bench: could not prepare the table: %s\n", e.what());
         return 1;
     }
-    benchmark::RegisterBenchmark("read_1M_rows/driver", BM_Driver, &s)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark("read_1M_rows/session_limit_1000", BM_Session, &s)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark("read_1M_rows/mariadb_client", BM_MariaDBClient, &s)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("read_1M_rows/driver", BM_Driver, &s)
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("read_1M_rows/session_limit_1000", BM_Session, &s)
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("read_1M_rows/mariadb_client", BM_MariaDBClient, &s)
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     peakStartKB = peakRSSKB();
     benchmark::Initialize(&argc, argv);
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     if (driverRate > 0 && cliRate > 0)
-        std::printf("rows per second: driver %.0f, mariadb client %.0f, ratio driver/client %.2f\n", driverRate,
-                    cliRate, driverRate / cliRate);
+        std::printf("rows per second: driver %.0f, mariadb client %.0f, ratio driver/client %.2f\n",
+                    driverRate, cliRate, driverRate / cliRate);
     if (sessionRate > 0 && cliRate > 0)
-        std::printf("rows per second: session (row limit 1000) %.0f, ratio session/client %.2f\n", sessionRate,
-                    sessionRate / cliRate);
-    std::printf("peak RSS: %ld KiB at start, %ld KiB after the driver's reads, %ld KiB after the session's "
-                "(a 1M-row result, about 100 MB of cells, is never held)\n",
-                peakStartKB, peakDriverKB, peakSessionKB);
+        std::printf("rows per second: session (row limit 1000) %.0f, ratio session/client %.2f\n",
+                    sessionRate, sessionRate / cliRate);
+    std::printf(
+        "peak RSS: %ld KiB at start, %ld KiB after the driver's reads, %ld KiB after the session's "
+        "(a 1M-row result, about 100 MB of cells, is never held)\n",
+        peakStartKB, peakDriverKB, peakSessionKB);
     return 0;
 }

@@ -29,9 +29,19 @@ struct Fixture {
         std::uniform_int_distribution<std::size_t> size(200, 20 * 1024);
         const auto connection = quarn::UUID::random();
         const auto t0 = *quarn::parseISO8601("2025-03-01T02:30:00Z");
-        static const char* words[] = {"SELECT", "o.id,", "c.name", "FROM", "orders o", "JOIN customers c",
-                                      "ON c.id = o.customer_id", "WHERE", "o.note = 'café ☕'", "AND", "1 = 1",
-                                      "\n  ", "-- comment"};
+        static const char* words[] = {"SELECT",
+                                      "o.id,",
+                                      "c.name",
+                                      "FROM",
+                                      "orders o",
+                                      "JOIN customers c",
+                                      "ON c.id = o.customer_id",
+                                      "WHERE",
+                                      "o.note = 'café ☕'",
+                                      "AND",
+                                      "1 = 1",
+                                      "\n  ",
+                                      "-- comment"};
         for (int i = 0; i < 2000; ++i) {
             std::string sql = "SELECT " + std::to_string(i);
             const std::size_t want = size(rng);

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "harness_server.h"
 #include "core/mysql/mysql_client.h"
 #include "core/schema/schema_compare.h"
 #include "core/schema/schema_snapshot.h"
 #include "core/sql/sql.h"
+#include "harness_server.h"
 
 namespace {
 
@@ -33,7 +33,8 @@ const char* const kB = "quarn_cmp_b";
 std::string table(const char* schema, int i, bool variant) {
     static const char* const types[] = {"int", "varchar(80)", "decimal(12,2)", "datetime", "text"};
     std::string name = "tab_" + std::to_string(i);
-    std::string sql = "CREATE TABLE " + quarn::SQL::qualified(schema, name) + " (id int NOT NULL AUTO_INCREMENT, parent_id int";
+    std::string sql = "CREATE TABLE " + quarn::SQL::qualified(schema, name) +
+                      " (id int NOT NULL AUTO_INCREMENT, parent_id int";
     for (int c = 2; c < 20; ++c) {
         std::string type = types[c % 5];
         if (variant && i % 7 == 0 && c == 2) type = "decimal(14,2)";
@@ -41,13 +42,16 @@ std::string table(const char* schema, int i, bool variant) {
     }
     if (variant && i % 11 == 0) sql += ", extra_col int DEFAULT 7, KEY ix_extra (extra_col)";
     sql += ", PRIMARY KEY (id), KEY ix_c4 (c4(20))";
-    if (i > 0 && i % 5 != 0) sql += ", CONSTRAINT fk_" + name + " FOREIGN KEY (parent_id) REFERENCES tab_" + std::to_string(i - 1) + " (id)";
+    if (i > 0 && i % 5 != 0)
+        sql += ", CONSTRAINT fk_" + name + " FOREIGN KEY (parent_id) REFERENCES tab_" +
+               std::to_string(i - 1) + " (id)";
     return sql + ")";
 }
 
 void prepare(quarn::MySQLClient& c) {
     for (const char* schema : {kA, kB}) {
-        auto n = c.strings("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + quarn::SQL::literal(schema));
+        auto n = c.strings("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
+                           quarn::SQL::literal(schema));
         if (!n.empty() && n[0][0] == std::to_string(kTables)) continue;
         bool variant = schema == kB;
         std::printf("schema_compare_bench: making %s (once)\n", schema);
@@ -81,7 +85,9 @@ long peakKiB() {
 int main() {
     const quarn::bench::Server server;
     if (!server.present()) {
-        std::printf("schema_compare_bench: skipped (QUARN_TEST_MYSQL_PORT unset; start scripts/services/mariadb.sh)\n");
+        std::printf(
+            "schema_compare_bench: skipped (QUARN_TEST_MYSQL_PORT unset; start "
+            "scripts/services/mariadb.sh)\n");
         return 0;
     }
     quarn::ConnectionProfile p;
@@ -104,9 +110,11 @@ int main() {
     if (!::mkdtemp(dir)) return 1;
     std::string folder = dir, cnf = folder + "/client.cnf";
     server.writeDefaults(cnf);
-    std::string dump = "mariadb-dump --defaults-extra-file=" + cnf + " --no-data --skip-triggers --skip-dump-date ";
-    std::string peerCommand = dump + kA + " > " + folder + "/a.sql && " + dump + kB + " > " + folder + "/b.sql && diff " + folder +
-                              "/a.sql " + folder + "/b.sql > /dev/null; [ $? -le 1 ]";
+    std::string dump =
+        "mariadb-dump --defaults-extra-file=" + cnf + " --no-data --skip-triggers --skip-dump-date ";
+    std::string peerCommand = dump + kA + " > " + folder + "/a.sql && " + dump + kB + " > " + folder +
+                              "/b.sql && diff " + folder + "/a.sql " + folder +
+                              "/b.sql > /dev/null; [ $? -le 1 ]";
 
     std::vector<double> ours, peer, diffOnly;
     std::size_t changes = 0, statements = 0;
@@ -141,7 +149,8 @@ int main() {
     double a = median(ours), b = median(peer);
     std::printf("two schemas of %d tables x 20 columns, median of %d rounds:\n", kTables, kRounds);
     std::printf("  %zu changes, %zu script statements\n", changes, statements);
-    std::printf("  snapshots + comparison + script: %.3f s (comparison and script alone: %.3f s)\n", a, median(diffOnly));
+    std::printf("  snapshots + comparison + script: %.3f s (comparison and script alone: %.3f s)\n", a,
+                median(diffOnly));
     std::printf("  mariadb-dump --no-data of both + diff: %.3f s\n  ratio ours/peer: %.2f\n", b, a / b);
     std::printf("  peak memory: %ld KiB (%ld KiB before the rounds)\n", peakKiB(), before);
     return 0;

@@ -39,9 +39,11 @@ std::string tableName(int i) {
 
 // 30 columns of mixed kinds, a primary key, a secondary index, and a key to the table before.
 std::string createTable(int i) {
-    static const char* const types[] = {"int(11)", "bigint(20) unsigned", "varchar(64)", "decimal(10,2)", "datetime",
-                                        "text",    "tinyint(1)",          "char(36)",    "double",        "date"};
-    std::string sql = "CREATE TABLE " + std::string(kSchema) + "." + tableName(i) + " (id int(11) NOT NULL AUTO_INCREMENT, parent_id int(11)";
+    static const char* const types[] = {
+        "int(11)", "bigint(20) unsigned", "varchar(64)", "decimal(10,2)", "datetime",
+        "text",    "tinyint(1)",          "char(36)",    "double",        "date"};
+    std::string sql = "CREATE TABLE " + std::string(kSchema) + "." + tableName(i) +
+                      " (id int(11) NOT NULL AUTO_INCREMENT, parent_id int(11)";
     for (int c = 2; c < kColumns; ++c) {
         sql += ", c" + std::to_string(c) + " " + types[c % 10];
         if (c % 10 == 2) sql += " NOT NULL DEFAULT 'x'";
@@ -49,12 +51,15 @@ std::string createTable(int i) {
         if (c % 10 == 4) sql += " DEFAULT current_timestamp()";
     }
     sql += ", PRIMARY KEY (id), KEY ix_c2 (c2, c3)";
-    if (i > 0) sql += ", CONSTRAINT fk_" + tableName(i) + " FOREIGN KEY (parent_id) REFERENCES " + tableName(i - 1) + " (id)";
+    if (i > 0)
+        sql += ", CONSTRAINT fk_" + tableName(i) + " FOREIGN KEY (parent_id) REFERENCES " + tableName(i - 1) +
+               " (id)";
     return sql + ") COMMENT 'bench'";
 }
 
 void prepare(quarn::MySQLClient& c) {
-    auto n = c.strings("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = '" + std::string(kSchema) + "'");
+    auto n = c.strings("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = '" +
+                       std::string(kSchema) + "'");
     if (!n.empty() && n[0][0] == std::to_string(kTables)) return;
     std::printf("schema_load_bench: making %d tables of %d columns (once)\n", kTables, kColumns);
     c.query("DROP DATABASE IF EXISTS " + std::string(kSchema), 1);
@@ -77,7 +82,8 @@ int main() {
                 password = env("QUARN_TEST_MYSQL_ADMIN_PASSWORD");
     int port = std::atoi(env("QUARN_TEST_MYSQL_PORT").c_str());
     if (port == 0 || user.empty()) {
-        std::printf("schema_load_bench: skipped (QUARN_TEST_MYSQL_PORT unset; start scripts/services/mariadb.sh)\n");
+        std::printf(
+            "schema_load_bench: skipped (QUARN_TEST_MYSQL_PORT unset; start scripts/services/mariadb.sh)\n");
         return 0;
     }
     quarn::ConnectionProfile p;
@@ -101,10 +107,12 @@ int main() {
     std::string cnf = std::string(dir) + "/client.cnf";
     {
         std::ofstream f(cnf);
-        f << "[client]\nuser=" << user << "\npassword=" << password << "\nhost=" << host << "\nport=" << port << "\n";
+        f << "[client]\nuser=" << user << "\npassword=" << password << "\nhost=" << host << "\nport=" << port
+          << "\n";
     }
     ::chmod(cnf.c_str(), 0600);
-    std::string dump = "mariadb-dump --defaults-extra-file=" + cnf + " --no-data --skip-triggers " + kSchema + " > /dev/null";
+    std::string dump = "mariadb-dump --defaults-extra-file=" + cnf + " --no-data --skip-triggers " + kSchema +
+                       " > /dev/null";
 
     std::vector<double> ours, peer;
     std::size_t designs = 0, columns = 0;
@@ -128,12 +136,15 @@ int main() {
     }
     std::filesystem::remove_all(dir);
     if (designs != kTables || columns != static_cast<std::size_t>(kTables * kColumns)) {
-        std::fprintf(stderr, "schema_load_bench: loaded %zu designs and %zu catalog columns, expected %d and %d\n", designs, columns,
-                     kTables, kTables * kColumns);
+        std::fprintf(stderr,
+                     "schema_load_bench: loaded %zu designs and %zu catalog columns, expected %d and %d\n",
+                     designs, columns, kTables, kTables * kColumns);
         return 1;
     }
     double a = median(ours), b = median(peer);
     std::printf("schema of %d tables x %d columns, median of %d rounds:\n", kTables, kColumns, kRounds);
-    std::printf("  catalog + designs: %.3f s\n  mariadb-dump --no-data: %.3f s\n  ratio ours/mariadb-dump: %.2f\n", a, b, a / b);
+    std::printf(
+        "  catalog + designs: %.3f s\n  mariadb-dump --no-data: %.3f s\n  ratio ours/mariadb-dump: %.2f\n", a,
+        b, a / b);
     return 0;
 }

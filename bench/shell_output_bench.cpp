@@ -17,7 +17,8 @@ namespace {
 
 std::vector<std::string> chunks() {
     const std::string big(1024 * 1024 - 1, 'x');
-    const std::string progress = "\r4 thds dumping - 45% (1.23M rows / ~2.50M rows), 123.45K rows/s, 12.34 MB/s uncompressed";
+    const std::string progress =
+        "\r4 thds dumping - 45% (1.23M rows / ~2.50M rows), 123.45K rows/s, 12.34 MB/s uncompressed";
     std::string all;
     while (all.size() < (50u << 20)) {
         all += big + "\n";
@@ -58,13 +59,15 @@ void BM_ShellOutput(benchmark::State& state) {
 
     const auto peerStart = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(memchrLines(input));
-    const double peerSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - peerStart).count();
+    const double peerSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - peerStart).count();
 
     const long before = peakKB();
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        quarn::LineCollector collector(devNull, [](const quarn::ShellProgress& p) { benchmark::DoNotOptimize(p); });
+        quarn::LineCollector collector(devNull,
+                                       [](const quarn::ShellProgress& p) { benchmark::DoNotOptimize(p); });
         for (const auto& c : input) collector.feed(c);
         collector.flush();
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -23,21 +23,28 @@ namespace {
 std::string makeDump(std::size_t bytes) {
     std::mt19937 rng(42);
     std::string out =
-        "-- MariaDB dump 10.19  Distrib 10.11.6-MariaDB, for debian-linux-gnu (x86_64)\n--\n-- Host: 127.0.0.1\n"
+        "-- MariaDB dump 10.19  Distrib 10.11.6-MariaDB, for debian-linux-gnu (x86_64)\n--\n-- Host: "
+        "127.0.0.1\n"
         "/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;\n/*!40101 SET NAMES utf8mb4 */;\n"
         "/*!40014 SET @OLD_UNIQUE_CHECKS=@@UNIQUE_CHECKS, UNIQUE_CHECKS=0 */;\n\n";
-    static const char* words[] = {"alpha", "beta", "it\\'s", "semi;colon", "back\\\\slash", "new\\nline",
-                                  "café", "naïve", "日本語", "emoji 😀", "quote \\\"x\\\"", "-- not a comment",
-                                  "/* nor this */", "#hash"};
+    static const char* words[] = {
+        "alpha", "beta",   "it\\'s",  "semi;colon",      "back\\\\slash",    "new\\nline",     "café",
+        "naïve", "日本語", "emoji 😀", "quote \\\"x\\\"", "-- not a comment", "/* nor this */", "#hash"};
     int table = 0;
     while (out.size() < bytes) {
         std::string name(1, 't');
         name += std::to_string(table++);
-        out += "--\n-- Table structure for table `" + name + "`\n--\n\nDROP TABLE IF EXISTS `" + name + "`;\n";
-        out += "/*!40101 SET @saved_cs_client     = @@character_set_client */;\n/*!40101 SET character_set_client = utf8 */;\n";
-        out += "CREATE TABLE `" + name + "` (\n  `id` int(11) NOT NULL AUTO_INCREMENT,\n  `name` varchar(255) DEFAULT NULL,\n"
-               "  `price` decimal(10,2) NOT NULL DEFAULT 0.00,\n  `note` text,\n  PRIMARY KEY (`id`),\n  KEY `name` (`name`)\n"
-               ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;\n/*!40101 SET character_set_client = @saved_cs_client */;\n\n";
+        out +=
+            "--\n-- Table structure for table `" + name + "`\n--\n\nDROP TABLE IF EXISTS `" + name + "`;\n";
+        out +=
+            "/*!40101 SET @saved_cs_client     = @@character_set_client */;\n/*!40101 SET "
+            "character_set_client = utf8 */;\n";
+        out += "CREATE TABLE `" + name +
+               "` (\n  `id` int(11) NOT NULL AUTO_INCREMENT,\n  `name` varchar(255) DEFAULT NULL,\n"
+               "  `price` decimal(10,2) NOT NULL DEFAULT 0.00,\n  `note` text,\n  PRIMARY KEY (`id`),\n  KEY "
+               "`name` (`name`)\n"
+               ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;\n/*!40101 SET "
+               "character_set_client = @saved_cs_client */;\n\n";
         out += "LOCK TABLES `" + name + "` WRITE;\n/*!40000 ALTER TABLE `" + name + "` DISABLE KEYS */;\n";
         for (int line = 0; line < 8 && out.size() < bytes; ++line) {
             out += "INSERT INTO `" + name + "` VALUES ";
@@ -68,9 +75,11 @@ std::string makeDump(std::size_t bytes) {
         }
         out += "/*!40000 ALTER TABLE `" + name + "` ENABLE KEYS */;\nUNLOCK TABLES;\n";
         if (table % 10 == 0) {
-            out += "DELIMITER ;;\n/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`*/ /*!50003 TRIGGER `" + name +
-                   "_bi` BEFORE INSERT ON `" + name + "` FOR EACH ROW BEGIN\n  SET NEW.name = TRIM(NEW.name);\n\n"
-                   "  IF NEW.price < 0 THEN SET NEW.price = 0; END IF;\nEND */;;\nDELIMITER ;\n";
+            out +=
+                "DELIMITER ;;\n/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`*/ /*!50003 TRIGGER `" +
+                name + "_bi` BEFORE INSERT ON `" + name +
+                "` FOR EACH ROW BEGIN\n  SET NEW.name = TRIM(NEW.name);\n\n"
+                "  IF NEW.price < 0 THEN SET NEW.price = 0; END IF;\nEND */;;\nDELIMITER ;\n";
         }
         out += "\n";
     }
@@ -161,11 +170,13 @@ void comparePeer() {
     if (fd < 0) return;
     ::close(fd);
     { std::ofstream(path, std::ios::binary) << text; }
-    std::string command = std::string("/usr/bin/python3 -c '") +
-                          "import sys, time, sqlparse\n"
-                          "data = open(sys.argv[1], encoding=\"utf-8\").read()\n"
-                          "t = time.process_time(); n = len(sqlparse.split(data)); dt = time.process_time() - t\n"
-                          "print(dt, n)' " + path;
+    std::string command =
+        std::string("/usr/bin/python3 -c '") +
+        "import sys, time, sqlparse\n"
+        "data = open(sys.argv[1], encoding=\"utf-8\").read()\n"
+        "t = time.process_time(); n = len(sqlparse.split(data)); dt = time.process_time() - t\n"
+        "print(dt, n)' " +
+        path;
     std::printf("peer: sqlparse.split on the same %.1f MB file (this takes a while)...\n", mb);
     std::fflush(stdout);
     FILE* p = ::popen(command.c_str(), "r");
@@ -181,9 +192,10 @@ void comparePeer() {
         return;
     }
     const double theirs = mb / seconds;
-    std::printf("split (processor time): ours %.1f MB/s (%zu statements), sqlparse.split %.2f MB/s (%ld statements), "
-                "ratio %.0fx\n",
-                ours, quarn::SQL::split(text).size(), theirs, statements, ours / theirs);
+    std::printf(
+        "split (processor time): ours %.1f MB/s (%zu statements), sqlparse.split %.2f MB/s (%ld statements), "
+        "ratio %.0fx\n",
+        ours, quarn::SQL::split(text).size(), theirs, statements, ours / theirs);
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (const auto& p : s->grant.privileges)
                 if (p.empty()) std::abort();
             const std::string sql = s->grant.scope.sql();
-            if (s->grant.scope.level() != quarn::PrivilegeLevel::global && sql.find('`') == std::string::npos) std::abort();
+            if (s->grant.scope.level() != quarn::PrivilegeLevel::global && sql.find('`') == std::string::npos)
+                std::abort();
             (void)s->grant.scope.label();
         } else {
             ++unsupported;

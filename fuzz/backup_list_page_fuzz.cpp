@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/backup/s3_client.h"
 #include "core/backup/internal/s3_signing.h"
+#include "core/backup/s3_client.h"
 #include "core/storage/quarn_error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -17,9 +17,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
     std::string server;
     switch (mode % 3) {
-        case 0: server = wire::login() + rest; break;  // replies to the statements
-        case 1: server = wire::packet(0, wire::handshake("caching_sha2_password")) + rest; break;  // the auth exchange
-        default: server = rest; break;  // the handshake itself
+        case 0:
+            server = wire::login() + rest;
+            break;  // replies to the statements
+        case 1:
+            server = wire::packet(0, wire::handshake("caching_sha2_password")) + rest;
+            break;  // the auth exchange
+        default:
+            server = rest;
+            break;  // the handshake itself
     }
     std::size_t chunk = 1 + (mode >> 2) * 7;
     ConnectOptions o;

@@ -21,9 +21,12 @@ Cells cells(std::string_view line) {
     std::size_t start = 0;
     while (true) {
         std::size_t tab = line.find('\t', start);
-        std::string_view c = line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
-        if (c == "\\N") out.push_back(std::nullopt);
-        else out.push_back(std::string(c));
+        std::string_view c =
+            line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+        if (c == "\\N")
+            out.push_back(std::nullopt);
+        else
+            out.push_back(std::string(c));
         if (tab == std::string_view::npos) break;
         start = tab + 1;
     }
@@ -38,10 +41,14 @@ void shape(const std::string& sql, std::size_t& commas, std::size_t& hazards) {
     while (s.next(t)) {
         if (t.kind == quarn::SQLToken::Kind::comment) ++hazards;
         if (t.kind != quarn::SQLToken::Kind::symbol) continue;
-        if (t.text == "(") ++depth;
-        else if (t.text == ")") --depth;
-        else if (t.text == ";") ++hazards;
-        else if (t.text == "," && depth == 1) ++commas;
+        if (t.text == "(")
+            ++depth;
+        else if (t.text == ")")
+            --depth;
+        else if (t.text == ";")
+            ++hazards;
+        else if (t.text == "," && depth == 1)
+            ++commas;
     }
     if (depth != 0) ++hazards;
 }
@@ -57,15 +64,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t nl = text.find('\n', start);
-        std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        std::string_view line =
+            text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
         if (!line.empty()) {
             Cells row = cells(line.substr(1));
             switch (line[0]) {
-                case 'o': info = row; break;
-                case 'c': cols.push_back(row); break;
-                case 'i': idx.push_back(row); break;
-                case 'f': fks.push_back(row); break;
-                default: break;
+                case 'o':
+                    info = row;
+                    break;
+                case 'c':
+                    cols.push_back(row);
+                    break;
+                case 'i':
+                    idx.push_back(row);
+                    break;
+                case 'f':
+                    fks.push_back(row);
+                    break;
+                default:
+                    break;
             }
         }
         if (nl == std::string_view::npos) break;

@@ -22,7 +22,8 @@ std::vector<std::string> literals(std::string_view text) {
     quarn::SQLLexer::Scanner s(text);
     quarn::SQLToken t;
     while (s.next(t))
-        if (t.kind == quarn::SQLToken::Kind::string || t.kind == quarn::SQLToken::Kind::comment) out.emplace_back(t.text);
+        if (t.kind == quarn::SQLToken::Kind::string || t.kind == quarn::SQLToken::Kind::comment)
+            out.emplace_back(t.text);
     return out;
 }
 

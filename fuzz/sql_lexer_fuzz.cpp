@@ -37,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            .ansiQuotes = (b & 2) != 0,
                            .bracketQuotes = (b & 4) != 0,
                            .serverDashes = (b & 8) != 0,
-                           .server = (b & 16) ? Server::mariadb : (b & 32) ? Server::mysql : Server::any,
+                           .server = (b & 16)   ? Server::mariadb
+                                     : (b & 32) ? Server::mysql
+                                                : Server::any,
                            .version = (b & 64) ? 100000u : 50000u,
                            .sixDigitVersions = (b & 128) != 0,
                            .expandExecutable = (b & 3) == 3});

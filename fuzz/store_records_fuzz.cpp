@@ -27,9 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
     switch (data[0] % 3) {
-        case 0: roundTrip<quarn::ConnectionProfile>(bytes); break;
-        case 1: roundTrip<quarn::BackupJob>(bytes); break;
-        default: roundTrip<quarn::ConnectionProject>(bytes); break;
+        case 0:
+            roundTrip<quarn::ConnectionProfile>(bytes);
+            break;
+        case 1:
+            roundTrip<quarn::BackupJob>(bytes);
+            break;
+        default:
+            roundTrip<quarn::ConnectionProject>(bytes);
+            break;
     }
     return 0;
 }

@@ -17,9 +17,15 @@ quarn::SchemaCatalog catalog() {
         return quarn::ColumnInfo{name, type, true, "", std::nullopt, "", ""};
     };
     c.tables["shop"] = {
-        quarn::TableInfo{"shop", "customers", false, 10, std::nullopt, {column("id", "int"), column("name", "text")}, {}},
-        quarn::TableInfo{"shop", "orders", false, std::nullopt, std::nullopt,
-                         {column("id", "int"), column("customer_id", "int"), column("status", "enum('a','it''s','b\\\\c')")},
+        quarn::TableInfo{
+            "shop", "customers", false, 10, std::nullopt, {column("id", "int"), column("name", "text")}, {}},
+        quarn::TableInfo{"shop",
+                         "orders",
+                         false,
+                         std::nullopt,
+                         std::nullopt,
+                         {column("id", "int"), column("customer_id", "int"),
+                          column("status", "enum('a','it''s','b\\\\c')")},
                          {quarn::ForeignKey{"fk", {"customer_id"}, "", "customers", {"id"}}}},
     };
     return c;

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (text[quarn::SQLLexer::byteOffset(text, o.range.location)] != ':') std::abort();
         same.insert_or_assign(o.name, P::Value(":" + o.name, P::Value::Mode::raw));
     }
-    // Names that differ only in letter case share one value: give each spelling back only when it is the only one.
+    // Names that differ only in letter case share one value: give each spelling back only when it is the only
+    // one.
     bool oneSpellingEach = same.size() == P::names(text).size();
     if (oneSpellingEach && P::substitute(text, same) != text) std::abort();
     for (auto& [name, value] : same) value = P::Value(value.text, P::Value::Mode::autoDetect);

@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)quarn::PlanAnalyzer::filteredColumns(text, "o");
     (void)quarn::PlanAnalyzer::aliasMap(text, "s");
     try {
-        const quarn::QueryPlan plan =
-            quarn::PlanAnalyzer::analyze(text, "SELECT * FROM db.orders o JOIN customers c ON c.id = o.cid", "s", nullptr);
+        const quarn::QueryPlan plan = quarn::PlanAnalyzer::analyze(
+            text, "SELECT * FROM db.orders o JOIN customers c ON c.id = o.cid", "s", nullptr);
         const auto nodes = plan.root.flattened();
         if (plan.root.id != static_cast<int>(nodes.size())) std::abort();
         for (const quarn::PlanNode* n : nodes)

@@ -12,8 +12,8 @@ int jobsCommand(const Args&) {
     for (const auto& job : Stores::jobs().load()) {
         auto it = connections.find(job.connectionID);
         const std::string connection = it == connections.end() ? "?" : it->second.displayName();
-        printLine(job.id.uuidString() + "  " + job.name + "  [" + job.schedule.summary() + "]  " + connection +
-                  "  " + job.scope.summary());
+        printLine(job.id.uuidString() + "  " + job.name + "  [" + job.schedule.summary() + "]  " +
+                  connection + "  " + job.scope.summary());
     }
     return 0;
 }

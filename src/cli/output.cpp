@@ -7,9 +7,7 @@
 
 namespace quarn::cli {
 
-std::string dateText(Date instant) {
-    return platform::formatUTC(instant, "yyyy-MM-dd HH:mm:ss +0000");
-}
+std::string dateText(Date instant) { return platform::formatUTC(instant, "yyyy-MM-dd HH:mm:ss +0000"); }
 
 std::string nowText() { return dateText(now()); }
 

@@ -1,7 +1,7 @@
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -29,7 +29,7 @@ long long percentage(const std::optional<double>& fraction) {
 
 // Prints a progress line only when its phase or percentage changed; lives across the engine's retries.
 class ProgressPrinter {
-public:
+  public:
     void operator()(const ShellProgress& p) {
         std::string key = "  " + p.phase + " " + std::to_string(percentage(p.fraction)) + "%";
         std::lock_guard lock(mutex_);
@@ -39,7 +39,7 @@ public:
         std::fflush(stdout);
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::string last_;
 };
@@ -49,7 +49,7 @@ private:
 // once the run's clean-up is done. Later signals change nothing: the clean-up of the children runs
 // to its end whatever arrives meanwhile.
 class RunInterruption {
-public:
+  public:
     explicit RunInterruption(ShellRun& runner)
         : runner_(runner), watcher_({SIGTERM, SIGINT, SIGHUP}, [this](int signal) { received(signal); }) {}
 
@@ -59,7 +59,7 @@ public:
         return signal ? 128 + signal : otherwise;
     }
 
-private:
+  private:
     void received(int signal) {
         int none = 0;
         if (first_.compare_exchange_strong(none, signal)) runner_.cancel();
@@ -109,8 +109,8 @@ int runCommand(const Args& args) {
 
     std::optional<RunRecord> result = runAndWait([&]() -> std::optional<RunRecord> {
         ProgressPrinter printer;
-        RunRecord record = BackupEngine::run(
-            *job, *profile, /*scheduled=*/true, runner, [&](const ShellProgress& p) { printer(p); });
+        RunRecord record = BackupEngine::run(*job, *profile, /*scheduled=*/true, runner,
+                                             [&](const ShellProgress& p) { printer(p); });
         SSHTunnelPool::shared().closeAll();
         return record;
     });
@@ -123,8 +123,9 @@ int runCommand(const Args& args) {
         printLine("[" + nowText() + "] Done " + size + " in " + std::to_string(seconds) + "s");
         return interruption.exitStatus(0);
     }
-    return fail("[" + nowText() + "] " + std::string(rawValue(result->status)) + ": " + result->message.value_or(""),
-                interruption.exitStatus(1));
+    return fail(
+        "[" + nowText() + "] " + std::string(rawValue(result->status)) + ": " + result->message.value_or(""),
+        interruption.exitStatus(1));
 }
 
 }  // namespace quarn::cli

@@ -1,7 +1,5 @@
 #include "platform/atomic_file.h"
 
-#include "platform/descriptor.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +7,8 @@
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
+
+#include "platform/descriptor.h"
 
 namespace quarn::platform {
 

@@ -25,7 +25,9 @@ std::string formatByteCount(std::int64_t bytes) {
     // Magnitudes in double: exact enough for display, and no overflow at the 64-bit minimum.
     double magnitude = std::fabs(static_cast<double>(bytes));
     const char* sign = bytes < 0 ? "-" : "";
-    if (magnitude < 1000) return sign + std::to_string(static_cast<long long>(magnitude)) + (magnitude == 1 ? " byte" : " bytes");
+    if (magnitude < 1000)
+        return sign + std::to_string(static_cast<long long>(magnitude)) +
+               (magnitude == 1 ? " byte" : " bytes");
     static const char* units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
     int unit = 0;
     double value = magnitude / 1000;

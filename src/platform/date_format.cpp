@@ -1,8 +1,8 @@
 #include "platform/date_format.h"
 
-#include <ctime>
-
 #include <fmt/format.h>
+
+#include <ctime>
 
 namespace quarn::platform {
 
@@ -11,9 +11,12 @@ CivilTime utcTime(std::chrono::sys_seconds instant) {
     const auto day = floor<days>(instant);
     const year_month_day ymd{day};
     const hh_mm_ss<seconds> t{instant - day};
-    return {static_cast<int>(ymd.year()),        static_cast<int>(static_cast<unsigned>(ymd.month())),
-            static_cast<int>(static_cast<unsigned>(ymd.day())), static_cast<int>(t.hours().count()),
-            static_cast<int>(t.minutes().count()), static_cast<int>(t.seconds().count())};
+    return {static_cast<int>(ymd.year()),
+            static_cast<int>(static_cast<unsigned>(ymd.month())),
+            static_cast<int>(static_cast<unsigned>(ymd.day())),
+            static_cast<int>(t.hours().count()),
+            static_cast<int>(t.minutes().count()),
+            static_cast<int>(t.seconds().count())};
 }
 
 CivilTime localTime(std::chrono::sys_seconds instant) {
@@ -50,11 +53,16 @@ std::string formatTime(const CivilTime& c, std::string_view pattern) {
             continue;
         }
         int value = -1;
-        if (rest.starts_with("MM")) value = c.month;
-        else if (rest.starts_with("dd")) value = c.day;
-        else if (rest.starts_with("HH")) value = c.hour;
-        else if (rest.starts_with("mm")) value = c.minute;
-        else if (rest.starts_with("ss")) value = c.second;
+        if (rest.starts_with("MM"))
+            value = c.month;
+        else if (rest.starts_with("dd"))
+            value = c.day;
+        else if (rest.starts_with("HH"))
+            value = c.hour;
+        else if (rest.starts_with("mm"))
+            value = c.minute;
+        else if (rest.starts_with("ss"))
+            value = c.second;
         if (value >= 0) {
             fmt::format_to(std::back_inserter(out), "{:02}", value);
             i += 2;

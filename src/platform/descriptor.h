@@ -15,7 +15,7 @@ namespace quarn::platform {
 
 // Owns one descriptor; closing it is the owner's job alone, so it can be moved but never copied.
 class FileDescriptor {
-public:
+  public:
     FileDescriptor() = default;
     explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
     ~FileDescriptor() { reset(); }
@@ -34,7 +34,7 @@ public:
     // Closes now and reports the error close() gave (a late write failure shows up here).
     std::error_code close() noexcept;
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -14,7 +14,9 @@ namespace {
 
 FileDescriptor openLockFile(const std::filesystem::path& lockFile) {
     FileDescriptor fd = openFile(lockFile, O_RDWR | O_CREAT, 0644);
-    if (!fd) throw std::system_error(errno, std::generic_category(), "can't open the lock file " + lockFile.string());
+    if (!fd)
+        throw std::system_error(errno, std::generic_category(),
+                                "can't open the lock file " + lockFile.string());
     return fd;
 }
 
@@ -42,9 +44,10 @@ std::unique_ptr<FileLock> FileLock::tryLock(const std::filesystem::path& lockFil
         }
         // The previous holder may have removed the file between our open and our lock: then the
         // lock is on a file nobody else will find, and the path must be tried afresh.
-        struct stat held {}, named {};
-        if (::fstat(fd.get(), &held) == 0 && ::stat(lockFile.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino) {
+        struct stat held {
+        }, named{};
+        if (::fstat(fd.get(), &held) == 0 && ::stat(lockFile.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
             std::unique_ptr<FileLock> lock(new FileLock());
             lock->fd_ = std::move(fd);
             lock->removeOnRelease_ = lockFile;

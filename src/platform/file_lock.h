@@ -9,7 +9,7 @@
 namespace quarn::platform {
 
 class FileLock {
-public:
+  public:
     // Creates the lock file when missing and blocks until the lock is held.
     // Throws std::system_error naming the file when it can't be opened or locked.
     explicit FileLock(const std::filesystem::path& lockFile);
@@ -22,7 +22,7 @@ public:
     // replaced or removed under it tries again). Throws as the constructor.
     static std::unique_ptr<FileLock> tryLock(const std::filesystem::path& lockFile);
 
-private:
+  private:
     FileLock() = default;
     FileDescriptor fd_;
     std::filesystem::path removeOnRelease_;

@@ -21,7 +21,8 @@ std::optional<std::string> readFile(const std::filesystem::path& path);
 void writeFileAtomically(const std::filesystem::path& path, std::string_view data, mode_t mode = 0644);
 
 // Like writeFileAtomically, keeping the mode of the file it replaces; a new file gets `newFileMode`.
-void writeFileKeepingMode(const std::filesystem::path& path, std::string_view data, mode_t newFileMode = 0600);
+void writeFileKeepingMode(const std::filesystem::path& path, std::string_view data,
+                          mode_t newFileMode = 0600);
 
 // Appends `data` with one write to `path` (created with `mode` when missing).
 std::error_code appendToFile(const std::filesystem::path& path, std::string_view data, mode_t mode = 0600);

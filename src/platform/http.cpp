@@ -220,8 +220,8 @@ Response perform(const Request& request, const BodySink* sink) {
 
 std::optional<URLParts> parseURL(const std::string& url) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME) !=
-                  CURLUE_OK)
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(),
+                           CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return std::nullopt;
     auto part = [&](CURLUPart which) {
         char* v = nullptr;

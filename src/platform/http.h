@@ -27,7 +27,7 @@ struct Request {
     // No byte received for this long ends the exchange with a time-out (whole seconds; 0: no limit).
     std::chrono::milliseconds idleTimeout{0};
     std::stop_token cancel;  // a stop request aborts the exchange and closes its connection at once
-    std::string caFile;  // extra trust anchors (PEM); empty: the system's
+    std::string caFile;      // extra trust anchors (PEM); empty: the system's
 };
 
 struct Response {

@@ -24,7 +24,8 @@ std::string xmlText(const std::string& s) {
     for (size_t i = 0; i < s.size();) {
         auto c = static_cast<unsigned char>(s[i]);
         size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (len == 0 || i + len > s.size()) throw std::invalid_argument("property list text is not valid UTF-8");
+        if (len == 0 || i + len > s.size())
+            throw std::invalid_argument("property list text is not valid UTF-8");
         char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
         for (size_t k = 1; k < len; ++k) {
             auto cc = static_cast<unsigned char>(s[i + k]);
@@ -37,11 +38,20 @@ std::string xmlText(const std::string& s) {
         if (overlong || !allowed)
             throw std::invalid_argument("property list text holds a character XML can't carry");
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '\r': out += "&#13;"; break;  // a literal CR would be read back as a line feed
-        default: out.append(s, i, len);
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;  // a literal CR would be read back as a line feed
+            default:
+                out.append(s, i, len);
         }
         i += len;
     }
@@ -51,41 +61,41 @@ std::string xmlText(const std::string& s) {
 void write(std::string& out, const nlohmann::json& v, int depth) {
     std::string indent(static_cast<size_t>(depth), '\t');
     switch (v.type()) {
-    case nlohmann::json::value_t::object:
-        if (v.empty()) {
-            out += indent + "<dict/>\n";
+        case nlohmann::json::value_t::object:
+            if (v.empty()) {
+                out += indent + "<dict/>\n";
+                return;
+            }
+            out += indent + "<dict>\n";
+            for (const auto& [key, value] : v.items()) {  // nlohmann keeps object keys sorted
+                out += indent + "\t<key>" + xmlText(key) + "</key>\n";
+                write(out, value, depth + 1);
+            }
+            out += indent + "</dict>\n";
             return;
-        }
-        out += indent + "<dict>\n";
-        for (const auto& [key, value] : v.items()) {  // nlohmann keeps object keys sorted
-            out += indent + "\t<key>" + xmlText(key) + "</key>\n";
-            write(out, value, depth + 1);
-        }
-        out += indent + "</dict>\n";
-        return;
-    case nlohmann::json::value_t::array:
-        if (v.empty()) {
-            out += indent + "<array/>\n";
+        case nlohmann::json::value_t::array:
+            if (v.empty()) {
+                out += indent + "<array/>\n";
+                return;
+            }
+            out += indent + "<array>\n";
+            for (const auto& element : v) write(out, element, depth + 1);
+            out += indent + "</array>\n";
             return;
-        }
-        out += indent + "<array>\n";
-        for (const auto& element : v) write(out, element, depth + 1);
-        out += indent + "</array>\n";
-        return;
-    case nlohmann::json::value_t::string:
-        out += indent + "<string>" + xmlText(v.get_ref<const std::string&>()) + "</string>\n";
-        return;
-    case nlohmann::json::value_t::boolean:
-        out += indent + (v.get<bool>() ? "<true/>\n" : "<false/>\n");
-        return;
-    case nlohmann::json::value_t::number_integer:
-        out += indent + "<integer>" + std::to_string(v.get<std::int64_t>()) + "</integer>\n";
-        return;
-    case nlohmann::json::value_t::number_unsigned:
-        out += indent + "<integer>" + std::to_string(v.get<std::uint64_t>()) + "</integer>\n";
-        return;
-    default:
-        throw std::invalid_argument("property lists hold no value of this type");
+        case nlohmann::json::value_t::string:
+            out += indent + "<string>" + xmlText(v.get_ref<const std::string&>()) + "</string>\n";
+            return;
+        case nlohmann::json::value_t::boolean:
+            out += indent + (v.get<bool>() ? "<true/>\n" : "<false/>\n");
+            return;
+        case nlohmann::json::value_t::number_integer:
+            out += indent + "<integer>" + std::to_string(v.get<std::int64_t>()) + "</integer>\n";
+            return;
+        case nlohmann::json::value_t::number_unsigned:
+            out += indent + "<integer>" + std::to_string(v.get<std::uint64_t>()) + "</integer>\n";
+            return;
+        default:
+            throw std::invalid_argument("property lists hold no value of this type");
     }
 }
 

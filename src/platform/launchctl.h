@@ -4,10 +4,9 @@
 // domain, the user's LaunchAgents folder and XML property lists. Safe from any thread, except that
 // setProgram belongs before concurrent use.
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace quarn::platform::Launchctl {
 

@@ -42,10 +42,9 @@ Connection openSessionBus() {
 
 Variant callBus(GDBusConnection* bus, const char* method, GVariant* args, const char* replyType) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", method, args,
-                                                  G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE,
-                                                  kBusTimeoutMs, nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
+        G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &error);
     g_clear_error(&error);
     return Variant(reply);
 }
@@ -101,8 +100,8 @@ bool deliver(const std::string& title, const std::string& body, std::chrono::mil
     auto ms = timeout.count();
     int timeoutMs = ms <= 0 ? 1 : ms > G_MAXINT ? G_MAXINT : static_cast<int>(ms);
     GVariant* reply = g_dbus_connection_call_sync(bus.get(), kService, kPath, kService, "Notify", args,
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-                                                  timeoutMs, nullptr, &error);
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, timeoutMs,
+                                                  nullptr, &error);
     g_clear_error(&error);
     bool ok = reply != nullptr;
     if (reply) g_variant_unref(reply);

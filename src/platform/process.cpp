@@ -158,8 +158,10 @@ void Process::reap() {
     } while (r < 0 && errno == EINTR);
     ExitStatus status;
     if (r == pid_) {
-        if (WIFSIGNALED(st)) status.signal = WTERMSIG(st);
-        else status.code = WEXITSTATUS(st);
+        if (WIFSIGNALED(st))
+            status.signal = WTERMSIG(st);
+        else
+            status.code = WEXITSTATUS(st);
     } else {
         status.code = -1;  // someone else reaped it; its status is lost
     }

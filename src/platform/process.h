@@ -1,8 +1,8 @@
 #pragma once
 // One child process: spawned without a shell in its own session and process group (no controlling
 // terminal), with pipes for its standard streams, output delivered on background threads, signals
-// sent to the whole group, and reaping by pid. The handle is move-only through unique_ptr; dropping it terminates and reaps a child still
-// running. All members are safe to call from several threads at once.
+// sent to the whole group, and reaping by pid. The handle is move-only through unique_ptr; dropping it
+// terminates and reaps a child still running. All members are safe to call from several threads at once.
 #include <sys/types.h>
 
 #include <chrono>
@@ -36,15 +36,15 @@ using Environment = std::map<std::string, std::string>;
 Environment currentEnvironment();
 
 class Process {
-public:
+  public:
     enum class Stdio { pipe, null, inherit };
     // Called with each chunk as it arrives (raw bytes, not split into lines), on a reader thread.
     using OutputHandler = std::function<void(std::string_view)>;
 
     struct Options {
-        std::filesystem::path program;            // absolute path, run directly (no shell)
-        std::vector<std::string> arguments;       // without the program name
-        std::optional<Environment> environment;   // the child's whole environment; none inherits ours
+        std::filesystem::path program;           // absolute path, run directly (no shell)
+        std::vector<std::string> arguments;      // without the program name
+        std::optional<Environment> environment;  // the child's whole environment; none inherits ours
         std::optional<std::filesystem::path> workingDirectory;
         Stdio input = Stdio::pipe;
         Stdio output = Stdio::pipe;
@@ -86,7 +86,7 @@ public:
     // The status once the child has been reaped.
     std::optional<ExitStatus> exitStatus() const;
 
-private:
+  private:
     explicit Process(Options options);
     void signalGroup(int sig);
     void reap();

@@ -12,7 +12,7 @@
 namespace quarn::platform {
 
 class SignalWatcher {
-public:
+  public:
     using Handler = std::function<void(int signal)>;
 
     // Throws std::system_error when the signals can't be watched.
@@ -22,7 +22,7 @@ public:
     SignalWatcher(const SignalWatcher&) = delete;
     SignalWatcher& operator=(const SignalWatcher&) = delete;
 
-private:
+  private:
     void loop();
 
     Handler onSignal_;

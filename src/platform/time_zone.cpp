@@ -25,8 +25,9 @@ std::string hostZoneID() {
     return id;
 }
 
-std::optional<std::chrono::sys_seconds> nextWallTime(std::chrono::sys_seconds after, const std::string& zoneID, int weekday,
-                                                    int hour, int minute) {
+std::optional<std::chrono::sys_seconds> nextWallTime(std::chrono::sys_seconds after,
+                                                     const std::string& zoneID, int weekday, int hour,
+                                                     int minute) {
     UErrorCode status = U_ZERO_ERROR;
     icu::TimeZone* zone = icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zoneID));
     if (!zone) return std::nullopt;
@@ -57,7 +58,9 @@ std::optional<std::chrono::sys_seconds> nextWallTime(std::chrono::sys_seconds af
         cal.set(y, m, d, hour, minute, 0);
         const UDate millis = cal.getTime(status);
         if (U_FAILURE(status)) return std::nullopt;
-        if (millis > afterMillis) return std::chrono::sys_seconds(std::chrono::seconds(static_cast<std::int64_t>(std::floor(millis / 1000.0))));
+        if (millis > afterMillis)
+            return std::chrono::sys_seconds(
+                std::chrono::seconds(static_cast<std::int64_t>(std::floor(millis / 1000.0))));
     }
     return std::nullopt;
 }

@@ -17,7 +17,8 @@ std::string hostZoneID();
 // (weekday 0) or on the given weekday (1 Sunday … 7 Saturday). Skipped wall times move to the end of
 // the gap, repeated ones take their first occurrence. Nothing for an unknown zone or a date before
 // the common era.
-std::optional<std::chrono::sys_seconds> nextWallTime(std::chrono::sys_seconds after, const std::string& zoneID,
-                                                    int weekday, int hour, int minute);
+std::optional<std::chrono::sys_seconds> nextWallTime(std::chrono::sys_seconds after,
+                                                     const std::string& zoneID, int weekday, int hour,
+                                                     int minute);
 
 }  // namespace quarn::platform::TimeZones

@@ -1,8 +1,8 @@
 #include "platform/unicode_text.h"
 
-#include <unicode/normalizer2.h>
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/numfmt.h>
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
@@ -38,7 +38,9 @@ bool isASCII(std::string_view text) {
 
 }  // namespace
 
-std::string lowercased(std::string_view text) { return toUTF8(unicode(text).toLower(icu::Locale::getRoot())); }
+std::string lowercased(std::string_view text) {
+    return toUTF8(unicode(text).toLower(icu::Locale::getRoot()));
+}
 
 std::string uppercased(std::string_view text) {
     // Keywords and identifiers are nearly always ASCII: map those without a round trip through UTF-16.
@@ -89,8 +91,10 @@ bool alwaysBreaks(UChar32 c) {
         case U_GCB_OTHER:
         case U_GCB_CONTROL:
         case U_GCB_CR:
-        case U_GCB_LF: return true;
-        default: return false;
+        case U_GCB_LF:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -145,7 +149,8 @@ GraphemePrefix graphemePrefix(std::string_view text, std::size_t count) {
     const std::size_t length = std::min<std::size_t>(text.size(), INT32_MAX);
     UErrorCode status = U_ZERO_ERROR;
     UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(length), &status);
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status) || !it) {
         // Without break rules every code point counts as one.
         utext_close(ut);
@@ -192,7 +197,8 @@ std::vector<std::string_view> graphemes(std::string_view text) {
     // One character iterator per thread: making one is far dearer than a pass over a line.
     thread_local std::unique_ptr<icu::BreakIterator> it = [] {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
         return U_FAILURE(status) ? nullptr : std::move(made);
     }();
     UErrorCode status = U_ZERO_ERROR;
@@ -302,7 +308,8 @@ std::optional<long long> decimalValue(std::string_view digits, long long limit) 
 
 std::string groupedInteger(std::int64_t value) {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(icu::Locale::getDefault(), status));
+    std::unique_ptr<icu::NumberFormat> format(
+        icu::NumberFormat::createInstance(icu::Locale::getDefault(), status));
     if (U_FAILURE(status) || !format) return std::to_string(value);
     icu::UnicodeString text;
     format->format(static_cast<int64_t>(value), text);
@@ -391,8 +398,8 @@ namespace {
 // Runs `use(matcher, input)` with a pooled matcher set to `text`; nothing when the text is too long
 // for ICU or no matcher could be made.
 template <class Use>
-auto withMatcher(Regex::Impl& impl, std::string_view text, Use use) -> decltype(use(
-    std::declval<icu::RegexMatcher&>(), std::declval<const icu::UnicodeString&>())) {
+auto withMatcher(Regex::Impl& impl, std::string_view text, Use use)
+    -> decltype(use(std::declval<icu::RegexMatcher&>(), std::declval<const icu::UnicodeString&>())) {
     if (text.size() > INT32_MAX / 2) return std::nullopt;
     Regex::Impl::Lease lease{impl, impl.take()};
     if (!lease.matcher) return std::nullopt;
@@ -404,29 +411,30 @@ auto withMatcher(Regex::Impl& impl, std::string_view text, Use use) -> decltype(
 }  // namespace
 
 std::optional<Regex::Match> Regex::match(std::string_view text, bool anywhere) const {
-    return withMatcher(*impl_, text, [&](icu::RegexMatcher& m, const icu::UnicodeString& input) -> std::optional<Match> {
-        UErrorCode status = U_ZERO_ERROR;
-        const bool found = anywhere ? m.find(status) : m.lookingAt(status);
-        if (!found || U_FAILURE(status)) return std::nullopt;
-        Match out;
-        const int32_t groups = m.groupCount();
-        out.groups.reserve(static_cast<std::size_t>(groups) + 1);
-        for (int32_t i = 0; i <= groups; ++i) {
-            UErrorCode st = U_ZERO_ERROR;
-            const int32_t start = m.start(i, st);
-            if (U_FAILURE(st) || start < 0) {
-                out.groups.emplace_back();
-                continue;
-            }
-            icu::UnicodeString g = m.group(i, st);
-            if (U_FAILURE(st)) return std::nullopt;
-            out.groups.emplace_back(toUTF8(g));
-        }
-        const int32_t end = m.end(status);
-        if (U_FAILURE(status)) return std::nullopt;
-        out.after = toUTF8(input.tempSubString(end));
-        return out;
-    });
+    return withMatcher(*impl_, text,
+                       [&](icu::RegexMatcher& m, const icu::UnicodeString& input) -> std::optional<Match> {
+                           UErrorCode status = U_ZERO_ERROR;
+                           const bool found = anywhere ? m.find(status) : m.lookingAt(status);
+                           if (!found || U_FAILURE(status)) return std::nullopt;
+                           Match out;
+                           const int32_t groups = m.groupCount();
+                           out.groups.reserve(static_cast<std::size_t>(groups) + 1);
+                           for (int32_t i = 0; i <= groups; ++i) {
+                               UErrorCode st = U_ZERO_ERROR;
+                               const int32_t start = m.start(i, st);
+                               if (U_FAILURE(st) || start < 0) {
+                                   out.groups.emplace_back();
+                                   continue;
+                               }
+                               icu::UnicodeString g = m.group(i, st);
+                               if (U_FAILURE(st)) return std::nullopt;
+                               out.groups.emplace_back(toUTF8(g));
+                           }
+                           const int32_t end = m.end(status);
+                           if (U_FAILURE(status)) return std::nullopt;
+                           out.after = toUTF8(input.tempSubString(end));
+                           return out;
+                       });
 }
 
 std::optional<Regex::Match> Regex::find(std::string_view text) const { return match(text, true); }
@@ -434,14 +442,16 @@ std::optional<Regex::Match> Regex::find(std::string_view text) const { return ma
 std::optional<Regex::Match> Regex::matchAtStart(std::string_view text) const { return match(text, false); }
 
 std::optional<std::string> Regex::replaceAll(std::string_view text, std::string_view replacement) const {
-    return withMatcher(*impl_, text, [&](icu::RegexMatcher& m, const icu::UnicodeString&) -> std::optional<std::string> {
-        UErrorCode status = U_ZERO_ERROR;
-        // Text without a match comes back as given, bytes and all.
-        if (!m.find(status)) return U_FAILURE(status) ? std::nullopt : std::optional(std::string(text));
-        icu::UnicodeString out = m.replaceAll(unicode(replacement), status);
-        if (U_FAILURE(status)) return std::nullopt;
-        return toUTF8(out);
-    });
+    return withMatcher(*impl_, text,
+                       [&](icu::RegexMatcher& m, const icu::UnicodeString&) -> std::optional<std::string> {
+                           UErrorCode status = U_ZERO_ERROR;
+                           // Text without a match comes back as given, bytes and all.
+                           if (!m.find(status))
+                               return U_FAILURE(status) ? std::nullopt : std::optional(std::string(text));
+                           icu::UnicodeString out = m.replaceAll(unicode(replacement), status);
+                           if (U_FAILURE(status)) return std::nullopt;
+                           return toUTF8(out);
+                       });
 }
 
 }  // namespace quarn::platform

@@ -82,13 +82,13 @@ std::string utf8(std::u32string_view codePoints);
 // A compiled ICU regular expression; copies share the compiled form. Matching is safe from any
 // thread: each match takes a matcher from a small pool kept with the pattern.
 class Regex {
-public:
+  public:
     // Nothing when the pattern doesn't compile.
     static std::optional<Regex> compile(std::string_view pattern);
 
     struct Match {
         std::vector<std::optional<std::string>> groups;  // [0] is the whole match; unmatched groups are empty
-        std::string after;                                // the text after the match
+        std::string after;                               // the text after the match
     };
     // The first match anywhere in `text`.
     std::optional<Match> find(std::string_view text) const;
@@ -100,7 +100,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit Regex(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
     std::optional<Match> match(std::string_view text, bool anywhere) const;
     std::shared_ptr<Impl> impl_;

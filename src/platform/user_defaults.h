@@ -3,15 +3,14 @@
 // domain + ".json", read whole on every access and replaced atomically on every change. Writes in one
 // process are serialised; values are JSON (strings, booleans, numbers, arrays, objects).
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace quarn::platform {
 
 class UserDefaults {
-public:
+  public:
     explicit UserDefaults(std::string domain);
     // The application's own domain, "app.quarn".
     static UserDefaults standard();
@@ -34,7 +33,7 @@ public:
     // Replaces the whole domain.
     void setDictionary(const nlohmann::json& object);
 
-private:
+  private:
     std::string domain_;
 };
 

@@ -3,12 +3,11 @@
 // back into the grants it was made with, lock and expiry, roles, plugins kept across a password
 // change, column grants kept across a REVOKE, sessions, masking and the preflight message.
 // Accounts are made and dropped by the tests; databases are made once and never dropped.
-#include "core/admin/account_loader.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "core/admin/account_loader.h"
 #include "core/admin/account_planner.h"
 #include "core/admin/passwords.h"
 #include "core/mysql/mysql_client.h"
@@ -25,7 +24,7 @@ namespace {
 using quarn::test::MariaDB;
 
 class AccountAdmin : public ::testing::Test {
-protected:
+  protected:
     // The statement log's journal goes to a data folder of the suite's own.
     static void SetUpTestSuite() { home = std::make_unique<quarn::test::ScopedDataFolder>(); }
     static void TearDownTestSuite() { home.reset(); }
@@ -33,12 +32,13 @@ protected:
         QUARN_REQUIRE_MARIADB();
         admin = login(db.adminUser, db.adminPassword);
         caps = UserAdminCapabilities(admin->strings("SELECT VERSION()").at(0).at(0).value_or(""));
-        for (const char* s : {"CREATE DATABASE IF NOT EXISTS adm_my_db", "CREATE DATABASE IF NOT EXISTS adm_myXdb",
-                              "CREATE DATABASE IF NOT EXISTS `adm_app_1`", "CREATE DATABASE IF NOT EXISTS `adm_we``ird`",
-                              "CREATE TABLE IF NOT EXISTS adm_my_db.t (a INT, b INT)",
-                              "CREATE TABLE IF NOT EXISTS adm_myXdb.t (a INT, b INT)",
-                              "CREATE PROCEDURE IF NOT EXISTS adm_my_db.tidy() BEGIN END",
-                              "CREATE FUNCTION IF NOT EXISTS adm_my_db.total() RETURNS INT RETURN 1"})
+        for (const char* s :
+             {"CREATE DATABASE IF NOT EXISTS adm_my_db", "CREATE DATABASE IF NOT EXISTS adm_myXdb",
+              "CREATE DATABASE IF NOT EXISTS `adm_app_1`", "CREATE DATABASE IF NOT EXISTS `adm_we``ird`",
+              "CREATE TABLE IF NOT EXISTS adm_my_db.t (a INT, b INT)",
+              "CREATE TABLE IF NOT EXISTS adm_myXdb.t (a INT, b INT)",
+              "CREATE PROCEDURE IF NOT EXISTS adm_my_db.tidy() BEGIN END",
+              "CREATE FUNCTION IF NOT EXISTS adm_my_db.total() RETURNS INT RETURN 1"})
             admin->query(s, 10);
         dropAccounts();
     }
@@ -46,10 +46,11 @@ protected:
         if (admin) dropAccounts();
     }
     void dropAccounts() {
-        for (const char* s : {"DROP USER IF EXISTS 'adm_app'@'%', 'adm_app'@'10.9.9.9', 'adm_o''neil'@'%', "
-                              "'adm_cols'@'%', 'adm_chain'@'%', 'adm_ed'@'%', 'adm_forms'@'%', 'adm_nosel'@'%', "
-                              "'adm_plain'@'localhost'",
-                              "DROP ROLE IF EXISTS adm_role", "DROP ROLE IF EXISTS adm_role2"})
+        for (const char* s :
+             {"DROP USER IF EXISTS 'adm_app'@'%', 'adm_app'@'10.9.9.9', 'adm_o''neil'@'%', "
+              "'adm_cols'@'%', 'adm_chain'@'%', 'adm_ed'@'%', 'adm_forms'@'%', 'adm_nosel'@'%', "
+              "'adm_plain'@'localhost'",
+              "DROP ROLE IF EXISTS adm_role", "DROP ROLE IF EXISTS adm_role2"})
             admin->query(s, 10);
     }
     std::shared_ptr<MySQLClient> login(const std::string& user, const std::string& password) {
@@ -65,7 +66,9 @@ protected:
         ADD_FAILURE() << "account not listed: " << name.id();
         return AccountDetails(name);
     }
-    AccountDraft draft(const AccountName& name) { return UserAdmin::loadDraft(details(name), *admin, caps).first; }
+    AccountDraft draft(const AccountName& name) {
+        return UserAdmin::loadDraft(details(name), *admin, caps).first;
+    }
     std::set<std::string> known() {
         std::set<std::string> out;
         for (const auto& p : UserAdmin::load(*admin, caps).privileges) out.insert(p.name);
@@ -94,9 +97,14 @@ TEST_F(AccountAdmin, PlanRunReadBackAndReplan) {
         {GrantScope::database("adm\\_app\\_%"), {"SELECT"}, false, false, {}},
         {GrantScope::table("adm_myXdb", "t"), {"UPDATE"}, false, false, {}},
         {GrantScope::routine("PROCEDURE", "adm_my_db", "tidy"), {"EXECUTE"}, false, false, {}},
-        {GrantScope::routine("FUNCTION", "adm_my_db", "total"), {"EXECUTE", "ALTER ROUTINE"}, false, false, {}},
+        {GrantScope::routine("FUNCTION", "adm_my_db", "total"),
+         {"EXECUTE", "ALTER ROUTINE"},
+         false,
+         false,
+         {}},
     };
-    std::sort(d.grants.begin(), d.grants.end(), [](const auto& a, const auto& b) { return a.scope < b.scope; });
+    std::sort(d.grants.begin(), d.grants.end(),
+              [](const auto& a, const auto& b) { return a.scope < b.scope; });
     auto statements = UserAdminSQL::plan(std::nullopt, d, caps, known());
     ASSERT_FALSE(statements.empty());
     run(statements);
@@ -153,7 +161,8 @@ TEST_F(AccountAdmin, EveryShowGrantsFormReadsBack) {
          "GRANT EXECUTE ON PROCEDURE adm_my_db.tidy TO 'adm_forms'@'%'",
          "GRANT EXECUTE, ALTER ROUTINE ON FUNCTION adm_my_db.total TO 'adm_forms'@'%'",
          "GRANT SELECT ON `adm_we``ird`.* TO 'adm_forms'@'%'",
-         "GRANT adm_role TO 'adm_forms'@'%' WITH ADMIN OPTION", "SET DEFAULT ROLE adm_role FOR 'adm_forms'@'%'"});
+         "GRANT adm_role TO 'adm_forms'@'%' WITH ADMIN OPTION",
+         "SET DEFAULT ROLE adm_role FOR 'adm_forms'@'%'"});
     AccountName forms{"adm_forms", "%"};
     auto [grants, lines] = UserAdmin::grants(*admin, forms);
     using Cols = std::map<std::string, std::vector<std::string>>;
@@ -162,18 +171,28 @@ TEST_F(AccountAdmin, EveryShowGrantsFormReadsBack) {
         {GrantScope::database("adm\\_app%"), {"SELECT", "INSERT"}, false, true, {}},
         {GrantScope::database("adm\\_my\\_db"), {}, true, false, {}},
         {GrantScope::database("adm_we`ird"), {"SELECT"}, false, false, {}},
-        {GrantScope::table("adm_myXdb", "t"), {}, false, false, Cols{{"SELECT", {"a", "b"}}, {"UPDATE", {"b"}}}},
-        {GrantScope::routine("FUNCTION", "adm_my_db", "total"), {"EXECUTE", "ALTER ROUTINE"}, false, false, {}},
+        {GrantScope::table("adm_myXdb", "t"),
+         {},
+         false,
+         false,
+         Cols{{"SELECT", {"a", "b"}}, {"UPDATE", {"b"}}}},
+        {GrantScope::routine("FUNCTION", "adm_my_db", "total"),
+         {"EXECUTE", "ALTER ROUTINE"},
+         false,
+         false,
+         {}},
         {GrantScope::routine("PROCEDURE", "adm_my_db", "tidy"), {"EXECUTE"}, false, false, {}},
     };
     ASSERT_EQ(grants.scopes.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         auto got = grants.scopes[i];
-        for (auto& [p, cols] : got.columnPrivileges) std::sort(cols.begin(), cols.end());  // the server's column order
+        for (auto& [p, cols] : got.columnPrivileges)
+            std::sort(cols.begin(), cols.end());  // the server's column order
         EXPECT_EQ(got, expected[i]) << expected[i].scope.sql();
     }
     EXPECT_EQ(grants.roles, (std::vector<RoleGrant>{{AccountName{"adm_role", "%"}, true}}));
-    EXPECT_EQ(grants.unsupported, (std::vector<std::string>{"SET DEFAULT ROLE `adm_role` FOR `adm_forms`@`%`"}));
+    EXPECT_EQ(grants.unsupported,
+              (std::vector<std::string>{"SET DEFAULT ROLE `adm_role` FOR `adm_forms`@`%`"}));
     // The hash of the IDENTIFIED clause is masked in the lines handed back.
     bool sawMask = false;
     for (const auto& l : lines) {
@@ -200,12 +219,14 @@ TEST_F(AccountAdmin, EveryShowGrantsFormReadsBack) {
     EXPECT_TRUE(role.isRole);
     auto roleGrants = UserAdmin::grants(*admin, role.name).first;
     ASSERT_EQ(roleGrants.scopes.size(), 2u);
-    EXPECT_EQ(roleGrants.scopes[1], (ScopeGrant{GrantScope::database("adm_my_db"), {"SELECT"}, false, false, {}}));
+    EXPECT_EQ(roleGrants.scopes[1],
+              (ScopeGrant{GrantScope::database("adm_my_db"), {"SELECT"}, false, false, {}}));
 
     // A grant planned for the role names it as MariaDB does, without a host.
     AccountDraft roleDraft = UserAdmin::loadDraft(role, *admin, caps).first;
     AccountDraft roleEdit = roleDraft;
-    roleEdit.update(GrantScope::namedDatabase("adm_myXdb"), [](ScopeGrant& g) { g.privileges.insert("INSERT"); });
+    roleEdit.update(GrantScope::namedDatabase("adm_myXdb"),
+                    [](ScopeGrant& g) { g.privileges.insert("INSERT"); });
     auto roleStatements = UserAdminSQL::plan(roleDraft, roleEdit, caps, known());
     EXPECT_EQ(roleStatements, std::vector<std::string>{"GRANT INSERT ON `adm\\_myXdb`.* TO 'adm_role'"});
     run(roleStatements);
@@ -230,17 +251,21 @@ TEST_F(AccountAdmin, EveryShowGrantsFormReadsBack) {
     AccountDraft again = UserAdmin::loadDraft(details(forms), *admin, caps).first;
     EXPECT_EQ(UserAdminSQL::plan(again, again, caps, known()), std::vector<std::string>{});
     again.roles.clear();
-    EXPECT_THROW(UserAdminSQL::plan(UserAdmin::loadDraft(details(forms), *admin, caps).first, again, caps), UserAdminPlanError);
+    EXPECT_THROW(UserAdminSQL::plan(UserAdmin::loadDraft(details(forms), *admin, caps).first, again, caps),
+                 UserAdminPlanError);
 }
 
 // A login's own SHOW GRANTS lists the grants of its active roles: they are not merged into it.
 TEST_F(AccountAdmin, GrantsOfHeldRolesAreNotMerged) {
     run({"CREATE ROLE adm_role2", "GRANT SELECT ON adm_myXdb.* TO adm_role2",
-         "CREATE USER 'adm_plain'@'localhost' IDENTIFIED BY 'pw'", "GRANT adm_role2 TO 'adm_plain'@'localhost'",
+         "CREATE USER 'adm_plain'@'localhost' IDENTIFIED BY 'pw'",
+         "GRANT adm_role2 TO 'adm_plain'@'localhost'",
          "SET DEFAULT ROLE adm_role2 FOR 'adm_plain'@'localhost'"});
     std::vector<std::string> lines;
-    for (const auto& row : admin->strings("SHOW GRANTS FOR 'adm_plain'@'localhost'")) lines.push_back(*row.at(0));
-    lines.push_back("GRANT SELECT ON `adm_myXdb`.* TO `adm_role2`");  // as a login sees it with the role active
+    for (const auto& row : admin->strings("SHOW GRANTS FOR 'adm_plain'@'localhost'"))
+        lines.push_back(*row.at(0));
+    lines.push_back(
+        "GRANT SELECT ON `adm_myXdb`.* TO `adm_role2`");  // as a login sees it with the role active
     auto merged = AccountGrants::parse(lines, AccountName{"adm_plain", "localhost"});
     ASSERT_EQ(merged.scopes.size(), 1u);
     EXPECT_EQ(merged.scopes[0].scope, GrantScope::global());
@@ -249,7 +274,9 @@ TEST_F(AccountAdmin, GrantsOfHeldRolesAreNotMerged) {
 
 // A password change keeps the plugins MariaDB has for the account.
 TEST_F(AccountAdmin, PasswordChangeKeepsThePlugin) {
-    run({"CREATE USER 'adm_chain'@'%' IDENTIFIED VIA unix_socket OR mysql_native_password USING PASSWORD('old-pw')"});
+    run(
+        {"CREATE USER 'adm_chain'@'%' IDENTIFIED VIA unix_socket OR mysql_native_password USING "
+         "PASSWORD('old-pw')"});
     AccountName chain{"adm_chain", "%"};
     AccountDraft old = draft(chain);
     EXPECT_EQ(old.details.plugin, "unix_socket OR mysql_native_password");
@@ -291,27 +318,31 @@ TEST_F(AccountAdmin, PasswordChangeKeepsThePlugin) {
 // Taking a table-wide privilege away keeps the column grants of it that the edit kept (MariaDB's
 // REVOKE takes them with it). Under ALL PRIVILEGES the server shows no column grants, so none are kept.
 TEST_F(AccountAdmin, RevokeAllKeepsColumnGrants) {
-    run({"CREATE USER 'adm_cols'@'%' IDENTIFIED BY 'pw'", "GRANT SELECT, INSERT ON adm_my_db.t TO 'adm_cols'@'%'",
+    run({"CREATE USER 'adm_cols'@'%' IDENTIFIED BY 'pw'",
+         "GRANT SELECT, INSERT ON adm_my_db.t TO 'adm_cols'@'%'",
          "GRANT UPDATE (a), SELECT (b) ON adm_my_db.t TO 'adm_cols'@'%'"});
     AccountName cols{"adm_cols", "%"};
     AccountDraft old = draft(cols);
     AccountDraft edited = old;
     edited.update(GrantScope::table("adm_my_db", "t"), [](ScopeGrant& g) { g.privileges = {"INSERT"}; });
     auto statements = UserAdminSQL::plan(old, edited, caps, known());
-    EXPECT_EQ(statements, (std::vector<std::string>{"REVOKE SELECT ON `adm_my_db`.`t` FROM 'adm_cols'@'%'",
-                                                    "GRANT SELECT (`b`) ON `adm_my_db`.`t` TO 'adm_cols'@'%'"}));
+    EXPECT_EQ(statements,
+              (std::vector<std::string>{"REVOKE SELECT ON `adm_my_db`.`t` FROM 'adm_cols'@'%'",
+                                        "GRANT SELECT (`b`) ON `adm_my_db`.`t` TO 'adm_cols'@'%'"}));
     run(statements);
     AccountDraft after = draft(cols);
     auto t = after.grant(GrantScope::table("adm_my_db", "t"));
     ASSERT_TRUE(t);
     EXPECT_EQ(t->privileges, std::set<std::string>{"INSERT"});
-    EXPECT_EQ(t->columnPrivileges, (std::map<std::string, std::vector<std::string>>{{"SELECT", {"b"}}, {"UPDATE", {"a"}}}));
+    EXPECT_EQ(t->columnPrivileges,
+              (std::map<std::string, std::vector<std::string>>{{"SELECT", {"b"}}, {"UPDATE", {"a"}}}));
     EXPECT_EQ(UserAdminSQL::plan(after, after, caps, known()), std::vector<std::string>{});
 }
 
 // The sessions of an account: its user on a host the account matches, never the user name alone.
 TEST_F(AccountAdmin, SessionsMatchUserAndHost) {
-    run({"CREATE USER 'adm_app'@'%' IDENTIFIED BY 'pw'", "CREATE USER 'adm_app'@'10.9.9.9' IDENTIFIED BY 'pw'"});
+    run({"CREATE USER 'adm_app'@'%' IDENTIFIED BY 'pw'",
+         "CREATE USER 'adm_app'@'10.9.9.9' IDENTIFIED BY 'pw'"});
     auto one = login("adm_app", "pw");
     auto two = login("adm_app", "pw");
     auto ids = UserAdmin::sessions(*admin, {"adm_app", "%"});
@@ -342,9 +373,11 @@ TEST_F(AccountAdmin, PreflightWithoutSelectOnMysqlUser) {
 TEST_F(AccountAdmin, SnapshotOfTheServer) {
     auto snap = UserAdmin::load(*admin, caps);
     EXPECT_EQ(snap.currentUser, (AccountName{db.adminUser, "%"}));
-    EXPECT_TRUE(std::is_sorted(snap.accounts.begin(), snap.accounts.end(),
-                               [](const AccountDetails& a, const AccountDetails& b) { return a.name < b.name; }));
-    EXPECT_NE(std::find(snap.plugins.begin(), snap.plugins.end(), "mysql_native_password"), snap.plugins.end());
+    EXPECT_TRUE(
+        std::is_sorted(snap.accounts.begin(), snap.accounts.end(),
+                       [](const AccountDetails& a, const AccountDetails& b) { return a.name < b.name; }));
+    EXPECT_NE(std::find(snap.plugins.begin(), snap.plugins.end(), "mysql_native_password"),
+              snap.plugins.end());
     bool binlogMonitor = false;
     for (const auto& p : snap.privileges) binlogMonitor |= p.name == "BINLOG MONITOR";
     EXPECT_TRUE(binlogMonitor);

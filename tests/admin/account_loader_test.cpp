@@ -20,19 +20,22 @@ QueryResult result(std::vector<std::string> columns, std::vector<QueryResult::Ce
 
 TEST(AccountLoader, RowsOfMysqlUser) {
     // Columns in the case MySQL 8 writes them; MariaDB's view lacks the last ones.
-    auto users = result({"Host", "User", "plugin", "account_locked", "password_expired", "password_lifetime",
-                         "password_last_changed", "max_questions", "ssl_type", "authentication_string", "Password",
-                         "User_attributes", "is_role"},
-                        {
-                            {"%", "bob", "caching_sha2_password", "N", "N", Cell(), "2024-01-02 03:04:05", "12", "ANY", "$A$x",
-                             Cell(), R"({"metadata":{"comment":"ops"}})", Cell()},
-                            {"localhost", "Alice", "p", "y", "N", "0", Cell(), "x", "any", "", "*AB", "[]", "N"},
-                            {"%", "alice", "p", "Y", "Y", "90", Cell(), "+7", "", Cell(), "*AB", R"({"metadata":{"comment":3}})", Cell()},
-                            {"%", "gone", "p", "Y", "Y", "-1", Cell(), "", "X509", "", Cell(), "not json", Cell()},
-                            {"localhost", "mysql.sys", "p", "Y", "Y", Cell(), Cell(), Cell(), "SPECIFIED", "", Cell(), Cell(), Cell()},
-                            {"%", "reader", "p", "N", "N", Cell(), Cell(), Cell(), "bogus", "$A$y", Cell(), Cell(), "N"},
-                            {"", "mrole", "", Cell(), "N", Cell(), Cell(), Cell(), Cell(), "", Cell(), Cell(), "Y"},
-                        });
+    auto users = result(
+        {"Host", "User", "plugin", "account_locked", "password_expired", "password_lifetime",
+         "password_last_changed", "max_questions", "ssl_type", "authentication_string", "Password",
+         "User_attributes", "is_role"},
+        {
+            {"%", "bob", "caching_sha2_password", "N", "N", Cell(), "2024-01-02 03:04:05", "12", "ANY",
+             "$A$x", Cell(), R"({"metadata":{"comment":"ops"}})", Cell()},
+            {"localhost", "Alice", "p", "y", "N", "0", Cell(), "x", "any", "", "*AB", "[]", "N"},
+            {"%", "alice", "p", "Y", "Y", "90", Cell(), "+7", "", Cell(), "*AB",
+             R"({"metadata":{"comment":3}})", Cell()},
+            {"%", "gone", "p", "Y", "Y", "-1", Cell(), "", "X509", "", Cell(), "not json", Cell()},
+            {"localhost", "mysql.sys", "p", "Y", "Y", Cell(), Cell(), Cell(), "SPECIFIED", "", Cell(), Cell(),
+             Cell()},
+            {"%", "reader", "p", "N", "N", Cell(), Cell(), Cell(), "bogus", "$A$y", Cell(), Cell(), "N"},
+            {"", "mrole", "", Cell(), "N", Cell(), Cell(), Cell(), Cell(), "", Cell(), Cell(), "Y"},
+        });
     std::vector<UserAdmin::RoleEdge> edges = {{AccountName{"reader", "%"}, AccountName{"bob", "%"}}};
     auto a = UserAdmin::accounts(users, edges);
     ASSERT_EQ(a.size(), 7u);

@@ -40,10 +40,13 @@ TEST(GrantScope, SQLAndLabels) {
         {"backtick in a database name", GrantScope::database("we`ird"), "`we``ird`.*", "we`ird"},
         {"escaped underscore", GrantScope::database("my\\_db"), "`my\\_db`.*", "my_db"},
         {"percent pattern", GrantScope::database("app%"), "`app%`.*", "Databases matching app%"},
-        {"escaped underscore and percent", GrantScope::database("app\\_%"), "`app\\_%`.*", "Databases matching app\\_%"},
+        {"escaped underscore and percent", GrantScope::database("app\\_%"), "`app\\_%`.*",
+         "Databases matching app\\_%"},
         {"table", GrantScope::table("shop", "orders"), "`shop`.`orders`", "shop.orders"},
-        {"function", GrantScope::routine("FUNCTION", "shop", "total"), "FUNCTION `shop`.`total`", "Function shop.total"},
-        {"procedure", GrantScope::routine("PROCEDURE", "shop", "tidy"), "PROCEDURE `shop`.`tidy`", "Procedure shop.tidy"},
+        {"function", GrantScope::routine("FUNCTION", "shop", "total"), "FUNCTION `shop`.`total`",
+         "Function shop.total"},
+        {"procedure", GrantScope::routine("PROCEDURE", "shop", "tidy"), "PROCEDURE `shop`.`tidy`",
+         "Procedure shop.tidy"},
         // A kind that is neither never reaches SQL as written.
         {"unknown kind", GrantScope::routine("x; DROP", "s", "r"), "PROCEDURE `s`.`r`", "X; Drop s.r"},
     };
@@ -71,9 +74,10 @@ TEST(GrantScope, NamedDatabaseEscapesWildcards) {
 
 TEST(GrantScope, Order) {
     std::vector<GrantScope> sorted = {
-        GrantScope::global(),          GrantScope::database("a_b"),     GrantScope::database("a"),
-        GrantScope::database("Apple"), GrantScope::database("banana"),  GrantScope::table("a", "b"),
-        GrantScope::table("ab", "c"),  GrantScope::routine("FUNCTION", "a", "f"),
+        GrantScope::global(),           GrantScope::database("a_b"),
+        GrantScope::database("a"),      GrantScope::database("Apple"),
+        GrantScope::database("banana"), GrantScope::table("a", "b"),
+        GrantScope::table("ab", "c"),   GrantScope::routine("FUNCTION", "a", "f"),
     };
     for (std::size_t i = 0; i + 1 < sorted.size(); ++i) {
         EXPECT_TRUE(sorted[i] < sorted[i + 1]) << sorted[i].sql() << " before " << sorted[i + 1].sql();
@@ -118,11 +122,14 @@ TEST(AccountDraft, FromDetailsAndNew) {
     struct {
         std::optional<std::int64_t> lifetime;
         PasswordExpiry expiry;
-    } cases[] = {{std::nullopt, PasswordExpiry::serverDefault()}, {0, PasswordExpiry::never()}, {180, PasswordExpiry::days(180)}};
+    } cases[] = {{std::nullopt, PasswordExpiry::serverDefault()},
+                 {0, PasswordExpiry::never()},
+                 {180, PasswordExpiry::days(180)}};
     for (const auto& c : cases) {
         AccountDetails d(AccountName{"u", "%"});
         d.passwordLifetime = c.lifetime;
-        AccountGrants g{{ScopeGrant{GrantScope::global(), {"SELECT"}, false, false, {}}}, {}, {"GRANT PROXY ON x"}};
+        AccountGrants g{
+            {ScopeGrant{GrantScope::global(), {"SELECT"}, false, false, {}}}, {}, {"GRANT PROXY ON x"}};
         AccountDraft draft(d, g, {}, false);
         EXPECT_EQ(draft.expiry, c.expiry);
         EXPECT_EQ(draft.grants.size(), 1u);

@@ -47,31 +47,39 @@ TEST(AccountPlanner, Validation) {
     };
     Case cases[] = {
         {"only spaces", with([](AccountDraft& d) { d.details.name.user = "  \t "; }), "Enter a user name."},
-        {"32 characters", with([](AccountDraft& d) { d.details.name.user = std::string(32, 'u'); }), "<planned>"},
+        {"32 characters", with([](AccountDraft& d) { d.details.name.user = std::string(32, 'u'); }),
+         "<planned>"},
         {"33 characters", with([](AccountDraft& d) { d.details.name.user = std::string(33, 'u'); }),
          "User names can be at most 32 characters."},
-        {"trailing space counts", with([](AccountDraft& d) { d.details.name.user = std::string(32, 'u') + " "; }),
+        {"trailing space counts",
+         with([](AccountDraft& d) { d.details.name.user = std::string(32, 'u') + " "; }),
          "User names can be at most 32 characters."},
         {"32 user-perceived characters", with([](AccountDraft& d) {
              d.details.name.user.clear();
              for (int i = 0; i < 32; ++i) d.details.name.user += "e\u0301";
          }),
          "<planned>"},
-        {"empty host", with([](AccountDraft& d) { d.details.name.host = ""; }), "Enter a host (% means any host)."},
-        {"255-character host", with([](AccountDraft& d) { d.details.name.host = std::string(255, 'h'); }), "<planned>"},
+        {"empty host", with([](AccountDraft& d) { d.details.name.host = ""; }),
+         "Enter a host (% means any host)."},
+        {"255-character host", with([](AccountDraft& d) { d.details.name.host = std::string(255, 'h'); }),
+         "<planned>"},
         {"256-character host", with([](AccountDraft& d) { d.details.name.host = std::string(256, 'h'); }),
          "Enter a host (% means any host)."},
-        {"lifetime 0", with([](AccountDraft& d) { d.expiry = PasswordExpiry::days(0); }), "Password lifetime must be 1–65535 days."},
+        {"lifetime 0", with([](AccountDraft& d) { d.expiry = PasswordExpiry::days(0); }),
+         "Password lifetime must be 1–65535 days."},
         {"lifetime 65536, before the password check", with([](AccountDraft& d) {
              d.expiry = PasswordExpiry::days(65536);
              d.password.clear();
          }),
          "Password lifetime must be 1–65535 days."},
         {"lifetime 1", with([](AccountDraft& d) { d.expiry = PasswordExpiry::days(1); }), "<planned>"},
-        {"lifetime 65535", with([](AccountDraft& d) { d.expiry = PasswordExpiry::days(65535); }), "<planned>"},
-        {"no password", with([](AccountDraft& d) { d.password.clear(); }), "Set a password, or choose “No password”."},
+        {"lifetime 65535", with([](AccountDraft& d) { d.expiry = PasswordExpiry::days(65535); }),
+         "<planned>"},
+        {"no password", with([](AccountDraft& d) { d.password.clear(); }),
+         "Set a password, or choose “No password”."},
         // Text of the draft that would reach SQL raw.
-        {"plugin with SQL in it", with([](AccountDraft& d) { d.details.plugin = "x BY 'a'; DROP USER root"; }),
+        {"plugin with SQL in it",
+         with([](AccountDraft& d) { d.details.plugin = "x BY 'a'; DROP USER root"; }),
          "“x BY 'a'; DROP USER root” is not an authentication plugin name."},
         {"routine kind", with([](AccountDraft& d) {
              d.grants.push_back({GrantScope::routine("TABLE", "s", "r"), {"EXECUTE"}, false, false, {}});
@@ -100,7 +108,8 @@ TEST(AccountPlanner, Validation) {
     binlog.details.plugin = "mysql_native_password";
     binlog.grants.push_back({GrantScope::global(), {"BINLOG MONITOR"}, false, false, {}});
     EXPECT_EQ(planError(std::nullopt, binlog, mariadb, {"BINLOG MONITOR"}), "<planned>");
-    EXPECT_EQ(planError(std::nullopt, binlog, mariadb, {"SELECT"}), "“BINLOG MONITOR” is not a privilege this server offers.");
+    EXPECT_EQ(planError(std::nullopt, binlog, mariadb, {"SELECT"}),
+              "“BINLOG MONITOR” is not a privilege this server offers.");
     // MariaDB accepts longer user names.
     AccountDraft longName = user(std::string(128, 'u'));
     longName.details.plugin = "mysql_native_password";
@@ -122,21 +131,36 @@ TEST(AccountPlanner, NewAccounts) {
         return d;
     };
     Case cases[] = {
-        {"mysql user", user(), mysql, {"CREATE USER 'app'@'%' IDENTIFIED WITH caching_sha2_password BY 'pw'"}},
-        {"no password", with([](AccountDraft& d) { d.noPassword = true; }), mysql,
+        {"mysql user",
+         user(),
+         mysql,
+         {"CREATE USER 'app'@'%' IDENTIFIED WITH caching_sha2_password BY 'pw'"}},
+        {"no password",
+         with([](AccountDraft& d) { d.noPassword = true; }),
+         mysql,
          {"CREATE USER 'app'@'%' IDENTIFIED WITH caching_sha2_password BY ''"}},
-        {"no plugin", with([](AccountDraft& d) { d.details.plugin.clear(); }), mysql, {"CREATE USER 'app'@'%' IDENTIFIED BY 'pw'"}},
-        {"quoting", with([](AccountDraft& d) {
+        {"no plugin",
+         with([](AccountDraft& d) { d.details.plugin.clear(); }),
+         mysql,
+         {"CREATE USER 'app'@'%' IDENTIFIED BY 'pw'"}},
+        {"quoting",
+         with([](AccountDraft& d) {
              d.details.name = {"o'neil", "10.0.0.%"};
              d.password = "it's\\";
              d.details.plugin.clear();
          }),
-         mysql, {"CREATE USER 'o''neil'@'10.0.0.%' IDENTIFIED BY 'it''s\\\\'"}},
-        {"mariadb native plugin", with([](AccountDraft& d) { d.details.plugin = "mysql_native_password"; }), mariadb,
+         mysql,
+         {"CREATE USER 'o''neil'@'10.0.0.%' IDENTIFIED BY 'it''s\\\\'"}},
+        {"mariadb native plugin",
+         with([](AccountDraft& d) { d.details.plugin = "mysql_native_password"; }),
+         mariadb,
          {"CREATE USER 'app'@'%' IDENTIFIED BY 'pw'"}},
-        {"mariadb ed25519 kept", with([](AccountDraft& d) { d.details.plugin = "ed25519"; }), mariadb,
+        {"mariadb ed25519 kept",
+         with([](AccountDraft& d) { d.details.plugin = "ed25519"; }),
+         mariadb,
          {"CREATE USER 'app'@'%' IDENTIFIED VIA ed25519 USING PASSWORD('pw')"}},
-        {"every option", with([](AccountDraft& d) {
+        {"every option",
+         with([](AccountDraft& d) {
              d.details.plugin.clear();
              d.details.ssl = SSLRequirement::x509;
              d.details.maxQueries = 5;
@@ -146,45 +170,56 @@ TEST(AccountPlanner, NewAccounts) {
              d.details.comment = "ops'";
          }),
          mysql,
-         {"CREATE USER 'app'@'%' IDENTIFIED BY 'pw' REQUIRE X509 WITH MAX_QUERIES_PER_HOUR 5 MAX_USER_CONNECTIONS 2 "
+         {"CREATE USER 'app'@'%' IDENTIFIED BY 'pw' REQUIRE X509 WITH MAX_QUERIES_PER_HOUR 5 "
+          "MAX_USER_CONNECTIONS 2 "
           "PASSWORD EXPIRE NEVER ACCOUNT LOCK COMMENT 'ops'''"}},
-        {"expire now", with([](AccountDraft& d) {
+        {"expire now",
+         with([](AccountDraft& d) {
              d.details.plugin.clear();
              d.expireNow = true;
              d.expiry = PasswordExpiry::days(30);
              d.details.ssl = SSLRequirement::specified;
          }),
-         mysql, {"CREATE USER 'app'@'%' IDENTIFIED BY 'pw' PASSWORD EXPIRE"}},
-        {"expiry and lock without the capability", with([](AccountDraft& d) {
+         mysql,
+         {"CREATE USER 'app'@'%' IDENTIFIED BY 'pw' PASSWORD EXPIRE"}},
+        {"expiry and lock without the capability",
+         with([](AccountDraft& d) {
              d.details.plugin.clear();
              d.expireNow = true;
              d.details.locked = true;
              d.details.comment = "c";
          }),
-         UserAdminCapabilities("5.6.51"), {"CREATE USER 'app'@'%' IDENTIFIED BY 'pw'"}},
-        {"role", with([](AccountDraft& d) {
+         UserAdminCapabilities("5.6.51"),
+         {"CREATE USER 'app'@'%' IDENTIFIED BY 'pw'"}},
+        {"role",
+         with([](AccountDraft& d) {
              d.details.isRole = true;
              d.details.name = {"reader", "%"};
              d.details.comment = "x";
              d.details.maxQueries = 3;
          }),
-         mysql, {"CREATE ROLE 'reader'@'%'"}},
-        {"mariadb role has no host", with([](AccountDraft& d) {
+         mysql,
+         {"CREATE ROLE 'reader'@'%'"}},
+        {"mariadb role has no host",
+         with([](AccountDraft& d) {
              d.details.isRole = true;
              d.details.name = {"reader", ""};
          }),
-         mariadb, {"CREATE ROLE 'reader'"}},
-        {"grants and roles follow", with([](AccountDraft& d) {
+         mariadb,
+         {"CREATE ROLE 'reader'"}},
+        {"grants and roles follow",
+         with([](AccountDraft& d) {
              d.details.plugin.clear();
              d.grants.push_back({GrantScope::namedDatabase("my_db"), {"SELECT"}, false, false, {}});
              d.roles.push_back({AccountName{"r1", "%"}, false});
              d.defaultRoles.insert(AccountName{"r1", "%"});
          }),
          mysql,
-         {"CREATE USER 'app'@'%' IDENTIFIED BY 'pw'", "GRANT SELECT ON `my\\_db`.* TO 'app'@'%'", "GRANT 'r1'@'%' TO 'app'@'%'",
-          "SET DEFAULT ROLE 'r1'@'%' TO 'app'@'%'"}},
+         {"CREATE USER 'app'@'%' IDENTIFIED BY 'pw'", "GRANT SELECT ON `my\\_db`.* TO 'app'@'%'",
+          "GRANT 'r1'@'%' TO 'app'@'%'", "SET DEFAULT ROLE 'r1'@'%' TO 'app'@'%'"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(UserAdminSQL::plan(std::nullopt, c.draft, c.caps), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(UserAdminSQL::plan(std::nullopt, c.draft, c.caps), c.expected) << c.name;
     // An old state is ignored for a draft marked new.
     EXPECT_EQ(UserAdminSQL::plan(user("other"), user(), mysql).size(), 1u);
 }
@@ -219,59 +254,92 @@ TEST(AccountPlanner, ExistingAccounts) {
     native.details.plugin = "mysql_native_password";
     Case cases[] = {
         {"nothing changed", base, base, mysql, {}},
-        {"renamed with a new password", base, edit([](AccountDraft& d) {
+        {"renamed with a new password",
+         base,
+         edit([](AccountDraft& d) {
              d.details.name = {"app2", "localhost"};
              d.password = "n";
          }),
-         mysql, {"RENAME USER 'app'@'%' TO 'app2'@'localhost'", "ALTER USER 'app2'@'localhost' IDENTIFIED BY 'n'"}},
-        {"plugin changed on mysql", base, edit([](AccountDraft& d) {
+         mysql,
+         {"RENAME USER 'app'@'%' TO 'app2'@'localhost'", "ALTER USER 'app2'@'localhost' IDENTIFIED BY 'n'"}},
+        {"plugin changed on mysql",
+         base,
+         edit([](AccountDraft& d) {
              d.details.plugin = "mysql_native_password";
              d.password = "n";
          }),
-         mysql, {"ALTER USER 'app'@'%' IDENTIFIED WITH mysql_native_password BY 'n'"}},
-        {"no password chosen", base, edit([](AccountDraft& d) { d.noPassword = true; }), mysql,
+         mysql,
+         {"ALTER USER 'app'@'%' IDENTIFIED WITH mysql_native_password BY 'n'"}},
+        {"no password chosen",
+         base,
+         edit([](AccountDraft& d) { d.noPassword = true; }),
+         mysql,
          {"ALTER USER 'app'@'%' IDENTIFIED BY ''"}},
-        {"no password, already none", noPasswordOld, edit([](AccountDraft& d) {
+        {"no password, already none",
+         noPasswordOld,
+         edit([](AccountDraft& d) {
              d.noPassword = true;
              d.details.hasPassword = false;
          }),
-         mysql, {}},
+         mysql,
+         {}},
         {"tls to none", sslOld, base, mysql, {"ALTER USER 'app'@'%' REQUIRE NONE"}},
-        {"tls to specified", sslOld, edit([](AccountDraft& d) { d.details.ssl = SSLRequirement::specified; }), mysql, {}},
+        {"tls to specified",
+         sslOld,
+         edit([](AccountDraft& d) { d.details.ssl = SSLRequirement::specified; }),
+         mysql,
+         {}},
         {"comment cleared", commented, base, mysql, {"ALTER USER 'app'@'%' COMMENT ''"}},
-        {"locked and commented", base, edit([](AccountDraft& d) {
+        {"locked and commented",
+         base,
+         edit([](AccountDraft& d) {
              d.details.locked = true;
              d.details.comment = "c";
          }),
-         mysql, {"ALTER USER 'app'@'%' ACCOUNT LOCK COMMENT 'c'"}},
-        {"expiry and limits", base, edit([](AccountDraft& d) {
+         mysql,
+         {"ALTER USER 'app'@'%' ACCOUNT LOCK COMMENT 'c'"}},
+        {"expiry and limits",
+         base,
+         edit([](AccountDraft& d) {
              d.expiry = PasswordExpiry::days(90);
              d.details.maxUpdates = 4;
          }),
-         mysql, {"ALTER USER 'app'@'%' WITH MAX_UPDATES_PER_HOUR 4 PASSWORD EXPIRE INTERVAL 90 DAY"}},
-        {"role expire now", role, edit([](AccountDraft& d) {
+         mysql,
+         {"ALTER USER 'app'@'%' WITH MAX_UPDATES_PER_HOUR 4 PASSWORD EXPIRE INTERVAL 90 DAY"}},
+        {"role expire now",
+         role,
+         edit([](AccountDraft& d) {
              d.details.isRole = true;
              d.expireNow = true;
              d.password = "ignored";
          }),
-         mysql, {}},
-        {"mariadb plain password", native, edit([](AccountDraft& d) {
+         mysql,
+         {}},
+        {"mariadb plain password",
+         native,
+         edit([](AccountDraft& d) {
              d.details.plugin = "mysql_native_password";
              d.password = "n";
          }),
          mariadb,
          {"ALTER USER 'app'@'%' IDENTIFIED BY 'n'"}},
         // A new password keeps the plugins MariaDB has for the account.
-        {"mariadb ed25519 keeps its plugin", ed25519, edit([](AccountDraft& d) {
+        {"mariadb ed25519 keeps its plugin",
+         ed25519,
+         edit([](AccountDraft& d) {
              d.details.plugin = "ed25519";
              d.password = "n";
          }),
-         mariadb, {"ALTER USER 'app'@'%' IDENTIFIED VIA ed25519 USING PASSWORD('n')"}},
-        {"mariadb plugin chain keeps its plugins", chain, edit([](AccountDraft& d) {
+         mariadb,
+         {"ALTER USER 'app'@'%' IDENTIFIED VIA ed25519 USING PASSWORD('n')"}},
+        {"mariadb plugin chain keeps its plugins",
+         chain,
+         edit([](AccountDraft& d) {
              d.details.plugin = "unix_socket OR mysql_native_password";
              d.password = "n'";
          }),
-         mariadb, {"ALTER USER 'app'@'%' IDENTIFIED VIA unix_socket OR mysql_native_password USING PASSWORD('n''')"}},
+         mariadb,
+         {"ALTER USER 'app'@'%' IDENTIFIED VIA unix_socket OR mysql_native_password USING PASSWORD('n''')"}},
     };
     for (const auto& c : cases) EXPECT_EQ(UserAdminSQL::plan(c.old, c.edited, c.caps), c.expected) << c.name;
 }
@@ -291,35 +359,45 @@ TEST(AccountPlanner, EditsTheServerCantExpress) {
         UserAdminCapabilities caps;
         std::string expected;
     } cases[] = {
-        {"plugin change without a password", base, [](AccountDraft& d) { d.details.plugin = "sha256_password"; }, mysql,
+        {"plugin change without a password", base,
+         [](AccountDraft& d) { d.details.plugin = "sha256_password"; }, mysql,
          "Changing the authentication plugin needs a new password."},
         {"plugin change on mariadb", base,
          [](AccountDraft& d) {
              d.details.plugin = "ed25519";
              d.password = "n";
          },
-         mariadb, "Changing the authentication plugin isn't supported on MariaDB here; the account keeps caching_sha2_password."},
+         mariadb,
+         "Changing the authentication plugin isn't supported on MariaDB here; the account keeps "
+         "caching_sha2_password."},
         {"password for a plugin that takes none", socketOnly,
          [](AccountDraft& d) {
              d.details.plugin = "unix_socket";
              d.password = "n";
          },
          mariadb, "A password can't be set here for an account that signs in through unix_socket."},
-        {"role granted on mariadb", base, [](AccountDraft& d) { d.roles.push_back({AccountName{"r", ""}, false}); }, mariadb,
-         "Granting or revoking roles isn't supported on this server here."},
+        {"role granted on mariadb", base,
+         [](AccountDraft& d) {
+             d.roles.push_back({AccountName{"r", ""}, false});
+         },
+         mariadb, "Granting or revoking roles isn't supported on this server here."},
         {"role revoked on mariadb", withRole, [](AccountDraft& d) { d.roles.clear(); }, mariadb,
          "Granting or revoking roles isn't supported on this server here."},
-        {"default role on mariadb", withRole, [](AccountDraft& d) { d.defaultRoles.insert(AccountName{"r", "%"}); }, mariadb,
-         "Default roles can't be set on this server here."},
-        {"column grant removed", columns, [](AccountDraft& d) { d.grants.back().columnPrivileges.clear(); }, mysql,
-         "Column privileges on s.t can't be changed here; only table-wide privileges can."},
-        {"column grant added", columns, [](AccountDraft& d) { d.grants.back().columnPrivileges["UPDATE"] = {"b"}; }, mysql,
+        {"default role on mariadb", withRole,
+         [](AccountDraft& d) {
+             d.defaultRoles.insert(AccountName{"r", "%"});
+         },
+         mariadb, "Default roles can't be set on this server here."},
+        {"column grant removed", columns, [](AccountDraft& d) { d.grants.back().columnPrivileges.clear(); },
+         mysql, "Column privileges on s.t can't be changed here; only table-wide privileges can."},
+        {"column grant added", columns,
+         [](AccountDraft& d) { d.grants.back().columnPrivileges["UPDATE"] = {"b"}; }, mysql,
          "Column privileges on s.t can't be changed here; only table-wide privileges can."},
         {"table with column grants dropped", columns, [](AccountDraft& d) { d.grants.clear(); }, mysql,
          "Column privileges on s.t can't be changed here; only table-wide privileges can."},
         {"kept roles on mariadb plan fine", withRole, [](AccountDraft&) {}, mariadb, "<planned>"},
-        {"kept column grants plan fine", columns, [](AccountDraft& d) { d.grants.back().privileges.insert("DELETE"); }, mysql,
-         "<planned>"},
+        {"kept column grants plan fine", columns,
+         [](AccountDraft& d) { d.grants.back().privileges.insert("DELETE"); }, mysql, "<planned>"},
     };
     for (const auto& c : cases) {
         AccountDraft edited = c.old;

@@ -48,38 +48,66 @@ TEST(GrantParser, ScopeLines) {
         std::string line;
         ScopeGrant expected;
     } cases[] = {
-        {"privileges with grant option", "GRANT SELECT, INSERT ON shop.* TO app@% WITH GRANT OPTION",
+        {"privileges with grant option",
+         "GRANT SELECT, INSERT ON shop.* TO app@% WITH GRANT OPTION",
          {GrantScope::database("shop"), {"SELECT", "INSERT"}, false, true, {}}},
         {"usage only", "GRANT USAGE ON *.* TO app@%", {GrantScope::global(), {}, false, false, {}}},
-        {"all privileges", "GRANT ALL PRIVILEGES ON shop.* TO app@%", {GrantScope::database("shop"), {}, true, false, {}}},
+        {"all privileges",
+         "GRANT ALL PRIVILEGES ON shop.* TO app@%",
+         {GrantScope::database("shop"), {}, true, false, {}}},
         {"all", "GRANT ALL ON shop.* TO app@%", {GrantScope::database("shop"), {}, true, false, {}}},
-        {"lower case", "grant select, show   view on shop.* to app@%",
+        {"lower case",
+         "grant select, show   view on shop.* to app@%",
          {GrantScope::database("shop"), {"SELECT", "SHOW VIEW"}, false, false, {}}},
-        {"column privileges", "GRANT SELECT (id, name), UPDATE (name) ON shop.users TO app@%",
-         {GrantScope::table("shop", "users"), {}, false, false, Cols{{"SELECT", {"id", "name"}}, {"UPDATE", {"name"}}}}},
-        {"quoted columns", "GRANT SELECT (`i d`, `x``y`) ON `s`.`t` TO `a`@`%`",
+        {"column privileges",
+         "GRANT SELECT (id, name), UPDATE (name) ON shop.users TO app@%",
+         {GrantScope::table("shop", "users"),
+          {},
+          false,
+          false,
+          Cols{{"SELECT", {"id", "name"}}, {"UPDATE", {"name"}}}}},
+        {"quoted columns",
+         "GRANT SELECT (`i d`, `x``y`) ON `s`.`t` TO `a`@`%`",
          {GrantScope::table("s", "t"), {}, false, false, Cols{{"SELECT", {"i d", "x`y"}}}}},
-        {"procedure", "GRANT EXECUTE ON PROCEDURE shop.tidy TO app@%",
+        {"procedure",
+         "GRANT EXECUTE ON PROCEDURE shop.tidy TO app@%",
          {GrantScope::routine("PROCEDURE", "shop", "tidy"), {"EXECUTE"}, false, false, {}}},
-        {"lower-case procedure", "GRANT EXECUTE ON procedure shop.tidy TO app@%",
+        {"lower-case procedure",
+         "GRANT EXECUTE ON procedure shop.tidy TO app@%",
          {GrantScope::routine("PROCEDURE", "shop", "tidy"), {"EXECUTE"}, false, false, {}}},
-        {"function", "GRANT EXECUTE ON FUNCTION `shop`.`total` TO app@%",
+        {"function",
+         "GRANT EXECUTE ON FUNCTION `shop`.`total` TO app@%",
          {GrantScope::routine("FUNCTION", "shop", "total"), {"EXECUTE"}, false, false, {}}},
-        {"table prefix", "GRANT SELECT ON TABLE shop.users TO app@%",
+        {"table prefix",
+         "GRANT SELECT ON TABLE shop.users TO app@%",
          {GrantScope::table("shop", "users"), {"SELECT"}, false, false, {}}},
-        {"starred names in backticks", "GRANT SELECT ON `*`.`*` TO app@%", {GrantScope::table("*", "*"), {"SELECT"}, false, false, {}}},
-        {"period inside quotes", "GRANT SELECT ON `a.b`.* TO app@%", {GrantScope::database("a.b"), {"SELECT"}, false, false, {}}},
-        {"escaped underscore and percent stay", "GRANT SELECT ON `app\\_%`.* TO app@%",
+        {"starred names in backticks",
+         "GRANT SELECT ON `*`.`*` TO app@%",
+         {GrantScope::table("*", "*"), {"SELECT"}, false, false, {}}},
+        {"period inside quotes",
+         "GRANT SELECT ON `a.b`.* TO app@%",
+         {GrantScope::database("a.b"), {"SELECT"}, false, false, {}}},
+        {"escaped underscore and percent stay",
+         "GRANT SELECT ON `app\\_%`.* TO app@%",
          {GrantScope::database("app\\_%"), {"SELECT"}, false, false, {}}},
-        {"doubled backtick", "GRANT SELECT ON `we``ird`.* TO app@%", {GrantScope::database("we`ird"), {"SELECT"}, false, false, {}}},
-        {"TO inside a quoted name", "GRANT SELECT ON ` TO `.* TO app@%", {GrantScope::database(" TO "), {"SELECT"}, false, false, {}}},
-        {"TO inside a column list", "GRANT SELECT (a, b TO c) ON s.t TO app@%",
+        {"doubled backtick",
+         "GRANT SELECT ON `we``ird`.* TO app@%",
+         {GrantScope::database("we`ird"), {"SELECT"}, false, false, {}}},
+        {"TO inside a quoted name",
+         "GRANT SELECT ON ` TO `.* TO app@%",
+         {GrantScope::database(" TO "), {"SELECT"}, false, false, {}}},
+        {"TO inside a column list",
+         "GRANT SELECT (a, b TO c) ON s.t TO app@%",
          {GrantScope::table("s", "t"), {}, false, false, Cols{{"SELECT", {"a", "b TO c"}}}}},
-        {"trailing semicolon", "GRANT SELECT ON s.* TO app@%;", {GrantScope::database("s"), {"SELECT"}, false, false, {}}},
-        {"mariadb identified and limits", "GRANT SELECT ON *.* TO `u`@`%` IDENTIFIED BY PASSWORD '*AB' WITH MAX_QUERIES_PER_HOUR 1",
+        {"trailing semicolon",
+         "GRANT SELECT ON s.* TO app@%;",
+         {GrantScope::database("s"), {"SELECT"}, false, false, {}}},
+        {"mariadb identified and limits",
+         "GRANT SELECT ON *.* TO `u`@`%` IDENTIFIED BY PASSWORD '*AB' WITH MAX_QUERIES_PER_HOUR 1",
          {GrantScope::global(), {"SELECT"}, false, false, {}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(describe(scopeOf(GrantParser::parse(c.line))), describe(c.expected)) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(describe(scopeOf(GrantParser::parse(c.line))), describe(c.expected)) << c.name;
 }
 
 TEST(GrantParser, RoleAndUnsupportedLines) {
@@ -96,7 +124,8 @@ TEST(GrantParser, RoleAndUnsupportedLines) {
         std::string line;
         std::string expected;
     } cases[] = {
-        {"two roles with admin option", "GRANT r1@%, r2@localhost TO app@% WITH ADMIN OPTION", "r1@%+admin r2@localhost+admin "},
+        {"two roles with admin option", "GRANT r1@%, r2@localhost TO app@% WITH ADMIN OPTION",
+         "r1@%+admin r2@localhost+admin "},
         {"role without a host", "GRANT editor TO app@%", "editor@% "},
         {"quoted role with @ inside", "GRANT `a@b`@`h` TO app@%", "a@b@h "},
         {"first ON after TO", "GRANT `r` TO `u`@`on` ON x", "r@% "},
@@ -119,12 +148,13 @@ TEST(GrantParser, Pieces) {
     struct {
         const char* in;
         const char* out;
-    } unquotes[] = {{"`a``b`", "a`b"},   {"'it''s'", "it's"}, {"'a\\nb'", "a\nb"}, {"'a\\'b'", "a'b"},
-                    {"  `x`  ", "x"},    {"'abc", "'abc"},    {"'abc`", "'abc`"},  {"`a\\b`", "a\\b"},
-                    {"'", "'"},          {"'ab\\'", "ab"}};
+    } unquotes[] = {{"`a``b`", "a`b"}, {"'it''s'", "it's"}, {"'a\\nb'", "a\nb"}, {"'a\\'b'", "a'b"},
+                    {"  `x`  ", "x"},  {"'abc", "'abc"},    {"'abc`", "'abc`"},  {"`a\\b`", "a\\b"},
+                    {"'", "'"},        {"'ab\\'", "ab"}};
     for (const auto& c : unquotes) EXPECT_EQ(GrantParser::unquote(c.in), c.out) << c.in;
     EXPECT_EQ(GrantParser::normalize("create  temporary\ttables"), "CREATE TEMPORARY TABLES");
-    EXPECT_EQ(GrantParser::split("a, 'b,c' ,(d,e), ,", ","), (std::vector<std::string>{"a", "'b,c'", "(d,e)"}));
+    EXPECT_EQ(GrantParser::split("a, 'b,c' ,(d,e), ,", ","),
+              (std::vector<std::string>{"a", "'b,c'", "(d,e)"}));
     EXPECT_TRUE(GrantParser::split("", ",").empty());
     auto chars = [](std::string_view s) {
         std::vector<std::string_view> out;
@@ -221,7 +251,8 @@ void checkGolden(const std::string& name) {
             title = line.substr(3);
             // 'user'@'host' → user@host for the filter.
             std::string plain;
-            for (const auto& part : GrantParser::split(title, "@")) plain += (plain.empty() ? "" : "@") + GrantParser::unquote(part);
+            for (const auto& part : GrantParser::split(title, "@"))
+                plain += (plain.empty() ? "" : "@") + GrantParser::unquote(part);
             title = plain;
             continue;
         }

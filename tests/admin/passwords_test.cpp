@@ -13,8 +13,8 @@
 namespace quarn {
 namespace {
 
-constexpr std::string_view capitals = "ABCDEFGHJKLMNPQRSTUVWXYZ", smalls = "abcdefghijkmnopqrstuvwxyz", digits = "23456789",
-                           symbols = "!#%+-=?@^_~";
+constexpr std::string_view capitals = "ABCDEFGHJKLMNPQRSTUVWXYZ", smalls = "abcdefghijkmnopqrstuvwxyz",
+                           digits = "23456789", symbols = "!#%+-=?@^_~";
 
 TEST(Passwords, GeneratedShape) {
     struct {
@@ -32,8 +32,10 @@ TEST(Passwords, GeneratedShape) {
                 digit |= digits.find(ch) != std::string_view::npos;
                 symbol |= symbols.find(ch) != std::string_view::npos;
                 ASSERT_EQ(std::string_view("IOl01").find(ch), std::string_view::npos) << p;
-                ASSERT_TRUE(capitals.find(ch) != std::string_view::npos || smalls.find(ch) != std::string_view::npos ||
-                            digits.find(ch) != std::string_view::npos || symbols.find(ch) != std::string_view::npos)
+                ASSERT_TRUE(capitals.find(ch) != std::string_view::npos ||
+                            smalls.find(ch) != std::string_view::npos ||
+                            digits.find(ch) != std::string_view::npos ||
+                            symbols.find(ch) != std::string_view::npos)
                     << p;
             }
             EXPECT_TRUE(cap && small && digit && symbol) << p;
@@ -85,8 +87,10 @@ TEST(Passwords, DrawsInTheBiasedRemainderAreDrawnAgain) {
         script.assign({max - k, 0});
         calls = 0;
         std::uint64_t r = UserAdminSQL::uniform(68, scripted);
-        if (calls == 2) ++refused;
-        else ++counts[r];
+        if (calls == 2)
+            ++refused;
+        else
+            ++counts[r];
     }
     EXPECT_EQ(refused, 52);
     for (std::size_t v = 0; v < counts.size(); ++v) EXPECT_EQ(counts[v], 10) << v;

@@ -42,24 +42,32 @@ TEST(PrivilegeCatalog, Levels) {
         L level;
         bool applies;
     } cases[] = {
-        {"GRANT OPTION", L::global, true},          {"GRANT OPTION", L::database, false},
-        {"EVENT", L::database, true},               {"EVENT", L::table, false},
-        {"EXECUTE", L::routine, true},              {"EXECUTE", L::table, false},
-        {"ALTER ROUTINE", L::database, true},       {"ALTER ROUTINE", L::routine, true},
-        {"CREATE TEMPORARY TABLES", L::database, true}, {"CREATE TEMPORARY TABLES", L::table, false},
-        {"CREATE TEMPORARY TABLES", L::routine, false}, {"select", L::table, false},
+        {"GRANT OPTION", L::global, true},
+        {"GRANT OPTION", L::database, false},
+        {"EVENT", L::database, true},
+        {"EVENT", L::table, false},
+        {"EXECUTE", L::routine, true},
+        {"EXECUTE", L::table, false},
+        {"ALTER ROUTINE", L::database, true},
+        {"ALTER ROUTINE", L::routine, true},
+        {"CREATE TEMPORARY TABLES", L::database, true},
+        {"CREATE TEMPORARY TABLES", L::table, false},
+        {"CREATE TEMPORARY TABLES", L::routine, false},
+        {"select", L::table, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(PrivilegeCatalog::applies(c.name, c.level), c.applies) << c.name << " at " << text(c.level);
 }
 
 TEST(PrivilegeCatalog, Ordered) {
-    std::vector<std::string> mixed{"SUPER", "SELECT", "BACKUP_ADMIN", "PROXY", "AUDIT_ADMIN", "UPDATE", "USAGE"};
+    std::vector<std::string> mixed{"SUPER",       "SELECT", "BACKUP_ADMIN", "PROXY",
+                                   "AUDIT_ADMIN", "UPDATE", "USAGE"};
     EXPECT_EQ(PrivilegeCatalog::ordered(mixed, PrivilegeLevel::global),
               (Groups{{PrivilegeGroup::data, {"SELECT", "UPDATE"}},
                       {PrivilegeGroup::administration, {"SUPER", "PROXY", "USAGE"}},
                       {PrivilegeGroup::dynamic, {"AUDIT_ADMIN", "BACKUP_ADMIN"}}}));
-    EXPECT_EQ(PrivilegeCatalog::ordered(mixed, PrivilegeLevel::table), (Groups{{PrivilegeGroup::data, {"SELECT", "UPDATE"}}}));
+    EXPECT_EQ(PrivilegeCatalog::ordered(mixed, PrivilegeLevel::table),
+              (Groups{{PrivilegeGroup::data, {"SELECT", "UPDATE"}}}));
     EXPECT_TRUE(PrivilegeCatalog::ordered({}, PrivilegeLevel::global).empty());
     std::vector<std::string> all;
     for (const auto& p : PrivilegeCatalog::fallback()) all.push_back(p.name);
@@ -75,7 +83,8 @@ TEST(PrivilegeCatalog, Ordered) {
 
 TEST(GrantPreset, PrivilegesForALevel) {
     EXPECT_EQ(GrantPreset::developer().privileges.size(), 18u);
-    EXPECT_EQ(GrantPreset::developer().privilegesFor(PrivilegeLevel::table, {}), PrivilegeCatalog::tableLevel());
+    EXPECT_EQ(GrantPreset::developer().privilegesFor(PrivilegeLevel::table, {}),
+              PrivilegeCatalog::tableLevel());
     EXPECT_TRUE(GrantPreset::readOnly().privilegesFor(PrivilegeLevel::routine, {}).empty());
     std::set<std::string> known(PrivilegeCatalog::staticGlobal());
     auto backup = GrantPreset::backup().privilegesFor(PrivilegeLevel::global, known);
@@ -85,8 +94,8 @@ TEST(GrantPreset, PrivilegesForALevel) {
     EXPECT_TRUE(GrantPreset::full().all);
     std::vector<std::string> names;
     for (const auto& p : GrantPreset::global()) names.push_back(p.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"Read only", "Read & write", "Developer", "Backup operator", "Monitoring",
-                                               "Full access"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Read only", "Read & write", "Developer", "Backup operator",
+                                               "Monitoring", "Full access"}));
     EXPECT_EQ(GrantPreset::database().size(), 4u);
 }
 

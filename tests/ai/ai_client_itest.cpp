@@ -1,7 +1,5 @@
 // The AI client against a local server speaking each dialect's recorded streams; keys in the
 // harness's Secret Service.
-#include "core/ai/ai_client.h"
-
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/ai/ai_client.h"
 #include "platform/http.h"
 #include "support/harness.h"
 #include "support/stream_server.h"
@@ -82,7 +81,7 @@ int closedPort() {
 }
 
 class AIClientTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         QUARN_REQUIRE_SERVICE("QUARN_TEST_SECRET_SERVICE");
         AIKeys::setKey("sk-ant-test", AIProvider::anthropic);
@@ -108,14 +107,27 @@ TEST_F(AIClientTest, TranscriptsPerDialect) {
         std::string target;
         std::pair<const char*, const char*> keyHeader;
     } cases[] = {
-        {"anthropic", AIProvider::anthropic, "", "anthropic_text.sse",
-         "Here is the query, café ✓:\n```sql\nSELECT id FROM orders LIMIT 10\n```", "/v1/messages",
+        {"anthropic",
+         AIProvider::anthropic,
+         "",
+         "anthropic_text.sse",
+         "Here is the query, café ✓:\n```sql\nSELECT id FROM orders LIMIT 10\n```",
+         "/v1/messages",
          {"x-api-key", "sk-ant-test"}},
-        {"gemini, CRLF and a last line without newline", AIProvider::gemini, "", "gemini_text.sse",
-         "SELECT nom FROM clients ✓ LIMIT 5", "/v1beta/models/gemini-2.5-flash:streamGenerateContent?alt=sse",
+        {"gemini, CRLF and a last line without newline",
+         AIProvider::gemini,
+         "",
+         "gemini_text.sse",
+         "SELECT nom FROM clients ✓ LIMIT 5",
+         "/v1beta/models/gemini-2.5-flash:streamGenerateContent?alt=sse",
          {"x-goog-api-key", "gem-test"}},
-        {"openai-compatible", AIProvider::custom, "/v1", "openai_text.sse", "```sql\nSELECT naïve FROM t\n```",
-         "/v1/chat/completions", {"authorization", "Bearer custom-test"}},
+        {"openai-compatible",
+         AIProvider::custom,
+         "/v1",
+         "openai_text.sse",
+         "```sql\nSELECT naïve FROM t\n```",
+         "/v1/chat/completions",
+         {"authorization", "Bearer custom-test"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,25 +159,69 @@ TEST_F(AIClientTest, EndingsOfASuccessfulStream) {
         std::optional<AIError::Kind> error;
         std::string message;
     } cases[] = {
-        {"error object after two pieces", AIProvider::custom, transcript("openai_error_after_two.sse"), false,
-         {"one ", "two"}, AIError::Kind::http, "AI request failed (200): Rate limit reached"},
-        {"refusal without explanation", AIProvider::anthropic, transcript("anthropic_refusal.sse"), false, {},
-         AIError::Kind::refused, "The model declined this request. "},
-        {"only [DONE]", AIProvider::custom, transcript("openai_done_only.sse"), false, {}, AIError::Kind::empty,
+        {"error object after two pieces",
+         AIProvider::custom,
+         transcript("openai_error_after_two.sse"),
+         false,
+         {"one ", "two"},
+         AIError::Kind::http,
+         "AI request failed (200): Rate limit reached"},
+        {"refusal without explanation",
+         AIProvider::anthropic,
+         transcript("anthropic_refusal.sse"),
+         false,
+         {},
+         AIError::Kind::refused,
+         "The model declined this request. "},
+        {"only [DONE]",
+         AIProvider::custom,
+         transcript("openai_done_only.sse"),
+         false,
+         {},
+         AIError::Kind::empty,
          "The model returned no text."},
-        {"[DONE] while the server keeps the connection", AIProvider::custom, transcript("openai_text.sse"), true,
-         {"", "```sql\nSELECT ", "naïve FROM t\n```"}, std::nullopt, ""},
-        {"message_stop while the server keeps the connection", AIProvider::anthropic,
-         transcript("anthropic_text.sse"), true,
-         {"Here is the query, café ✓:\n```sql\nSELECT id ", "FROM orders LIMIT 10\n```"}, std::nullopt, ""},
-        {"content filter", AIProvider::custom, transcript("openai_content_filter.sse"), false, {"Partial"},
-         AIError::Kind::refused, "The model declined this request. The provider's content filter stopped the reply."},
-        {"token limit", AIProvider::custom, transcript("openai_length.sse"), false, {"SELECT a,"},
-         AIError::Kind::truncated, "The reply was cut off at the model's token limit."},
-        {"anthropic token limit", AIProvider::anthropic, transcript("anthropic_max_tokens.sse"), false,
-         {"SELECT a, b, c"}, AIError::Kind::truncated, "The reply was cut off at the model's token limit."},
-        {"gemini safety stop", AIProvider::gemini, transcript("gemini_safety.sse"), false, {"I can"},
-         AIError::Kind::refused, "The model declined this request. The provider's safety filter stopped the reply (SAFETY)."},
+        {"[DONE] while the server keeps the connection",
+         AIProvider::custom,
+         transcript("openai_text.sse"),
+         true,
+         {"", "```sql\nSELECT ", "naïve FROM t\n```"},
+         std::nullopt,
+         ""},
+        {"message_stop while the server keeps the connection",
+         AIProvider::anthropic,
+         transcript("anthropic_text.sse"),
+         true,
+         {"Here is the query, café ✓:\n```sql\nSELECT id ", "FROM orders LIMIT 10\n```"},
+         std::nullopt,
+         ""},
+        {"content filter",
+         AIProvider::custom,
+         transcript("openai_content_filter.sse"),
+         false,
+         {"Partial"},
+         AIError::Kind::refused,
+         "The model declined this request. The provider's content filter stopped the reply."},
+        {"token limit",
+         AIProvider::custom,
+         transcript("openai_length.sse"),
+         false,
+         {"SELECT a,"},
+         AIError::Kind::truncated,
+         "The reply was cut off at the model's token limit."},
+        {"anthropic token limit",
+         AIProvider::anthropic,
+         transcript("anthropic_max_tokens.sse"),
+         false,
+         {"SELECT a, b, c"},
+         AIError::Kind::truncated,
+         "The reply was cut off at the model's token limit."},
+        {"gemini safety stop",
+         AIProvider::gemini,
+         transcript("gemini_safety.sse"),
+         false,
+         {"I can"},
+         AIError::Kind::refused,
+         "The model declined this request. The provider's safety filter stopped the reply (SAFETY)."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,7 +310,8 @@ TEST_F(AIClientTest, RedirectIsNotFollowed) {
 TEST_F(AIClientTest, LocalServerModelsAndDown) {
     StreamServer server([&](const StreamServer::Request& r) {
         if (r.method == "GET")
-            return sse(R"({"data":[{"id":"qwen2.5-coder:7b"},{"id":"gpt-4.1-mini"},{"id":"qwen2.5-coder:1.5b"}]})");
+            return sse(
+                R"({"data":[{"id":"qwen2.5-coder:7b"},{"id":"gpt-4.1-mini"},{"id":"qwen2.5-coder:1.5b"}]})");
         return sse(transcript("openai_text.sse"));
     });
     auto config = at(AIProvider::ollama, server, "/v1");
@@ -277,7 +334,8 @@ TEST_F(AIClientTest, LocalServerModelsAndDown) {
     auto e = aiError(collect(down));
     ASSERT_TRUE(e);
     EXPECT_EQ(e->kind(), AIError::Kind::localServerDown);
-    EXPECT_STREQ(e->what(), "LM Studio (local, free)'s local server isn't running. Start it, then try again.");
+    EXPECT_STREQ(e->what(),
+                 "LM Studio (local, free)'s local server isn't running. Start it, then try again.");
 
     StreamServer empty([&](const StreamServer::Request&) { return sse(R"({"data":[]})"); });
     e = aiError(collect(at(AIProvider::ollama, empty, "/v1")));
@@ -302,7 +360,8 @@ TEST_F(AIClientTest, LocalServerModelsAndDown) {
 }
 
 TEST_F(AIClientTest, ResolveLocalLeavesCloudProvidersAlone) {
-    auto c = AIConfig::make(AIProvider::anthropic, "x", "http://127.0.0.1:" + std::to_string(closedPort()), true);
+    auto c =
+        AIConfig::make(AIProvider::anthropic, "x", "http://127.0.0.1:" + std::to_string(closedPort()), true);
     EXPECT_EQ(AIClient::resolveLocal(c), c);
 }
 
@@ -325,8 +384,9 @@ TEST_F(AIClientTest, CancelledModelListingIsACancellation) {
 }
 
 TEST_F(AIClientTest, CancelMidStreamClosesTheSocketAtOnce) {
-    std::string two = "data: {\"choices\":[{\"delta\":{\"content\":\"one\"}}]}\n\n"
-                      "data: {\"choices\":[{\"delta\":{\"content\":\"two\"}}]}\n\n";
+    std::string two =
+        "data: {\"choices\":[{\"delta\":{\"content\":\"one\"}}]}\n\n"
+        "data: {\"choices\":[{\"delta\":{\"content\":\"two\"}}]}\n\n";
     StreamServer server([&](const StreamServer::Request&) { return sse(two, 4096, true); });
     auto stream = AIClient::stream(at(AIProvider::custom, server, "/v1"), "SYS", {{AIRole::user, "hi"}});
     EXPECT_EQ(stream->next(), "one");
@@ -365,9 +425,14 @@ TEST(AIClientMatch, BestLocalModel) {
         V installed;
         std::optional<std::string> chosen;
     } cases[] = {
-        {"base name, first tag", "qwen2.5-coder", {"gpt-4.1-mini", "qwen2.5-coder:1.5b", "qwen2.5-coder:7b"},
+        {"base name, first tag",
+         "qwen2.5-coder",
+         {"gpt-4.1-mini", "qwen2.5-coder:1.5b", "qwen2.5-coder:7b"},
          "qwen2.5-coder:1.5b"},
-        {"exact", "qwen2.5-coder:7b", {"gpt-4.1-mini", "qwen2.5-coder:1.5b", "qwen2.5-coder:7b"}, "qwen2.5-coder:7b"},
+        {"exact",
+         "qwen2.5-coder:7b",
+         {"gpt-4.1-mini", "qwen2.5-coder:1.5b", "qwen2.5-coder:7b"},
+         "qwen2.5-coder:7b"},
         {"a coder model", "local-model", {"deepseek-chat", "qwen2.5-coder:7b"}, "qwen2.5-coder:7b"},
         {"coder ignoring case", "local-model", {"a", "Star-CODER"}, "Star-CODER"},
         {"first installed", "local-model", {"deepseek-chat", "gpt-4.1-mini"}, "deepseek-chat"},
@@ -376,7 +441,8 @@ TEST(AIClientMatch, BestLocalModel) {
         {"only a colon, prefix", ":", {"a", "::b"}, "::b"},
         {"leading colon dropped", ":llama:3b", {"x", "llama:8b"}, "llama:8b"},
     };
-    for (const auto& c : cases) EXPECT_EQ(AIClient::bestLocalMatch(c.wanted, c.installed), c.chosen) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(AIClient::bestLocalMatch(c.wanted, c.installed), c.chosen) << c.name;
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ AIConfig config(AIProvider p, std::optional<std::string> model = std::nullopt,
     return AIConfig::make(p, std::move(model), std::move(base), true);
 }
 
-const std::vector<AIMessage> chat = {{AIRole::user, "hi"}, {AIRole::assistant, "SELECT 1"}, {AIRole::user, "again"}};
+const std::vector<AIMessage> chat = {
+    {AIRole::user, "hi"}, {AIRole::assistant, "SELECT 1"}, {AIRole::user, "again"}};
 
 TEST(AIRequestBuilder, ChatRequests) {
     struct Case {
@@ -61,7 +62,8 @@ TEST(AIRequestBuilder, ChatRequests) {
          config(AIProvider::gemini, "models/gemini-2.5-flash", "https://generativelanguage.googleapis.com  "),
          "AIza",
          chat,
-         "https://generativelanguage.googleapis.com/v1beta/models/gemini-2.5-flash:streamGenerateContent?alt=sse",
+         "https://generativelanguage.googleapis.com/v1beta/models/"
+         "gemini-2.5-flash:streamGenerateContent?alt=sse",
          {{"x-goog-api-key", "AIza"}, {"authorization", std::nullopt}},
          R"({"systemInstruction":{"parts":[{"text":"SYS"}]},
              "contents":[{"role":"user","parts":[{"text":"hi"}]},{"role":"model","parts":[{"text":"SELECT 1"}]},
@@ -71,7 +73,8 @@ TEST(AIRequestBuilder, ChatRequests) {
          config(AIProvider::gemini),
          std::nullopt,
          {},
-         "https://generativelanguage.googleapis.com/v1beta/models/gemini-2.5-flash:streamGenerateContent?alt=sse",
+         "https://generativelanguage.googleapis.com/v1beta/models/"
+         "gemini-2.5-flash:streamGenerateContent?alt=sse",
          {{"x-goog-api-key", std::nullopt}},
          R"({"systemInstruction":{"parts":[{"text":"SYS"}]},"contents":[],
              "generationConfig":{"maxOutputTokens":8000,"temperature":0.1}})"},
@@ -79,7 +82,8 @@ TEST(AIRequestBuilder, ChatRequests) {
          config(AIProvider::gemini, "../files?x=1#y"),
          std::nullopt,
          {},
-         "https://generativelanguage.googleapis.com/v1beta/models/..%2Ffiles%3Fx%3D1%23y:streamGenerateContent?alt=sse",
+         "https://generativelanguage.googleapis.com/v1beta/models/"
+         "..%2Ffiles%3Fx%3D1%23y:streamGenerateContent?alt=sse",
          {},
          R"({"systemInstruction":{"parts":[{"text":"SYS"}]},"contents":[],
              "generationConfig":{"maxOutputTokens":8000,"temperature":0.1}})"},
@@ -122,9 +126,10 @@ TEST(AIRequestBuilder, ChatRequests) {
 }
 
 TEST(AIRequestBuilder, TrailingSlashesAndSpacesAreTrimmed) {
-    auto a = AIRequestBuilder::request(config(AIProvider::openai, "x", "https://api.openai.com/v1"), "k", "S", chat, 10);
-    auto b =
-        AIRequestBuilder::request(config(AIProvider::openai, "x", " https://api.openai.com/v1// "), "k", "S", chat, 10);
+    auto a = AIRequestBuilder::request(config(AIProvider::openai, "x", "https://api.openai.com/v1"), "k", "S",
+                                       chat, 10);
+    auto b = AIRequestBuilder::request(config(AIProvider::openai, "x", " https://api.openai.com/v1// "), "k",
+                                       "S", chat, 10);
     EXPECT_EQ(a.url, b.url);
     EXPECT_EQ(a.headers, b.headers);
     EXPECT_EQ(a.body, b.body);
@@ -140,12 +145,14 @@ TEST(AIRequestBuilder, UnusableBaseAddresses) {
         {"not an address", AIProvider::openai, "not a url", AIError::Kind::badURL},
         {"empty", AIProvider::custom, "", AIError::Kind::badURL},
         {"ftp", AIProvider::custom, "ftp://example.com/v1", AIError::Kind::badURL},
-        {"plain http to another host", AIProvider::custom, "http://192.168.1.20:8000/v1", AIError::Kind::insecureURL},
+        {"plain http to another host", AIProvider::custom, "http://192.168.1.20:8000/v1",
+         AIError::Kind::insecureURL},
         {"plain http by name", AIProvider::anthropic, "http://api.anthropic.com", AIError::Kind::insecureURL},
         {"plain http to 127.0.0.1", AIProvider::custom, "http://127.0.0.1:8000/v1", std::nullopt},
         {"plain http to ::1", AIProvider::lmstudio, "http://[::1]:1234/v1", std::nullopt},
         {"plain http to LOCALHOST", AIProvider::ollama, "http://LOCALHOST:11434/v1", std::nullopt},
-        {"127 prefix of a name", AIProvider::custom, "http://127.0.0.1.evil.example/v1", AIError::Kind::insecureURL},
+        {"127 prefix of a name", AIProvider::custom, "http://127.0.0.1.evil.example/v1",
+         AIError::Kind::insecureURL},
         {"https anywhere", AIProvider::custom, "https://llm.example.org/v1", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -177,13 +184,25 @@ TEST(AIRequestBuilder, ModelListRequests) {
         std::string url;
         std::vector<std::pair<std::string, std::optional<std::string>>> headers;
     } cases[] = {
-        {"anthropic", config(AIProvider::anthropic), "k", "https://api.anthropic.com/v1/models?limit=100",
+        {"anthropic",
+         config(AIProvider::anthropic),
+         "k",
+         "https://api.anthropic.com/v1/models?limit=100",
          {{"anthropic-version", "2023-06-01"}, {"x-api-key", "k"}}},
-        {"gemini", config(AIProvider::gemini), "g", "https://generativelanguage.googleapis.com/v1beta/models?pageSize=200",
+        {"gemini",
+         config(AIProvider::gemini),
+         "g",
+         "https://generativelanguage.googleapis.com/v1beta/models?pageSize=200",
          {{"x-goog-api-key", "g"}}},
-        {"openrouter: no extra headers", config(AIProvider::openrouter), "o", "https://openrouter.ai/api/v1/models",
+        {"openrouter: no extra headers",
+         config(AIProvider::openrouter),
+         "o",
+         "https://openrouter.ai/api/v1/models",
          {{"authorization", "Bearer o"}, {"HTTP-Referer", std::nullopt}, {"X-Title", std::nullopt}}},
-        {"ollama without key", config(AIProvider::ollama), std::nullopt, "http://localhost:11434/v1/models",
+        {"ollama without key",
+         config(AIProvider::ollama),
+         std::nullopt,
+         "http://localhost:11434/v1/models",
          {{"authorization", std::nullopt}}},
     };
     for (const auto& c : cases) {
@@ -206,12 +225,20 @@ TEST(AIRequestBuilder, ParseModels) {
         const char* body;
         V models;
     } cases[] = {
-        {"openai sorted, entry without id skipped", AIWire::openAICompatible,
-         R"({"data":[{"id":"b"},{"object":"model"},{"id":"a"},{"id":7},"x"]})", {"a", "b"}},
-        {"anthropic", AIWire::anthropic, R"({"data":[{"id":"claude-z"},{"id":"claude-a"}],"has_more":false})",
+        {"openai sorted, entry without id skipped",
+         AIWire::openAICompatible,
+         R"({"data":[{"id":"b"},{"object":"model"},{"id":"a"},{"id":7},"x"]})",
+         {"a", "b"}},
+        {"anthropic",
+         AIWire::anthropic,
+         R"({"data":[{"id":"claude-z"},{"id":"claude-a"}],"has_more":false})",
          {"claude-a", "claude-z"}},
-        {"sorted by bytes", AIWire::openAICompatible, R"({"data":[{"id":"b"},{"id":"B"},{"id":"a"}]})", {"B", "a", "b"}},
-        {"gemini keeps generators in order", AIWire::gemini,
+        {"sorted by bytes",
+         AIWire::openAICompatible,
+         R"({"data":[{"id":"b"},{"id":"B"},{"id":"a"}]})",
+         {"B", "a", "b"}},
+        {"gemini keeps generators in order",
+         AIWire::gemini,
          R"({"models":[{"name":"models/gemini-2.5-flash","supportedGenerationMethods":["generateContent","countTokens"]},
                        {"name":"models/embedding-001","supportedGenerationMethods":["embedContent"]},
                        {"name":"models/aqa","supportedGenerationMethods":"generateContent"},

@@ -18,10 +18,15 @@ struct Case {
     Opt stopReason;
     Opt error;
     bool done;
-    Case(const char* name, AIWire wire, std::vector<std::string> lines, std::vector<Opt> pieces, Opt stopReason = {},
-         Opt error = {}, bool done = false)
-        : name(name), wire(wire), lines(std::move(lines)), pieces(std::move(pieces)), stopReason(std::move(stopReason)),
-          error(std::move(error)), done(done) {}
+    Case(const char* name, AIWire wire, std::vector<std::string> lines, std::vector<Opt> pieces,
+         Opt stopReason = {}, Opt error = {}, bool done = false)
+        : name(name),
+          wire(wire),
+          lines(std::move(lines)),
+          pieces(std::move(pieces)),
+          stopReason(std::move(stopReason)),
+          error(std::move(error)),
+          done(done) {}
 };
 
 TEST(AIStreamParser, Lines) {
@@ -48,7 +53,8 @@ TEST(AIStreamParser, Lines) {
          {}},
         {"anthropic ordinary stop",
          A,
-         {R"(data: {"type":"message_delta","delta":{"stop_reason":"end_turn"}})", R"(data: {"type":"message_stop"})"},
+         {R"(data: {"type":"message_delta","delta":{"stop_reason":"end_turn"}})",
+          R"(data: {"type":"message_stop"})"},
          {{}, {}},
          "end_turn",
          {},
@@ -65,9 +71,23 @@ TEST(AIStreamParser, Lines) {
          {{}},
          "refusal",
          "unsafe"},
-        {"error with message, every dialect", G, {R"(data: {"error":{"code":429,"message":"quota"}})"}, {{}}, {}, "quota"},
-        {"error with message openai", O, {R"(data: {"error":{"message":"overloaded"}})"}, {{}}, {}, "overloaded"},
-        {"error without message", A, {R"(data: {"type":"error","error":{"type":"overloaded_error"}})"}, {{}}, {},
+        {"error with message, every dialect",
+         G,
+         {R"(data: {"error":{"code":429,"message":"quota"}})"},
+         {{}},
+         {},
+         "quota"},
+        {"error with message openai",
+         O,
+         {R"(data: {"error":{"message":"overloaded"}})"},
+         {{}},
+         {},
+         "overloaded"},
+        {"error without message",
+         A,
+         {R"(data: {"type":"error","error":{"type":"overloaded_error"}})"},
+         {{}},
+         {},
          R"({"type":"overloaded_error"})"},
         {"error not an object is ignored",
          O,
@@ -77,13 +97,24 @@ TEST(AIStreamParser, Lines) {
          G,
          {R"(data: {"candidates":[{"content":{"parts":[{"text":"a"},{"text":"hidden","thought":true},{"text":"b","thought":"yes"}]}},{"content":{"parts":[{"text":"second"}]}}]})"},
          {"ab"}},
-        {"gemini no text parts", G, {R"(data: {"candidates":[{"content":{"parts":[{"inlineData":{}}]}}]})"}, {{}}},
-        {"gemini mistyped levels", G, {R"(data: {"candidates":{"content":1}})", R"(data: {"candidates":[]})"}, {{}, {}}},
-        {"gemini finish reason", G,
+        {"gemini no text parts",
+         G,
+         {R"(data: {"candidates":[{"content":{"parts":[{"inlineData":{}}]}}]})"},
+         {{}}},
+        {"gemini mistyped levels",
+         G,
+         {R"(data: {"candidates":{"content":1}})", R"(data: {"candidates":[]})"},
+         {{}, {}}},
+        {"gemini finish reason",
+         G,
          {R"(data: {"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":"MAX_TOKENS"}]})"},
          {"x"},
          "MAX_TOKENS"},
-        {"gemini blocked prompt", G, {R"(data: {"promptFeedback":{"blockReason":"SAFETY"}})"}, {{}}, "refusal",
+        {"gemini blocked prompt",
+         G,
+         {R"(data: {"promptFeedback":{"blockReason":"SAFETY"}})"},
+         {{}},
+         "refusal",
          "The prompt was blocked (SAFETY)."},
         {"openai finish null keeps reason",
          O,
@@ -92,7 +123,9 @@ TEST(AIStreamParser, Lines) {
           R"(data: {"choices":[{"delta":{"content":""}}]})"},
          {"a", {}, {}, ""},
          "stop"},
-        {"utf-8 text", O, {"data: {\"choices\":[{\"delta\":{\"content\":\"caf\xC3\xA9 \xF0\x9F\x98\x80\"}}]}"},
+        {"utf-8 text",
+         O,
+         {"data: {\"choices\":[{\"delta\":{\"content\":\"caf\xC3\xA9 \xF0\x9F\x98\x80\"}}]}"},
          {"caf\xC3\xA9 \xF0\x9F\x98\x80"}},
         {"invalid utf-8 payload", O, {"data: {\"choices\":[{\"delta\":{\"content\":\"\xFF\"}}]}"}, {{}}},
     };
@@ -100,7 +133,8 @@ TEST(AIStreamParser, Lines) {
         SCOPED_TRACE(c.name);
         AIStreamParser p(c.wire);
         ASSERT_EQ(c.lines.size(), c.pieces.size());
-        for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(p.consume(c.lines[i]), c.pieces[i]) << c.lines[i];
+        for (size_t i = 0; i < c.lines.size(); ++i)
+            EXPECT_EQ(p.consume(c.lines[i]), c.pieces[i]) << c.lines[i];
         EXPECT_EQ(p.stopReason, c.stopReason);
         EXPECT_EQ(p.error, c.error);
         EXPECT_EQ(p.done, c.done);
@@ -160,7 +194,8 @@ TEST(AILineSplitter, LongLineFailsAndStopEnds) {
 
     AILineSplitter s(10);
     int seen = 0;
-    EXPECT_EQ(s.feed("a\nb\nc\n", [&](std::string_view) { return ++seen < 2; }), AILineSplitter::Result::stopped);
+    EXPECT_EQ(s.feed("a\nb\nc\n", [&](std::string_view) { return ++seen < 2; }),
+              AILineSplitter::Result::stopped);
     EXPECT_EQ(seen, 2);
 }
 

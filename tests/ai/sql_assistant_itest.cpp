@@ -1,9 +1,8 @@
 // The validate-and-repair loop against the local streaming server, with the project's validator on
 // the harness's MariaDB.
-#include "core/ai/sql_assistant.h"
-
 #include <gtest/gtest.h>
 
+#include "core/ai/sql_assistant.h"
 #include "core/mysql/mysql_client.h"
 #include "core/sql/sql.h"
 #include "support/harness.h"
@@ -29,7 +28,7 @@ StreamServer::Script reply(const std::string& text) {
 }
 
 class ScriptedModel {
-public:
+  public:
     explicit ScriptedModel(std::vector<std::string> replies)
         : replies_(std::move(replies)), server_([this](const StreamServer::Request&) {
               std::lock_guard lock(m_);
@@ -38,7 +37,7 @@ public:
     AIConfig config() const { return AIConfig::make(AIProvider::custom, "m", server_.url() + "/v1", true); }
     std::vector<StreamServer::Request> requests() const { return server_.requests(); }
 
-private:
+  private:
     std::mutex m_;
     std::vector<std::string> replies_;
     size_t next_ = 0;
@@ -46,7 +45,7 @@ private:
 };
 
 class SQLAssistantLoopTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         QUARN_REQUIRE_SERVICE("QUARN_TEST_SECRET_SERVICE");
         AIKeys::setKey("custom-test", AIProvider::custom);
@@ -66,18 +65,37 @@ TEST_F(SQLAssistantLoopTest, OutcomesOfTheLoop) {
         size_t validations;
     };
     std::vector<Case> cases = {
-        {"no repairs, rejected", {block("SELECT bad")}, 0, {"Unknown column 'bad'"},
-         {block("SELECT bad"), "SELECT bad", 1, false, "Unknown column 'bad'"}, 1},
-        {"rejection then a reply without SQL", {block("SELECT bad"), "I can't."}, 1, {"Unknown column 'bad'"},
-         {"I can't.", std::nullopt, 2, std::nullopt, "Unknown column 'bad'"}, 1},
-        {"an UPDATE is never validated", {block("UPDATE t SET a = 1 WHERE id = 1")}, 3, {},
+        {"no repairs, rejected",
+         {block("SELECT bad")},
+         0,
+         {"Unknown column 'bad'"},
+         {block("SELECT bad"), "SELECT bad", 1, false, "Unknown column 'bad'"},
+         1},
+        {"rejection then a reply without SQL",
+         {block("SELECT bad"), "I can't."},
+         1,
+         {"Unknown column 'bad'"},
+         {"I can't.", std::nullopt, 2, std::nullopt, "Unknown column 'bad'"},
+         1},
+        {"an UPDATE is never validated",
+         {block("UPDATE t SET a = 1 WHERE id = 1")},
+         3,
+         {},
          {block("UPDATE t SET a = 1 WHERE id = 1"), "UPDATE t SET a = 1 WHERE id = 1", 1, std::nullopt,
           std::nullopt},
          0},
-        {"two statements are not validated", {block("SELECT 1;\nSELECT 2;")}, 3, {},
-         {block("SELECT 1;\nSELECT 2;"), "SELECT 1;\nSELECT 2;", 1, std::nullopt, std::nullopt}, 0},
-        {"repairs run out", {block("SELECT a"), block("SELECT b")}, 1, {"no a", "no b"},
-         {block("SELECT b"), "SELECT b", 2, false, "no b"}, 2},
+        {"two statements are not validated",
+         {block("SELECT 1;\nSELECT 2;")},
+         3,
+         {},
+         {block("SELECT 1;\nSELECT 2;"), "SELECT 1;\nSELECT 2;", 1, std::nullopt, std::nullopt},
+         0},
+        {"repairs run out",
+         {block("SELECT a"), block("SELECT b")},
+         1,
+         {"no a", "no b"},
+         {block("SELECT b"), "SELECT b", 2, false, "no b"},
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,7 +111,7 @@ TEST_F(SQLAssistantLoopTest, OutcomesOfTheLoop) {
 }
 
 class SQLAssistantServerTest : public SQLAssistantLoopTest {
-protected:
+  protected:
     void SetUp() override {
         SQLAssistantLoopTest::SetUp();
         if (IsSkipped()) return;
@@ -106,9 +124,10 @@ protected:
         client_->query("CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(40))", 0);
         client_->query("INSERT INTO people VALUES (1, 'Ada'), (2, 'Grace')", 0);
         client_->query("CREATE TABLE calls (n INT)", 0);
-        client_->query("CREATE FUNCTION noisy() RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO calls VALUES (1); "
-                       "RETURN 1; END",
-                       0);
+        client_->query(
+            "CREATE FUNCTION noisy() RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO calls VALUES (1); "
+            "RETURN 1; END",
+            0);
     }
     void TearDown() override {
         if (client_) client_->query("DROP DATABASE IF EXISTS " + SQL::ident(schema_), 0);
@@ -126,7 +145,8 @@ TEST_F(SQLAssistantServerTest, RepairLoopOfThreeRequests) {
                          block("SELECT name FROM people ORDER BY id LIMIT 10")});
     std::vector<std::pair<std::string, int>> seen;
     auto outcome = SQLAssistant::generateValidated(
-        model.config(), "SYS", SQLAssistant::Generate{"names of people"}, 2, SQLAssistant::sessionValidator(*client_),
+        model.config(), "SYS", SQLAssistant::Generate{"names of people"}, 2,
+        SQLAssistant::sessionValidator(*client_),
         [&](std::string_view replySoFar, std::string_view piece, int attempt) {
             EXPECT_TRUE(replySoFar.ends_with(piece));
             seen.emplace_back(std::string(replySoFar), attempt);
@@ -220,8 +240,8 @@ TEST_F(SQLAssistantServerTest, CancelStopsTheLoop) {
 
     try {
         SQLAssistant::generateValidated(
-            config, "SYS", SQLAssistant::Generate{"x"}, 2, [](const std::string&) { return std::nullopt; }, nullptr,
-            {}, 200ms);
+            config, "SYS", SQLAssistant::Generate{"x"}, 2, [](const std::string&) { return std::nullopt; },
+            nullptr, {}, 200ms);
         ADD_FAILURE() << "no time-out";
     } catch (const AIError& e) {
         EXPECT_EQ(e.kind(), AIError::Kind::timedOut);

@@ -15,7 +15,8 @@ ColumnInfo col(std::string name, std::string type, bool nullable, std::string ke
     return c;
 }
 
-TableInfo table(std::string name, std::vector<ColumnInfo> columns, std::optional<std::int64_t> rows = std::nullopt) {
+TableInfo table(std::string name, std::vector<ColumnInfo> columns,
+                std::optional<std::int64_t> rows = std::nullopt) {
     TableInfo t;
     t.schema = "shop";
     t.name = std::move(name);
@@ -65,9 +66,7 @@ TEST(SQLAssistantSchema, FocusAndBudget) {
         {"the whole name", "from orders", 100000, "TABLE orders("},
         {"quoted identifier with a doubled backquote", "select * from `tick``et`", 100000, "TABLE tick`et("},
         {"names compared lower-cased", "ZETA CUSTOMERS", 100000, "TABLE Zeta()\nTABLE customers("},
-        {"limit 0 lists every name",
-         "",
-         0,
+        {"limit 0 lists every name", "", 0,
          "Other tables (columns omitted): Zeta, customers, orders, tick`et, v_totals\n"},
     };
     for (const auto& c : cases) {
@@ -85,10 +84,12 @@ TEST(SQLAssistantSchema, FocusAndBudget) {
 
 TEST(SQLAssistantText, SystemAndPrompts) {
     auto sys = SQLAssistant::system("", "TABLE t()\n", "");
-    EXPECT_TRUE(sys.starts_with("You are a senior MySQL engineer inside Quarn, a MySQL client. Target server: MySQL "
-                                "8.x. Current database: (none).\n\nWrite correct"));
+    EXPECT_TRUE(
+        sys.starts_with("You are a senior MySQL engineer inside Quarn, a MySQL client. Target server: MySQL "
+                        "8.x. Current database: (none).\n\nWrite correct"));
     EXPECT_TRUE(sys.ends_with("Keep any explanation short and plain.\n\nSchema:\nTABLE t()\n"));
-    EXPECT_NE(SQLAssistant::system("10.11.6-MariaDB", "", "shop").find("MySQL 10.11.6-MariaDB. Current database: shop."),
+    EXPECT_NE(SQLAssistant::system("10.11.6-MariaDB", "", "shop")
+                  .find("MySQL 10.11.6-MariaDB. Current database: shop."),
               std::string::npos);
 
     struct {
@@ -103,11 +104,14 @@ TEST(SQLAssistantText, SystemAndPrompts) {
         {"fix", SQLAssistant::Fix{"SELEC 1", "syntax"},
          "This query failed. Fix it and briefly say what was wrong.\nError: syntax\n```sql\nSELEC 1\n```"},
         {"optimize", SQLAssistant::Optimize{"SELECT 2"},
-         "Suggest how to make this query faster (rewrites and indexes), then give the improved query.\n```sql\nSELECT "
+         "Suggest how to make this query faster (rewrites and indexes), then give the improved "
+         "query.\n```sql\nSELECT "
          "2\n```"},
         {"slow", SQLAssistant::Slow{"SELECT 3", "{plan}"},
-         "Here is a query and MySQL's execution plan. Explain in a few short bullets why it is slow (or why it's fine), "
-         "then give concrete fixes: CREATE INDEX statements and/or a rewritten query.\n```sql\nSELECT 3\n```\nPlan:\n"
+         "Here is a query and MySQL's execution plan. Explain in a few short bullets why it is slow (or why "
+         "it's fine), "
+         "then give concrete fixes: CREATE INDEX statements and/or a rewritten query.\n```sql\nSELECT "
+         "3\n```\nPlan:\n"
          "{plan}"},
     };
     for (const auto& c : cases) EXPECT_EQ(SQLAssistant::prompt(c.task), c.prompt) << c.name;
@@ -159,7 +163,8 @@ TEST(SQLAssistantText, Validatable) {
 TEST(SQLAssistantLoop, NegativeRepairsMakeNoRequest) {
     bool called = false;
     auto outcome = SQLAssistant::generateValidated(
-        AIConfig::make(AIProvider::custom, "m", "http://127.0.0.1:1/v1", true), "S", SQLAssistant::Generate{"x"}, -1,
+        AIConfig::make(AIProvider::custom, "m", "http://127.0.0.1:1/v1", true), "S",
+        SQLAssistant::Generate{"x"}, -1,
         [&](const std::string&) {
             called = true;
             return std::nullopt;

@@ -1,16 +1,16 @@
 // Alerts reaching the test notification service, and a webhook that never answers.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "core/backup/alerts.h"
 #include "core/storage/quarn_paths.h"
 #include "support/harness.h"
-#include "support/records.h"
 #include "support/notify_bus.h"
+#include "support/records.h"
 #include "support/webhook_server.h"
 
 namespace quarn {
@@ -21,7 +21,7 @@ using test::ReceivedNotification;
 RunRecord failedRecord() { return test::nightlyRun(RunRecord::Status::failed); }
 
 class AlertNotifications : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         QUARN_REQUIRE_SERVICE("QUARN_TEST_NOTIFY_LOG");
         log_ = *test::env("QUARN_TEST_NOTIFY_LOG");
@@ -42,7 +42,8 @@ TEST_F(AlertNotifications, FailedScheduledRunWithDefaultsNotifiesWithThePath) {
     BackupJob job;
     job.name = "Nightly";
     Alerts::backupFinished(failedRecord(), job, true, AlertSettings::load());
-    EXPECT_EQ(received(), (std::vector<ReceivedNotification>{{"🔴 Backup failed: Nightly", failedRecord().path}}));
+    EXPECT_EQ(received(),
+              (std::vector<ReceivedNotification>{{"🔴 Backup failed: Nightly", failedRecord().path}}));
 }
 
 TEST_F(AlertNotifications, MessageShownAndCutTo240Characters) {

@@ -1,12 +1,13 @@
 // Alert settings, the alert rule, texts, webhook bodies and webhook posts to a local recording server.
+#include "core/backup/alerts.h"
+
+#include <gtest/gtest.h>
+
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "core/backup/alerts.h"
 #include "core/storage/quarn_error.h"
 #include "core/storage/quarn_paths.h"
 #include "platform/files.h"
@@ -24,7 +25,7 @@ RunRecord record(RunRecord::Status status) { return test::nightlyRun(status); }
 
 // No notification service: notifications are refused at once and never hold a test up.
 class AlertsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { QuarnPaths::setRoot(dir_ / "home"); }
     test::TempDir dir_;
     test::ScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()};
@@ -39,8 +40,11 @@ TEST_F(AlertsTest, SettingsFiles) {
     const AlertSettings defaults{"", true, false, false};
     const Case cases[] = {
         {"missing file", nullptr, defaults},
-        {"only the webhook", R"({"webhookURL": "https://example.test/h"})", {"https://example.test/h", true, false, false}},
-        {"all keys", R"({"webhookURL": "x", "macNotification": false, "onSuccess": true, "manualRuns": true})",
+        {"only the webhook",
+         R"({"webhookURL": "https://example.test/h"})",
+         {"https://example.test/h", true, false, false}},
+        {"all keys",
+         R"({"webhookURL": "x", "macNotification": false, "onSuccess": true, "manualRuns": true})",
          {"x", false, true, true}},
         {"null reads as missing", R"({"onSuccess": null})", defaults},
         {"wrong type anywhere", R"({"webhookURL": "https://example.test/h", "onSuccess": "yes"})", defaults},
@@ -133,9 +137,15 @@ TEST_F(AlertsTest, Payloads) {
     auto r = record(RunRecord::Status::failed);
     EXPECT_EQ(Alerts::payload(Alerts::Flavor::slack, "T", "B\nC", r, "J"), (json{{"text", "*T*\nB\nC"}}));
     EXPECT_EQ(Alerts::payload(Alerts::Flavor::discord, "T", "B", r, "J"), (json{{"content", "**T**\nB"}}));
-    json expected{{"event", "backup.failed"}, {"job", "J"},         {"status", "failed"},
-                  {"title", "T"},             {"text", "B"},        {"path", r.path},
-                  {"startedAt", "2025-03-01T02:30:00Z"}, {"host", Alerts::hostName()}, {"scheduled", true}};
+    json expected{{"event", "backup.failed"},
+                  {"job", "J"},
+                  {"status", "failed"},
+                  {"title", "T"},
+                  {"text", "B"},
+                  {"path", r.path},
+                  {"startedAt", "2025-03-01T02:30:00Z"},
+                  {"host", Alerts::hostName()},
+                  {"scheduled", true}};
     EXPECT_EQ(Alerts::payload(Alerts::Flavor::generic, "T", "B", r, "J"), expected);
 
     r.status = RunRecord::Status::succeeded;
@@ -143,17 +153,27 @@ TEST_F(AlertsTest, Payloads) {
     r.bytes = 42;
     r.message = "note";
     r.scheduled = false;
-    expected.update(json{{"event", "backup.succeeded"}, {"status", "succeeded"}, {"scheduled", false},
-                         {"finishedAt", "2025-03-01T02:31:30Z"}, {"bytes", 42}, {"message", "note"}});
+    expected.update(json{{"event", "backup.succeeded"},
+                         {"status", "succeeded"},
+                         {"scheduled", false},
+                         {"finishedAt", "2025-03-01T02:31:30Z"},
+                         {"bytes", 42},
+                         {"message", "note"}});
     EXPECT_EQ(Alerts::payload(Alerts::Flavor::generic, "T", "B", r, "J"), expected);
     EXPECT_TRUE(Alerts::payload(Alerts::Flavor::generic, "T", "B", r, "J")["bytes"].is_number_integer());
 }
 
 TEST_F(AlertsTest, RefusedAddresses) {
     const char* refused[] = {
-        "http://example.test/hook",     "ftp://127.0.0.1/hook",     "file:///etc/passwd",
-        "HTTPS://example.test/hook",    "not a url",                "gopher://localhost/x",
-        "http://127.0.0.1.example.test/x", "http://127.0.0.1@example.test/x", "",
+        "http://example.test/hook",
+        "ftp://127.0.0.1/hook",
+        "file:///etc/passwd",
+        "HTTPS://example.test/hook",
+        "not a url",
+        "gopher://localhost/x",
+        "http://127.0.0.1.example.test/x",
+        "http://127.0.0.1@example.test/x",
+        "",
     };
     for (const char* address : refused) {
         try {

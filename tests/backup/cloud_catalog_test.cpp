@@ -19,7 +19,8 @@ using test::SeenRequest;
 std::string decode(const std::string& s) { return test::percentDecoded(s); }
 
 // A complete dump folder whose "begin" is the given time.
-void addDump(std::map<std::string, std::string>& objects, const std::string& folder, const std::string& begin) {
+void addDump(std::map<std::string, std::string>& objects, const std::string& folder,
+             const std::string& begin) {
     objects[folder + "/@.json"] = "{\"begin\": \"" + begin + "\"}";
     objects[folder + "/@.done.json"] = "{}";
     objects[folder + "/data"] = "rows";

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/scoped_env.h"
-
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -11,6 +9,7 @@
 #include "core/backup/backup_engine.h"
 #include "core/storage/quarn_error.h"
 #include "support/harness.h"
+#include "support/scoped_env.h"
 
 namespace quarn {
 namespace {
@@ -173,8 +172,8 @@ TEST(DumpInspector, NumbersBeyondSixtyFourBitsReadAsAbsent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto info = DumpInspector::parse(R"({"schemas": ["s"]})", std::string(c.done), "/x/2025-01-01T00-00-00",
-                                         distantPast);
+        auto info = DumpInspector::parse(R"({"schemas": ["s"]})", std::string(c.done),
+                                         "/x/2025-01-01T00-00-00", distantPast);
         EXPECT_EQ(info.dataBytes, c.dataBytes);
         EXPECT_TRUE(info.complete);
         EXPECT_EQ(info.schemas, std::vector<std::string>{"s"});

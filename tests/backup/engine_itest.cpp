@@ -1,7 +1,5 @@
 // The backup engine against the harness's MariaDB through the stand-in MySQL Shell: the records it
 // saves, its retries, completeness, retention, cancellation and bucket dumps.
-#include "core/backup/backup_engine.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include <thread>
 
 #include "core/backup/alerts.h"
+#include "core/backup/backup_engine.h"
 #include "core/backup/dump_metadata.h"
 #include "core/backup/s3_client.h"
 #include "core/backup/shell_run.h"
@@ -34,7 +33,7 @@ struct Seen {
 };
 
 class EngineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!test::env("QUARN_TEST_MYSQL_PORT")) GTEST_SKIP() << "test service not running (MariaDB)";
         fixture = std::make_unique<test::BackupFixture>("quarn_engine_test");
@@ -104,14 +103,33 @@ TEST_F(EngineTest, RetriesInTheirOrder) {
         const char* messageEnd;                   // suffix, when set
     };
     const Case cases[] = {
-        {"consistency check skipped", "consistency", 4, RunRecord::Status::succeeded,
-         {BackupEngine::consistencyRetryPhase}, BackupEngine::consistencyRetryNote, nullptr},
-        {"lost connection with 8 threads", "connection-loss", 8, RunRecord::Status::succeeded,
-         {BackupEngine::threadsRetryPhase}, BackupEngine::threadsRetryNote, nullptr},
-        {"2 threads: the dump holds its connection, no retry", "connection-loss", 2, RunRecord::Status::succeeded,
-         {}, std::nullopt, nullptr},
-        {"consistency, then lost connection", "consistency,connection-loss", 8, RunRecord::Status::succeeded,
-         {BackupEngine::consistencyRetryPhase, BackupEngine::threadsRetryPhase}, BackupEngine::threadsRetryNote,
+        {"consistency check skipped",
+         "consistency",
+         4,
+         RunRecord::Status::succeeded,
+         {BackupEngine::consistencyRetryPhase},
+         BackupEngine::consistencyRetryNote,
+         nullptr},
+        {"lost connection with 8 threads",
+         "connection-loss",
+         8,
+         RunRecord::Status::succeeded,
+         {BackupEngine::threadsRetryPhase},
+         BackupEngine::threadsRetryNote,
+         nullptr},
+        {"2 threads: the dump holds its connection, no retry",
+         "connection-loss",
+         2,
+         RunRecord::Status::succeeded,
+         {},
+         std::nullopt,
+         nullptr},
+        {"consistency, then lost connection",
+         "consistency,connection-loss",
+         8,
+         RunRecord::Status::succeeded,
+         {BackupEngine::consistencyRetryPhase, BackupEngine::threadsRetryPhase},
+         BackupEngine::threadsRetryNote,
          nullptr},
     };
     for (const auto& c : cases) {
@@ -280,7 +298,8 @@ TEST_F(EngineTest, AlertsFollowTheRule) {
         env.set("QUARN_STANDIN_FAIL", c.failures ? std::optional<std::string>(c.failures) : std::nullopt);
         ShellRun runner;
         auto record = runJob(fixture->job(), runner, c.scheduled);
-        EXPECT_EQ(record.status, c.failures ? RunRecord::Status::failed : RunRecord::Status::succeeded) << c.name;
+        EXPECT_EQ(record.status, c.failures ? RunRecord::Status::failed : RunRecord::Status::succeeded)
+            << c.name;
         EXPECT_EQ(hook.requests().size(), c.posted ? 1u : 0u) << c.name;
     }
 }

@@ -10,12 +10,8 @@
 namespace quarn {
 namespace {
 
-std::string be32(std::uint32_t v) {
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-std::string le32(std::uint32_t v) {
-    return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-}
+std::string be32(std::uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+std::string le32(std::uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
 const std::string kFat = be32(0xCAFEBABE);
 const std::string kThin64 = "\xCF\xFA\xED\xFE";
 constexpr std::uint32_t kArm = 0x0100000C, kIntel = 0x01000007, kPPC = 0x00000012;
@@ -56,7 +52,11 @@ TEST(MachO, JudgesHeaders) {
         {"thin arm64", thin(kArm), true, true},
         {"thin x86_64", thin(kIntel), false, true},
         {"shell script", "#!/bin/sh\necho mysqlsh\n", true, true},
-        {"ELF binary", std::string("\x7f" "ELF\x02\x01\x01\x00\x00\x00\x00\x00", 12), true, true},
+        {"ELF binary",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01\x00\x00\x00\x00\x00",
+                     12),
+         true, true},
         {"exactly 8 bytes of text", "abcdefgh", true, true},
         {"7 bytes", "#!/bin/", false, false},
         {"empty file", "", false, false},

@@ -1,17 +1,17 @@
 // Notifications reaching a real notification service on the test bus.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "core/backup/notifications.h"
 #include "platform/notifier.h"
 #include "support/harness.h"
-#include "support/scoped_env.h"
 #include "support/notify_bus.h"
+#include "support/scoped_env.h"
 
 namespace quarn {
 namespace {
@@ -29,7 +29,7 @@ std::vector<ReceivedNotification> waitForNotifications(const std::filesystem::pa
 }
 
 class NotificationService : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         QUARN_REQUIRE_SERVICE("QUARN_TEST_NOTIFY_LOG");
         log_ = *test::env("QUARN_TEST_NOTIFY_LOG");
@@ -49,7 +49,8 @@ TEST_F(NotificationService, LaunchArgumentsPostTitleAndBodyUnchanged) {
     std::string body(600, 'x');
     body += " — ünïcödé & <markup> 🔴";
     auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(MacNotifier::handleLaunchArguments({"quarn", "--quarn-notify", "🔴 Backup failed: Nightly", body}));
+    EXPECT_TRUE(
+        MacNotifier::handleLaunchArguments({"quarn", "--quarn-notify", "🔴 Backup failed: Nightly", body}));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(received(), (std::vector<ReceivedNotification>{{"🔴 Backup failed: Nightly", body}}));
 }

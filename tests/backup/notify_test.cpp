@@ -1,12 +1,12 @@
 // The "--quarn-notify" launch argument without any notification service on the bus.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/backup/notifications.h"
 #include "platform/notifier.h"
@@ -17,7 +17,7 @@ namespace quarn {
 namespace {
 
 class NoNotificationService : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir_;
     test::ScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()};
     test::ScopedEnv display_{"DISPLAY", std::nullopt};

@@ -4,10 +4,10 @@
 
 #include <functional>
 
-#include "support/http_server.h"
 #include "core/storage/quarn_error.h"
 #include "core/storage/quarn_paths.h"
 #include "support/harness.h"
+#include "support/http_server.h"
 
 namespace quarn {
 namespace {
@@ -33,7 +33,9 @@ std::string decodedPrefix(const std::string& target) {
 struct ScriptedBucket {
     // The status of the conditional PUT of "<job>/<name>.reserved" and the page listed under "<job>/<name>/".
     std::function<int(const std::string& name)> put = [](const std::string&) { return 200; };
-    std::function<Reply(const std::string& name)> list = [](const std::string&) { return Reply{200, kEmptyPage}; };
+    std::function<Reply(const std::string& name)> list = [](const std::string&) {
+        return Reply{200, kEmptyPage};
+    };
     LocalServer server{[this](const SeenRequest& r) { return answer(r); }};
 
     Reply answer(const SeenRequest& r) {
@@ -48,8 +50,8 @@ struct ScriptedBucket {
         return list(prefix.substr(2, prefix.size() - 3));
     }
     S3Client client() const {
-        return S3Client(CloudTarget{UUID::random(), CloudTarget::Provider::custom, "bucket", "", "eu-central-1",
-                                    server.url(), "AKIDTEST"},
+        return S3Client(CloudTarget{UUID::random(), CloudTarget::Provider::custom, "bucket", "",
+                                    "eu-central-1", server.url(), "AKIDTEST"},
                         "secret");
     }
     std::vector<std::string> calls() const {
@@ -61,7 +63,7 @@ struct ScriptedBucket {
 };
 
 class OutputReservationTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { QuarnPaths::setRoot(home.path()); }
     test::TempDir home;
 };
@@ -72,36 +74,71 @@ TEST_F(OutputReservationTest, BucketPrefixes) {
         const char* name;
         std::function<int(const std::string&)> put;
         std::function<Reply(const std::string&)> list;
-        std::string output;                     // empty: the reservation fails
+        std::string output;                      // empty: the reservation fails
         std::optional<std::string> reservation;  // the reservation object held
         std::vector<std::string> calls;
     } cases[] = {
-        {"a free prefix", [](auto&) { return 200; }, [](auto&) { return Reply{200, kEmptyPage}; }, "j/" + kStamp,
-         "j/" + kStamp + ".reserved", {"PUT /bucket/j/" + kStamp + ".reserved", "GET j/" + kStamp + "/"}},
+        {"a free prefix",
+         [](auto&) { return 200; },
+         [](auto&) {
+             return Reply{200, kEmptyPage};
+         },
+         "j/" + kStamp,
+         "j/" + kStamp + ".reserved",
+         {"PUT /bucket/j/" + kStamp + ".reserved", "GET j/" + kStamp + "/"}},
         {"another machine holds the second",
          [&](const std::string& n) { return n == kStamp ? 412 : 200; },
-         [](auto&) { return Reply{200, kEmptyPage}; },
+         [](auto&) {
+             return Reply{200, kEmptyPage};
+         },
          "j/" + second,
          "j/" + second + ".reserved",
-         {"PUT /bucket/j/" + kStamp + ".reserved", "PUT /bucket/j/" + second + ".reserved", "GET j/" + second + "/"}},
+         {"PUT /bucket/j/" + kStamp + ".reserved", "PUT /bucket/j/" + second + ".reserved",
+          "GET j/" + second + "/"}},
         {"a dump of the same second is there",
          [](auto&) { return 200; },
-         [&](const std::string& n) { return Reply{200, n == kStamp ? kTakenPage : kEmptyPage}; },
+         [&](const std::string& n) {
+             return Reply{200, n == kStamp ? kTakenPage : kEmptyPage};
+         },
          "j/" + second,
          "j/" + second + ".reserved",
-         {"PUT /bucket/j/" + kStamp + ".reserved", "GET j/" + kStamp + "/", "DELETE /bucket/j/" + kStamp + ".reserved",
-          "PUT /bucket/j/" + second + ".reserved", "GET j/" + second + "/"}},
-        {"conditional writes refused as not implemented", [](auto&) { return 501; },
-         [](auto&) { return Reply{200, kEmptyPage}; }, "j/" + kStamp, std::nullopt,
+         {"PUT /bucket/j/" + kStamp + ".reserved", "GET j/" + kStamp + "/",
+          "DELETE /bucket/j/" + kStamp + ".reserved", "PUT /bucket/j/" + second + ".reserved",
+          "GET j/" + second + "/"}},
+        {"conditional writes refused as not implemented",
+         [](auto&) { return 501; },
+         [](auto&) {
+             return Reply{200, kEmptyPage};
+         },
+         "j/" + kStamp,
+         std::nullopt,
          {"PUT /bucket/j/" + kStamp + ".reserved", "GET j/" + kStamp + "/"}},
-        {"the check answers 503", [](auto&) { return 200; },
-         [](auto&) { return Reply{503, "<Error><Message>Slow down</Message></Error>"}; }, "", std::nullopt,
-         {"PUT /bucket/j/" + kStamp + ".reserved", "GET j/" + kStamp + "/", "DELETE /bucket/j/" + kStamp + ".reserved"}},
-        {"the check's page is cut short", [](auto&) { return 200; },
-         [](auto&) { return Reply{200, kTakenPage.substr(0, 70)}; }, "", std::nullopt,
-         {"PUT /bucket/j/" + kStamp + ".reserved", "GET j/" + kStamp + "/", "DELETE /bucket/j/" + kStamp + ".reserved"}},
-        {"the write is refused", [](auto&) { return 403; }, [](auto&) { return Reply{200, kEmptyPage}; }, "",
-         std::nullopt, {"PUT /bucket/j/" + kStamp + ".reserved"}},
+        {"the check answers 503",
+         [](auto&) { return 200; },
+         [](auto&) {
+             return Reply{503, "<Error><Message>Slow down</Message></Error>"};
+         },
+         "",
+         std::nullopt,
+         {"PUT /bucket/j/" + kStamp + ".reserved", "GET j/" + kStamp + "/",
+          "DELETE /bucket/j/" + kStamp + ".reserved"}},
+        {"the check's page is cut short",
+         [](auto&) { return 200; },
+         [](auto&) {
+             return Reply{200, kTakenPage.substr(0, 70)};
+         },
+         "",
+         std::nullopt,
+         {"PUT /bucket/j/" + kStamp + ".reserved", "GET j/" + kStamp + "/",
+          "DELETE /bucket/j/" + kStamp + ".reserved"}},
+        {"the write is refused",
+         [](auto&) { return 403; },
+         [](auto&) {
+             return Reply{200, kEmptyPage};
+         },
+         "",
+         std::nullopt,
+         {"PUT /bucket/j/" + kStamp + ".reserved"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,7 +169,8 @@ TEST_F(OutputReservationTest, RunsOfOneMachineNeverShareAPrefix) {
     EXPECT_EQ(second.output(), "j/" + kStamp + "-2");
     {
         auto moved = std::move(first);  // the reservation goes with the value
-        EXPECT_EQ(OutputReservation::bucket(bucket.client(), "j", kStamp, "run-3").output(), "j/" + kStamp + "-3");
+        EXPECT_EQ(OutputReservation::bucket(bucket.client(), "j", kStamp, "run-3").output(),
+                  "j/" + kStamp + "-3");
     }
     EXPECT_EQ(OutputReservation::bucket(bucket.client(), "j", kStamp, "run-4").output(), "j/" + kStamp);
 }

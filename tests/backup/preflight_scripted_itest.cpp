@@ -1,9 +1,8 @@
 // The restore checks against a scripted MySQL 8 server (tests/support/mysql_script_peer.py): the
 // happy path gives exactly the two "ok" checks, and every statement sent is one the script expects.
-#include "core/backup/restore_preflight.h"
-
 #include <gtest/gtest.h>
 
+#include "core/backup/restore_preflight.h"
 #include "core/storage/quarn_paths.h"
 #include "support/harness.h"
 #include "support/scoped_env.h"
@@ -21,7 +20,8 @@ namespace {
 namespace wire = test::wire;
 
 TEST(PreflightScripted, HappyPathOnAMySQL8Server) {
-    if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3 for the scripted server";
+    if (!std::filesystem::exists("/usr/bin/python3"))
+        GTEST_SKIP() << "no /usr/bin/python3 for the scripted server";
     test::TempDir home;
     QuarnPaths::setRoot(home / "data");
     test::ScopedEnv shell("QUARN_MYSQLSH", (test::sourceDir() / "tests/support/mysqlsh/mysqlsh").string());
@@ -31,7 +31,8 @@ TEST(PreflightScripted, HappyPathOnAMySQL8Server) {
         RestoreOptions options;
         test::PeerScript script;
     } cases[] = {
-        {"dump schemas absent", {},
+        {"dump schemas absent",
+         {},
          test::PeerScript()
              .login()
              .connectionID("9")
@@ -74,10 +75,11 @@ TEST(PreflightScripted, HappyPathOnAMySQL8Server) {
         dump.serverVersion = "8.0.32";
         dump.schemas = {"shop", "hr"};
         const auto checks = Preflight::restore(dump, p, c.options);
-        EXPECT_EQ(checks, (std::vector<PreflightCheck>{
-                              {"Connected to MySQL 8.0.36", "Scripted", PreflightCheck::Level::ok, std::nullopt},
-                              {"local_infile is ON", "Parallel data loading is allowed.", PreflightCheck::Level::ok,
-                               std::nullopt}}));
+        EXPECT_EQ(checks,
+                  (std::vector<PreflightCheck>{
+                      {"Connected to MySQL 8.0.36", "Scripted", PreflightCheck::Level::ok, std::nullopt},
+                      {"local_infile is ON", "Parallel data loading is allowed.", PreflightCheck::Level::ok,
+                       std::nullopt}}));
     }
 }
 

@@ -1,19 +1,19 @@
 // Restores, replacement after a safety backup, resumed loads, the binary-log retry, imports and the
 // restore checks against the harness's MariaDB through the stand-in MySQL Shell.
-#include "core/backup/restore_engine.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
 #include <mutex>
 
+#include "backup/s3_fixture.h"
 #include "core/backup/backup_engine.h"
 #include "core/backup/dump_metadata.h"
 #include "core/backup/import_engine.h"
 #include "core/backup/mysql_shell.h"
-#include "core/backup/s3_client.h"
+#include "core/backup/restore_engine.h"
 #include "core/backup/restore_preflight.h"
+#include "core/backup/s3_client.h"
 #include "core/backup/shell_run.h"
 #include "core/mysql/mysql_client.h"
 #include "core/storage/keychain.h"
@@ -22,7 +22,6 @@
 #include "platform/files.h"
 #include "support/backup_fixture.h"
 #include "support/scoped_env.h"
-#include "backup/s3_fixture.h"
 
 namespace quarn {
 namespace {
@@ -31,16 +30,17 @@ namespace fs = std::filesystem;
 using Rows = std::vector<QueryResult::Cells>;
 
 class RestoreTest : public ::testing::Test {
-protected:
+  protected:
     static constexpr const char* source = "quarn_restore_src";
 
     void SetUp() override {
         if (!test::env("QUARN_TEST_MYSQL_PORT")) GTEST_SKIP() << "test service not running (MariaDB)";
         fixture = std::make_unique<test::BackupFixture>(source);
         // The fixture's schema gets a view, a NULL and a text that needs escaping.
-        ASSERT_TRUE(test::adminSQL(std::string("USE ") + source +
-                                   "; CREATE OR REPLACE VIEW named AS SELECT id, name FROM items WHERE name IS NOT NULL;"
-                                   " INSERT INTO items VALUES (4, NULL), (5, 'it''s \\\\ tab\\there');"));
+        ASSERT_TRUE(test::adminSQL(
+            std::string("USE ") + source +
+            "; CREATE OR REPLACE VIEW named AS SELECT id, name FROM items WHERE name IS NOT NULL;"
+            " INSERT INTO items VALUES (4, NULL), (5, 'it''s \\\\ tab\\there');"));
     }
     void TearDown() override {
         for (const auto& s : dropAfter) test::adminSQL("DROP DATABASE IF EXISTS `" + s + "`");
@@ -84,13 +84,15 @@ protected:
         return rows("SELECT id, name FROM `" + schema + "`.items ORDER BY id");
     }
     bool exists(const std::string& schema) {
-        return !rows("SELECT 1 FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" + schema + "'").empty();
+        return !rows("SELECT 1 FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" + schema + "'")
+                    .empty();
     }
     // An account that may load into its own schemas (quarn_rbin*) but not switch off binary logging;
     // its password is removed with the fixture's.
     ConnectionProfile limitedProfile() {
-        EXPECT_TRUE(test::adminSQL("CREATE USER IF NOT EXISTS 'quarn_restorer'@'%' IDENTIFIED BY 'restorer-pw'; "
-                                   "GRANT ALL ON `quarn\\_rbin%`.* TO 'quarn_restorer'@'%';"));
+        EXPECT_TRUE(
+            test::adminSQL("CREATE USER IF NOT EXISTS 'quarn_restorer'@'%' IDENTIFIED BY 'restorer-pw'; "
+                           "GRANT ALL ON `quarn\\_rbin%`.* TO 'quarn_restorer'@'%';"));
         ConnectionProfile p = fixture->profile();
         p.id = UUID::random();
         p.user = "quarn_restorer";
@@ -134,13 +136,16 @@ TEST_F(RestoreTest, IntoANewSchemaName) {
     ASSERT_TRUE(record.bytes);
     EXPECT_EQ(contents(target), contents(source));
     EXPECT_EQ(rows("SELECT COUNT(*) FROM " + target + ".notes"), (Rows{{"1"}}));
-    EXPECT_EQ(rows("SELECT name FROM " + target + ".named ORDER BY id"), rows(std::string("SELECT name FROM ") + source + ".named ORDER BY id"));
-    EXPECT_FALSE(fs::exists(RestoreEngine::progressFile(dump, fixture->profile(), o))) << "removed after success";
+    EXPECT_EQ(rows("SELECT name FROM " + target + ".named ORDER BY id"),
+              rows(std::string("SELECT name FROM ") + source + ".named ORDER BY id"));
+    EXPECT_FALSE(fs::exists(RestoreEngine::progressFile(dump, fixture->profile(), o)))
+        << "removed after success";
 
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0].status, RunRecord::Status::running);
     const auto history = Stores::history().load();
-    const auto saved = std::find_if(history.begin(), history.end(), [&](const RunRecord& r) { return r.id == record.id; });
+    const auto saved =
+        std::find_if(history.begin(), history.end(), [&](const RunRecord& r) { return r.id == record.id; });
     ASSERT_NE(saved, history.end());
     EXPECT_EQ(*saved, record);
     EXPECT_TRUE(fs::exists(QuarnPaths::logs() / (record.id.uuidString() + ".log")));
@@ -150,8 +155,9 @@ TEST_F(RestoreTest, ReplacesExistingSchemasAfterASafetyBackup) {
     const std::string dump = dumpSource();
     const auto original = contents(source);
     // The server's copy has moved on since the dump: changed rows and a new table.
-    ASSERT_TRUE(test::adminSQL(std::string("USE ") + source +
-                               "; UPDATE items SET name = 'changed'; CREATE TABLE later (id INT PRIMARY KEY);"));
+    ASSERT_TRUE(
+        test::adminSQL(std::string("USE ") + source +
+                       "; UPDATE items SET name = 'changed'; CREATE TABLE later (id INT PRIMARY KEY);"));
     const auto changed = contents(source);
 
     RestoreOptions o;
@@ -166,8 +172,8 @@ TEST_F(RestoreTest, ReplacesExistingSchemasAfterASafetyBackup) {
     ASSERT_TRUE(record.message);
     const std::string lead = "Previous data was backed up to ";
     ASSERT_TRUE(record.message->starts_with(lead)) << *record.message;
-    const std::string safety = record.message->substr(lead.size(), record.message->size() - lead.size() -
-                                                                        std::string(" before replacing.").size());
+    const std::string safety = record.message->substr(
+        lead.size(), record.message->size() - lead.size() - std::string(" before replacing.").size());
     EXPECT_TRUE(fs::path(safety).string().starts_with(o.safetyBackupFolder));
     EXPECT_TRUE(fs::exists(fs::path(safety) / "@.done.json"));
     EXPECT_EQ(DumpInspector::inspect(safety).schemas, (std::vector<std::string>{source}));
@@ -206,8 +212,8 @@ TEST_F(RestoreTest, FromABucketIntoAnExistingTargetSchema) {
     // The target schema exists with other content; it is replaced after a safety backup.
     const std::string into = "quarn_restore_bucket";
     dropAfter.push_back(into);
-    ASSERT_TRUE(test::adminSQL("CREATE DATABASE IF NOT EXISTS " + into + "; CREATE TABLE IF NOT EXISTS " + into +
-                               ".stale (id INT)"));
+    ASSERT_TRUE(test::adminSQL("CREATE DATABASE IF NOT EXISTS " + into + "; CREATE TABLE IF NOT EXISTS " +
+                               into + ".stale (id INT)"));
     RestoreOptions o;
     o.targetSchema = into;
     o.replaceExisting = true;
@@ -216,7 +222,8 @@ TEST_F(RestoreTest, FromABucketIntoAnExistingTargetSchema) {
     const auto record = RestoreEngine::run(dumped.path, fixture->profile(), o, runner, target, key, {}, {});
     ASSERT_EQ(record.status, RunRecord::Status::succeeded) << record.message.value_or("");
     EXPECT_FALSE(record.bytes) << "no byte count for a bucket dump";
-    EXPECT_TRUE(record.message && record.message->starts_with("Previous data was backed up to ")) << *record.message;
+    EXPECT_TRUE(record.message && record.message->starts_with("Previous data was backed up to "))
+        << *record.message;
     EXPECT_EQ(contents(into), contents(source));
     EXPECT_TRUE(rows("SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = '" + into +
                      "' AND TABLE_NAME = 'stale'")
@@ -311,7 +318,8 @@ TEST_F(RestoreTest, ResumesAnInterruptedLoad) {
     over.startOver = true;
     const auto fresh = restore(dump, over);
     EXPECT_EQ(fresh.status, RunRecord::Status::failed);
-    EXPECT_NE(fresh.message.value_or("").find("Duplicate objects found in destination database"), std::string::npos)
+    EXPECT_NE(fresh.message.value_or("").find("Duplicate objects found in destination database"),
+              std::string::npos)
         << fresh.message.value_or("");
 }
 
@@ -332,7 +340,8 @@ TEST_F(RestoreTest, RetriesWithBinaryLoggingOnWhenTheAccountCantTurnItOff) {
     ASSERT_EQ(record.status, RunRecord::Status::succeeded) << record.message.value_or("");
     EXPECT_EQ(record.message, std::string(RestoreEngine::binlogNote));
     EXPECT_TRUE(sawPhase(RestoreEngine::binlogRetryPhase));
-    const auto firstLog = platform::readFile(QuarnPaths::logs() / (record.id.uuidString() + ".log")).value_or("");
+    const auto firstLog =
+        platform::readFile(QuarnPaths::logs() / (record.id.uuidString() + ".log")).value_or("");
     EXPECT_NE(firstLog.find("sql_log_bin"), std::string::npos) << firstLog;
     EXPECT_TRUE(fs::exists(QuarnPaths::logs() / (record.id.uuidString() + "-binlog.log")));
     EXPECT_EQ(contents(target), contents(source));
@@ -358,8 +367,9 @@ TEST_F(RestoreTest, ReadOnlyConnectionIsRefusedBeforeAnythingStarts) {
     ShellRun runner;
     const auto r = restore(dump, o, runner, ro);
     EXPECT_EQ(r.status, RunRecord::Status::failed);
-    EXPECT_EQ(r.message, "Read-only connection: restoring writes to the server. Turn off Read-only in the "
-                         "connection's settings to make changes.");
+    EXPECT_EQ(r.message,
+              "Read-only connection: restoring writes to the server. Turn off Read-only in the "
+              "connection's settings to make changes.");
     EXPECT_EQ(starts.size(), 1u);
     EXPECT_FALSE(fs::exists(invocation)) << "no MySQL Shell was started";
     EXPECT_FALSE(exists("quarn_restore_never"));
@@ -368,9 +378,10 @@ TEST_F(RestoreTest, ReadOnlyConnectionIsRefusedBeforeAnythingStarts) {
 // ---- import -----------------------------------------------------------------------------------------
 
 TEST_F(RestoreTest, ImportsACSVFileIntoATable) {
-    ASSERT_TRUE(test::adminSQL(std::string("USE ") + source +
-                               "; CREATE TABLE IF NOT EXISTS people (id INT PRIMARY KEY, name VARCHAR(40), city "
-                               "VARCHAR(40)); DELETE FROM people; INSERT INTO people VALUES (2, 'old', 'Oslo');"));
+    ASSERT_TRUE(
+        test::adminSQL(std::string("USE ") + source +
+                       "; CREATE TABLE IF NOT EXISTS people (id INT PRIMARY KEY, name VARCHAR(40), city "
+                       "VARCHAR(40)); DELETE FROM people; INSERT INTO people VALUES (2, 'old', 'Oslo');"));
     const auto csv = fixture->home() / "people.csv";
     {
         std::ofstream f(csv, std::ios::binary);
@@ -381,10 +392,14 @@ TEST_F(RestoreTest, ImportsACSVFileIntoATable) {
         bool replace;
         Rows expected;
     } cases[] = {
-        {"duplicates skipped", false,
+        {"duplicates skipped",
+         false,
          {{"1", "Ada, Countess", std::nullopt}, {"2", "old", "Oslo"}, {"3", "Quote \"q\"", std::nullopt}}},
-        {"duplicates replaced", true,
-         {{"1", "Ada, Countess", std::nullopt}, {"2", "Grace", std::nullopt}, {"3", "Quote \"q\"", std::nullopt}}},
+        {"duplicates replaced",
+         true,
+         {{"1", "Ada, Countess", std::nullopt},
+          {"2", "Grace", std::nullopt},
+          {"3", "Quote \"q\"", std::nullopt}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -392,22 +407,23 @@ TEST_F(RestoreTest, ImportsACSVFileIntoATable) {
                                    "; DELETE FROM people; INSERT INTO people VALUES (2, 'old', 'Oslo');"));
         ShellRun runner;
         std::vector<RunRecord> seen;
-        const auto record = ImportEngine::run(csv, source, "people", fixture->profile(), "csv", true,
-                                              {"name", "id"}, c.replace, runner, {},
-                                              [&](const RunRecord& r) { seen.push_back(r); });
+        const auto record =
+            ImportEngine::run(csv, source, "people", fixture->profile(), "csv", true, {"name", "id"},
+                              c.replace, runner, {}, [&](const RunRecord& r) { seen.push_back(r); });
         ASSERT_EQ(record.status, RunRecord::Status::succeeded) << record.message.value_or("");
         EXPECT_EQ(record.kind, RunRecord::Kind::import);
         EXPECT_EQ(record.title, "Import people.csv \u2192 people");
         EXPECT_EQ(record.path, csv.string());
         EXPECT_EQ(record.bytes, static_cast<std::int64_t>(fs::file_size(csv)));
         ASSERT_EQ(seen.size(), 1u);
-        EXPECT_EQ(rows(std::string("SELECT id, name, city FROM ") + source + ".people ORDER BY id"), c.expected);
+        EXPECT_EQ(rows(std::string("SELECT id, name, city FROM ") + source + ".people ORDER BY id"),
+                  c.expected);
     }
 
     // A table that isn't there: MySQL Shell's error, and still the file's size.
     ShellRun runner;
-    const auto bad = ImportEngine::run(csv, source, "nobody", fixture->profile(), "csv", true, {"name", "id"}, false,
-                                       runner, {});
+    const auto bad = ImportEngine::run(csv, source, "nobody", fixture->profile(), "csv", true, {"name", "id"},
+                                       false, runner, {});
     EXPECT_EQ(bad.status, RunRecord::Status::failed);
     EXPECT_TRUE(bad.bytes);
     ASSERT_TRUE(bad.message);
@@ -418,8 +434,9 @@ TEST_F(RestoreTest, ImportsACSVFileIntoATable) {
     ShellRun unused;
     const auto refused = ImportEngine::run(csv, source, "people", ro, "csv", true, {}, false, unused, {});
     EXPECT_EQ(refused.status, RunRecord::Status::failed);
-    EXPECT_EQ(refused.message, "Read-only connection: importing writes to the server. Turn off Read-only in the "
-                               "connection's settings to make changes.");
+    EXPECT_EQ(refused.message,
+              "Read-only connection: importing writes to the server. Turn off Read-only in the "
+              "connection's settings to make changes.");
     EXPECT_FALSE(refused.bytes);
 }
 
@@ -442,9 +459,11 @@ TEST_F(RestoreTest, PreflightOnTheRealServer) {
     // MariaDB has no innodb_redo_log_capacity: the server still counts as reachable.
     auto checks = Preflight::restore(dump, fixture->profile(), o);
     ASSERT_EQ(checks.size(), 2u) << ::testing::PrintToString(titles(checks));
-    EXPECT_EQ(checks[0], (PreflightCheck{"Connected to MySQL " + version, "Harness", PreflightCheck::Level::ok, {}}));
-    EXPECT_EQ(checks[1], (PreflightCheck{"local_infile is ON", "Parallel data loading is allowed.",
-                                         PreflightCheck::Level::ok, {}}));
+    EXPECT_EQ(checks[0],
+              (PreflightCheck{"Connected to MySQL " + version, "Harness", PreflightCheck::Level::ok, {}}));
+    EXPECT_EQ(checks[1],
+              (PreflightCheck{
+                  "local_infile is ON", "Parallel data loading is allowed.", PreflightCheck::Level::ok, {}}));
 
     struct Case {
         const char* name;
@@ -454,16 +473,31 @@ TEST_F(RestoreTest, PreflightOnTheRealServer) {
         std::vector<std::string> expected;
         std::string lastDetail;
     } cases[] = {
-        {"existing schemas", {source, "quarn_restore_absent", "mysql"}, version, "",
+        {"existing schemas",
+         {source, "quarn_restore_absent", "mysql"},
+         version,
+         "",
          {"Connected to MySQL " + version, "local_infile is ON", "2 databases already exist"},
          std::string("mysql, ") + source},
-        {"one existing schema", {source}, version, "",
-         {"Connected to MySQL " + version, "local_infile is ON", "1 database already exist"}, source},
-        {"existing target", {"x"}, version, source,
-         {"Connected to MySQL " + version, "local_infile is ON", std::string("`") + source + "` already exists"},
-         "Existing tables with the same names will cause the load to stop unless \u201CIgnore existing objects\u201D "
+        {"one existing schema",
+         {source},
+         version,
+         "",
+         {"Connected to MySQL " + version, "local_infile is ON", "1 database already exist"},
+         source},
+        {"existing target",
+         {"x"},
+         version,
+         source,
+         {"Connected to MySQL " + version, "local_infile is ON",
+          std::string("`") + source + "` already exists"},
+         "Existing tables with the same names will cause the load to stop unless \u201CIgnore existing "
+         "objects\u201D "
          "is on."},
-        {"version change", {}, "5.7.44", "",
+        {"version change",
+         {},
+         "5.7.44",
+         "",
          {"Connected to MySQL " + version, "local_infile is ON", "Version change 5.7.44 \u2192 " + version},
          "Cross-version loads usually work; enable \u201CIgnore version\u201D if MySQL Shell refuses."},
     };
@@ -478,7 +512,8 @@ TEST_F(RestoreTest, PreflightOnTheRealServer) {
         EXPECT_EQ(titles(got), c.expected);
         if (!got.empty()) {
             EXPECT_EQ(got.back().detail, c.lastDetail);
-            EXPECT_EQ(got.back().level, got.size() > 2 ? PreflightCheck::Level::warning : PreflightCheck::Level::ok);
+            EXPECT_EQ(got.back().level,
+                      got.size() > 2 ? PreflightCheck::Level::warning : PreflightCheck::Level::ok);
         }
     }
 
@@ -487,10 +522,11 @@ TEST_F(RestoreTest, PreflightOnTheRealServer) {
     const auto off = Preflight::restore(dump, fixture->profile(), o);
     ASSERT_TRUE(test::adminSQL("SET GLOBAL local_infile = 1"));
     ASSERT_EQ(off.size(), 2u);
-    EXPECT_EQ(off[1], (PreflightCheck{"local_infile is OFF",
-                                      "MySQL Shell loads data with LOAD DATA LOCAL INFILE, which the server currently "
-                                      "rejects.",
-                                      PreflightCheck::Level::blocker, std::string("SET GLOBAL local_infile = ON")}));
+    EXPECT_EQ(off[1], (PreflightCheck{
+                          "local_infile is OFF",
+                          "MySQL Shell loads data with LOAD DATA LOCAL INFILE, which the server currently "
+                          "rejects.",
+                          PreflightCheck::Level::blocker, std::string("SET GLOBAL local_infile = ON")}));
 
     // An account that can't switch binary logging off is warned before the schema checks.
     const ConnectionProfile limited = limitedProfile();
@@ -502,8 +538,9 @@ TEST_F(RestoreTest, PreflightOnTheRealServer) {
     DumpInfo withSchema = dump;
     withSchema.schemas = {"quarn_rbin_seen", source};
     const auto binlog = Preflight::restore(withSchema, limited, skip);
-    EXPECT_EQ(titles(binlog), (std::vector<std::string>{"Connected to MySQL " + version, "local_infile is ON",
-                                                         "Binary log will stay on", "1 database already exist"}));
+    EXPECT_EQ(titles(binlog),
+              (std::vector<std::string>{"Connected to MySQL " + version, "local_infile is ON",
+                                        "Binary log will stay on", "1 database already exist"}));
     // The admin account may: no warning.
     EXPECT_EQ(Preflight::restore(dump, fixture->profile(), skip).size(), 2u);
 
@@ -518,7 +555,8 @@ TEST_F(RestoreTest, PreflightOnTheRealServer) {
     const auto& standard = MySQLShell::candidates();
     if (std::any_of(standard.begin(), standard.end(), [](const fs::path& p) { return fs::exists(p); }))
         GTEST_SKIP() << "a MySQL Shell is installed at a standard path";
-    ASSERT_EQ(titles(blocked), (std::vector<std::string>{"Dump is incomplete", "MySQL Shell missing", "Can't connect"}));
+    ASSERT_EQ(titles(blocked),
+              (std::vector<std::string>{"Dump is incomplete", "MySQL Shell missing", "Can't connect"}));
     for (const auto& c : blocked) EXPECT_EQ(c.level, PreflightCheck::Level::blocker);
     EXPECT_EQ(blocked[0].detail, "@.done.json is missing \u2014 this dump may have been interrupted.");
     EXPECT_EQ(blocked[1].detail,

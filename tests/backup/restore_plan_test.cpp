@@ -1,13 +1,12 @@
 // Restore planning without a server: target lists, replacement lists, name suggestions and the name
 // rule, progress-file names, the binary-log privilege test and the import's thread count.
-#include "core/backup/import_engine.h"
-#include "core/backup/restore_engine.h"
-#include "core/backup/restore_planner.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "core/backup/import_engine.h"
+#include "core/backup/restore_engine.h"
+#include "core/backup/restore_planner.h"
 #include "core/storage/quarn_paths.h"
 #include "support/harness.h"
 
@@ -42,8 +41,8 @@ TEST(RestorePlanner, TargetSchemas) {
 
 TEST(RestorePlanner, ReplaceListHoldsOnlyExistingSchemasOfTheDumpAndNoSystemSchema) {
     std::map<std::string, TargetSchemaInfo> existing = {
-        {"sales", {"sales", 2, 10}}, {"hr", {"hr", 0, 0}},       {"mysql", {"mysql", 30, 1}},
-        {"sys", {"sys", 1, 1}},      {"copy", {"copy", 1, 1}},   {"other", {"other", 1, 1}},
+        {"sales", {"sales", 2, 10}}, {"hr", {"hr", 0, 0}},     {"mysql", {"mysql", 30, 1}},
+        {"sys", {"sys", 1, 1}},      {"copy", {"copy", 1, 1}}, {"other", {"other", 1, 1}},
     };
     struct Case {
         const char* name;
@@ -51,8 +50,13 @@ TEST(RestorePlanner, ReplaceListHoldsOnlyExistingSchemasOfTheDumpAndNoSystemSche
         Names dump;
         Names expected;
     } cases[] = {
-        {"dump list in the target's letter case", withTargets("", {}), {"Sales", "hr", "new"}, {"Sales", "hr"}},
-        {"included names outside the dump are never dropped", withTargets("", {"sales", "other"}), {"sales"},
+        {"dump list in the target's letter case",
+         withTargets("", {}),
+         {"Sales", "hr", "new"},
+         {"Sales", "hr"}},
+        {"included names outside the dump are never dropped",
+         withTargets("", {"sales", "other"}),
+         {"sales"},
          {"sales"}},
         {"system schemas stay", withTargets("", {}), {"mysql", "sys", "sales"}, {"sales"}},
         {"a target schema receives the dump", withTargets("copy", {}), {"sales"}, {"copy"}},
@@ -93,16 +97,20 @@ TEST(RestorePlanner, NameRule) {
         {"empty", "", false},
         {"64 characters", std::string(64, 'a'), true},
         {"65 characters", std::string(65, 'a'), false},
-        {"64 accented letters in 128 bytes", [] {
+        {"64 accented letters in 128 bytes",
+         [] {
              std::string s;
              for (int i = 0; i < 64; ++i) s += "\xC3\xA9";
              return s;
-         }(), true},
-        {"64 combined characters", [] {
+         }(),
+         true},
+        {"64 combined characters",
+         [] {
              std::string s;
              for (int i = 0; i < 64; ++i) s += "e\xCC\x81";
              return s;
-         }(), true},
+         }(),
+         true},
         {"dot", "my.db", false},
         {"slash", "my/db", false},
         {"backslash", "my\\db", false},

@@ -1,15 +1,15 @@
 #include "core/backup/s3_client.h"
-#include "core/backup/internal/s3_signing.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <set>
 #include <chrono>
+#include <set>
 #include <thread>
 
-#include "support/http_server.h"
+#include "core/backup/internal/s3_signing.h"
 #include "core/storage/quarn_error.h"
+#include "support/http_server.h"
 
 namespace quarn {
 namespace {
@@ -82,8 +82,8 @@ TEST(S3Signing, PublishedExample) {
     auto when =
         std::chrono::system_clock::time_point(std::chrono::seconds(1369353600));  // 2013-05-24T00:00:00Z
     auto h = S3Signing::headers("GET", "https://examplebucket.s3.amazonaws.com/?max-keys=2&prefix=J", "/",
-                            "max-keys=2&prefix=J", "AKIAIOSFODNN7EXAMPLE",
-                            "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "us-east-1", when, "s3");
+                                "max-keys=2&prefix=J", "AKIAIOSFODNN7EXAMPLE",
+                                "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "us-east-1", when, "s3");
     EXPECT_EQ(h["x-amz-date"], "20130524T000000Z");
     EXPECT_EQ(h["x-amz-content-sha256"], S3Signing::emptyPayloadHash);
     EXPECT_EQ(h["Authorization"],
@@ -194,7 +194,8 @@ TEST(S3Client, ACutListingPageDeletesNothing) {
     const std::string second = listPage({"t/k3-a-b"}, std::nullopt);
     LocalServer server([&](const SeenRequest& r) {
         if (r.method != "GET") return Reply{204, ""};
-        if (queryValue(r.target, "continuation-token").empty()) return Reply{200, listPage({"t/k1", "t/k2"}, "n")};
+        if (queryValue(r.target, "continuation-token").empty())
+            return Reply{200, listPage({"t/k1", "t/k2"}, "n")};
         return Reply{200, second.substr(0, second.find("t/k3-a-") + 7)};
     });
     S3Client client(targetAt(server.url()), "secret");
@@ -204,7 +205,8 @@ TEST(S3Client, ACutListingPageDeletesNothing) {
 }
 
 TEST(S3Client, DeleteAllLeavesKeysWithDotSegmentsAndReportsThem) {
-    const std::vector<std::string> keys = {"t/a", "t/./b", "t/../c", "t/x/..", "t/a..b", "t/.hidden", "t//d", "t/."};
+    const std::vector<std::string> keys = {"t/a",    "t/./b",     "t/../c", "t/x/..",
+                                           "t/a..b", "t/.hidden", "t//d",   "t/."};
     LocalServer server([&](const SeenRequest& r) {
         if (r.method == "GET") return Reply{200, listPage(keys, std::nullopt)};
         return Reply{204, ""};
@@ -213,7 +215,7 @@ TEST(S3Client, DeleteAllLeavesKeysWithDotSegmentsAndReportsThem) {
     struct Case {
         const char* key;
         bool dotted;
-    } cases[] = {{"t/a", false},   {"t/./b", true},     {"t/../c", true}, {"t/x/..", true},
+    } cases[] = {{"t/a", false},    {"t/./b", true},      {"t/../c", true}, {"t/x/..", true},
                  {"t/a..b", false}, {"t/.hidden", false}, {"t//d", false},  {"t/.", true},
                  {"..", true},      {".", true},          {"", false},      {"./", true}};
     for (const auto& c : cases) EXPECT_EQ(S3Client::hasDotSegment(c.key), c.dotted) << c.key;
@@ -225,16 +227,17 @@ TEST(S3Client, DeleteAllLeavesKeysWithDotSegmentsAndReportsThem) {
         client.deleteAll("t/");
         ADD_FAILURE() << "no report";
     } catch (const QuarnError& e) {
-        EXPECT_NE(std::string(e.what()).find("4 keys with a \".\" or \"..\" segment"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("4 keys with a \".\" or \"..\" segment"), std::string::npos)
+            << e.what();
         EXPECT_NE(std::string(e.what()).find("\"t/../c\""), std::string::npos) << e.what();
     }
     std::multiset<std::string> deleted;
     for (const auto& r : server.requests())
         if (r.method == "DELETE") deleted.insert(r.target);
     // Each safe key once per call, never a dotted one.
-    EXPECT_EQ(deleted, (std::multiset<std::string>{"/bucket/t/a", "/bucket/t/a", "/bucket/t/a..b", "/bucket/t/a..b",
-                                                   "/bucket/t/.hidden", "/bucket/t/.hidden", "/bucket/t//d",
-                                                   "/bucket/t//d"}));
+    EXPECT_EQ(deleted, (std::multiset<std::string>{"/bucket/t/a", "/bucket/t/a", "/bucket/t/a..b",
+                                                   "/bucket/t/a..b", "/bucket/t/.hidden", "/bucket/t/.hidden",
+                                                   "/bucket/t//d", "/bucket/t//d"}));
 }
 
 TEST(S3Error, Descriptions) {
@@ -315,7 +318,7 @@ TEST(S3Client, RequestsAreAddressedAndSignedAsSent) {
         strptime(r.header("x-amz-date").c_str(), "%Y%m%dT%H%M%SZ", &tm);
         auto when = std::chrono::system_clock::from_time_t(timegm(&tm));
         auto h = S3Signing::headers(r.method, server.url() + r.target, path, query, "AKIDTEST", "secret",
-                                "eu-central-1", when, "s3");
+                                    "eu-central-1", when, "s3");
         EXPECT_EQ(r.header("authorization"), h["Authorization"]);
         EXPECT_EQ(r.header("x-amz-content-sha256"), S3Signing::emptyPayloadHash);
     }

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/backup/s3_client.h"
 #include "core/backup/internal/s3_signing.h"
+#include "core/backup/s3_client.h"
 #include "core/model/cloud_target.h"
 #include "core/model/uuid.h"
 #include "platform/http.h"

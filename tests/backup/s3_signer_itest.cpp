@@ -3,8 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/backup/s3_client.h"
 #include "core/backup/internal/s3_signing.h"
+#include "core/backup/s3_client.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/harness.h"

@@ -1,12 +1,11 @@
 // The launchd layer: XML property lists read back by real readers, and running the launchctl program.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "platform/files.h"
 #include "platform/launchctl.h"
@@ -56,10 +55,14 @@ TEST(PropertyListXML, ReadBackByPlistlibAndXmllint) {
         nlohmann::json value;
     };
     const Case cases[] = {
-        {"markup and non-ASCII", {{"Label", "a & b < c > d \"e\" 'f'"}, {"Path", "/Users/zoë/Tööls/日本/quarn-cli"}}},
+        {"markup and non-ASCII",
+         {{"Label", "a & b < c > d \"e\" 'f'"}, {"Path", "/Users/zoë/Tööls/日本/quarn-cli"}}},
         {"types", {{"B", false}, {"T", true}, {"I", 21600}, {"N", -5}, {"Big", 9223372036854775807LL}}},
-        {"nesting", {{"A", {"x", "y"}}, {"D", {{"Hour", 7}, {"Minute", 30}}}, {"E", nlohmann::json::object()},
-                     {"L", nlohmann::json::array()}}},
+        {"nesting",
+         {{"A", {"x", "y"}},
+          {"D", {{"Hour", 7}, {"Minute", 30}}},
+          {"E", nlohmann::json::object()},
+          {"L", nlohmann::json::array()}}},
         {"empty string and control whitespace", {{"S", ""}, {"W", "tab\tline\nend\r"}}},
     };
     test::TempDir dir;

@@ -1,22 +1,23 @@
 // Per-job launchd agents: the property lists (read back by plistlib and xmllint) and the launchctl
 // calls of each sync, recorded by a stand-in launchctl.
+#include "core/backup/scheduler.h"
+
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "core/backup/scheduler.h"
 #include "core/storage/quarn_paths.h"
 #include "platform/files.h"
 #include "platform/launchctl.h"
 #include "platform/process.h"
 #include "support/harness.h"
-#include "support/scoped_env.h"
 #include "support/launchctl_standin.h"
+#include "support/scoped_env.h"
 
 namespace quarn {
 namespace {
@@ -37,7 +38,7 @@ std::string run(const std::string& program, std::vector<std::string> args, int* 
 }
 
 class SchedulerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         env_.set("HOME", (dir_ / "user").string());
         env_.set("QUARN_HOME", std::nullopt);
@@ -59,7 +60,10 @@ protected:
 
     std::vector<std::string> calls() { return launchctl_.take(); }
 
-    std::string bootout() { return "bootout " + platform::Launchctl::domain() + "/app.quarn.backup.0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"; }
+    std::string bootout() {
+        return "bootout " + platform::Launchctl::domain() +
+               "/app.quarn.backup.0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+    }
     std::string bootstrap() {
         return "bootstrap " + platform::Launchctl::domain() + " " + plistPath().string();
     }
@@ -91,17 +95,33 @@ TEST_F(SchedulerTest, PropertyListsReadBackByRealReaders) {
         {"every 0 hours", Schedule::everyHours(0), std::nullopt, {{"StartInterval", 3600}}},
         {"every hour", Schedule::everyHours(1), std::nullopt, {{"StartInterval", 3600}}},
         {"every -5 hours", Schedule::everyHours(-5), std::nullopt, {{"StartInterval", 3600}}},
-        {"every 6 hours", Schedule::everyHours(6), std::string("/srv/quarn & co"), {{"StartInterval", 21600}}},
-        {"every huge count", Schedule::everyHours(INT64_MAX), std::nullopt,
+        {"every 6 hours",
+         Schedule::everyHours(6),
+         std::string("/srv/quarn & co"),
+         {{"StartInterval", 21600}}},
+        {"every huge count",
+         Schedule::everyHours(INT64_MAX),
+         std::nullopt,
          {{"StartInterval", INT64_MAX / 3600 * 3600}}},
-        {"daily 7:30", Schedule::daily(7, 30), std::string(""), {{"StartCalendarInterval", {{"Hour", 7}, {"Minute", 30}}}}},
-        {"weekly Sunday", Schedule::weekly(1, 23, 0), std::nullopt,
+        {"daily 7:30",
+         Schedule::daily(7, 30),
+         std::string(""),
+         {{"StartCalendarInterval", {{"Hour", 7}, {"Minute", 30}}}}},
+        {"weekly Sunday",
+         Schedule::weekly(1, 23, 0),
+         std::nullopt,
          {{"StartCalendarInterval", {{"Weekday", 0}, {"Hour", 23}, {"Minute", 0}}}}},
-        {"weekly Saturday", Schedule::weekly(7, 4, 5), std::string("/data/zoë <x>"),
+        {"weekly Saturday",
+         Schedule::weekly(7, 4, 5),
+         std::string("/data/zoë <x>"),
          {{"StartCalendarInterval", {{"Weekday", 6}, {"Hour", 4}, {"Minute", 5}}}}},
-        {"weekly 0", Schedule::weekly(0, 1, 2), std::nullopt,
+        {"weekly 0",
+         Schedule::weekly(0, 1, 2),
+         std::nullopt,
          {{"StartCalendarInterval", {{"Weekday", 6}, {"Hour", 1}, {"Minute", 2}}}}},
-        {"weekly 8", Schedule::weekly(8, 1, 2), std::nullopt,
+        {"weekly 8",
+         Schedule::weekly(8, 1, 2),
+         std::nullopt,
          {{"StartCalendarInterval", {{"Weekday", 0}, {"Hour", 1}, {"Minute", 2}}}}},
     };
     const std::string cli = "/Applications/Q & A <tools>/Ünïcødé 日本/quarn-cli";
@@ -113,13 +133,14 @@ TEST_F(SchedulerTest, PropertyListsReadBackByRealReaders) {
         int status = -1;
         std::string lint = run("/usr/bin/xmllint", {"--noout", plistPath().string()}, &status);
         EXPECT_EQ(status, 0) << c.name << ": " << lint;
-        std::string read = run("/usr/bin/python3",
-                               {"-c",
-                                "import json, plistlib, sys\n"
-                                "with open(sys.argv[1], 'rb') as f: v = plistlib.load(f, fmt=plistlib.FMT_XML)\n"
-                                "print(json.dumps(v, ensure_ascii=False))",
-                                plistPath().string()},
-                               &status);
+        std::string read =
+            run("/usr/bin/python3",
+                {"-c",
+                 "import json, plistlib, sys\n"
+                 "with open(sys.argv[1], 'rb') as f: v = plistlib.load(f, fmt=plistlib.FMT_XML)\n"
+                 "print(json.dumps(v, ensure_ascii=False))",
+                 plistPath().string()},
+                &status);
         ASSERT_EQ(status, 0) << c.name << ": " << read;
         std::string log = (dir_ / "data/logs/scheduler.log").string();
         json expected{{"Label", "app.quarn.backup.0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"},

@@ -33,8 +33,14 @@ Outcome doctor(const std::optional<std::string>& mysqlsh, const fs::path& config
     opts.arguments = {"doctor"};
     opts.environment = env;
     opts.input = platform::Process::Stdio::null;
-    opts.onOutput = [&](std::string_view s) { std::lock_guard g(m); o.out += s; };
-    opts.onError = [&](std::string_view s) { std::lock_guard g(m); o.err += s; };
+    opts.onOutput = [&](std::string_view s) {
+        std::lock_guard g(m);
+        o.out += s;
+    };
+    opts.onError = [&](std::string_view s) {
+        std::lock_guard g(m);
+        o.err += s;
+    };
     o.status = platform::Process::spawn(std::move(opts))->wait();
     return o;
 }
@@ -56,7 +62,8 @@ TEST(Doctor, Cases) {
         ::chmod((dir / "broken").c_str(), 0755);
     }
     const std::string notFound = std::string(QuarnError::shellNotFound().what()) + "\n";
-    const std::string version = "mysqlsh   Ver 8.4.3 for Linux on x86_64 - for MySQL 8.4.3 (MySQL Community Server (GPL))";
+    const std::string version =
+        "mysqlsh   Ver 8.4.3 for Linux on x86_64 - for MySQL 8.4.3 (MySQL Community Server (GPL))";
     const std::string resolved = fs::canonical(standIn).string();
 
     struct Case {
@@ -65,9 +72,10 @@ TEST(Doctor, Cases) {
         std::string out, err;
         int code;
     } cases[] = {
-        {"stand-in through a link", (dir / "mysqlsh-link").string(), "mysqlsh: " + resolved + "\n" + version + "\n",
+        {"stand-in through a link", (dir / "mysqlsh-link").string(),
+         "mysqlsh: " + resolved + "\n" + version + "\n", "", 0},
+        {"version unreadable", (dir / "broken").string(), "mysqlsh: " + (dir / "broken").string() + "\n?\n",
          "", 0},
-        {"version unreadable", (dir / "broken").string(), "mysqlsh: " + (dir / "broken").string() + "\n?\n", "", 0},
         {"not executable", (dir / "plain").string(), "", notFound, 1},
         {"nothing", std::nullopt, "", notFound, 1},
     };

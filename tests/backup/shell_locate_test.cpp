@@ -26,7 +26,7 @@ fs::path executable(const fs::path& p, const std::string& bytes, mode_t mode = 0
 }
 
 class LocateTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         env_.set("XDG_CONFIG_HOME", (dir_ / "config").string());
         env_.set("QUARN_MYSQLSH", std::nullopt);
@@ -63,8 +63,10 @@ TEST_F(LocateTest, OverExplicitPlaces) {
         {"symbolic link resolved", {dir_ / "link" / "mysqlsh"}, arm, {}},
         {"non-executable and missing skipped", {notExecutable, dir_ / "missing", script}, script, {}},
         {"a folder is no executable", {dir_ / "arm", script}, script, {}},
-        {"only intel: the first refused path", {intel, intel2},
-         {}, QuarnError::shellWrongArchitecture(intel.string()).what()},
+        {"only intel: the first refused path",
+         {intel, intel2},
+         {},
+         QuarnError::shellWrongArchitecture(intel.string()).what()},
         {"nothing", {dir_ / "missing", notExecutable}, {}, QuarnError::shellNotFound().what()},
     };
     for (const auto& c : cases) {

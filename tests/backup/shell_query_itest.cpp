@@ -1,22 +1,20 @@
 // Statements through the stand-in MySQL Shell's Python mode on the harness's MariaDB: procedures
 // with several result sets, writes through CALL, binary values, SIGNAL, the query log, the
 // read-only rule and stopping a running statement on the server.
-#include "core/backup/shell_query.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "core/backup/mysql_shell.h"
+#include "core/backup/shell_query.h"
 #include "core/mysql/mysql_client.h"
-#include "platform/files.h"
 #include "core/sql/query_log.h"
 #include "core/storage/quarn_error.h"
 #include "core/storage/quarn_paths.h"
+#include "platform/files.h"
 #include "support/backup_fixture.h"
 #include "support/scoped_env.h"
 #include "support/scripted_peer.h"
@@ -28,7 +26,7 @@ using namespace std::chrono_literals;
 using Rows = std::vector<QueryResult::Cells>;
 
 class ShellQueryTest : public ::testing::Test {
-protected:
+  protected:
     static constexpr const char* schema = "quarn_query_test";
     static constexpr const char* oddSchema = "quarn_q`uote";
 
@@ -42,14 +40,16 @@ protected:
             " INSERT INTO bin VALUES (1, 0x00FF10), (2, NULL);"
             " CREATE OR REPLACE PROCEDURE rename_all() UPDATE items SET name = CONCAT(name, '!');"
             " CREATE OR REPLACE PROCEDURE get_bin() SELECT id, b FROM bin ORDER BY id;"
-            " CREATE OR REPLACE PROCEDURE refuse() SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'no such customer';"
+            " CREATE OR REPLACE PROCEDURE refuse() SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'no such "
+            "customer';"
             " CREATE OR REPLACE PROCEDURE marker() SELECT 'x\\nQUARN_ERROR fake' AS a, 'QUARN_ERROR y' AS b;"
             " CREATE DATABASE IF NOT EXISTS `quarn_q``uote`;"
             " CREATE OR REPLACE PROCEDURE `quarn_q``uote`.here() SELECT DATABASE() AS db;"));
-        ASSERT_TRUE(test::adminSQL(std::string("USE ") + schema +
-                                   ";\nDELIMITER //\nCREATE OR REPLACE PROCEDURE two_sets() BEGIN SELECT id, name FROM "
-                                   "items ORDER BY id; SELECT COUNT(*) AS n, 'x\"y' AS q FROM notes; END//\n"
-                                   "DELIMITER ;\n"));
+        ASSERT_TRUE(test::adminSQL(
+            std::string("USE ") + schema +
+            ";\nDELIMITER //\nCREATE OR REPLACE PROCEDURE two_sets() BEGIN SELECT id, name FROM "
+            "items ORDER BY id; SELECT COUNT(*) AS n, 'x\"y' AS q FROM notes; END//\n"
+            "DELIMITER ;\n"));
     }
     void TearDown() override {
         if (fixture) test::adminSQL("DROP DATABASE IF EXISTS `quarn_q``uote`");
@@ -89,16 +89,24 @@ TEST_F(ShellQueryTest, ResultsOfCallsAndStatements) {
         std::string database;
         std::vector<Expected> expected;
     } cases[] = {
-        {"two result sets, the empty status dropped", "CALL two_sets()", schema,
+        {"two result sets, the empty status dropped",
+         "CALL two_sets()",
+         schema,
          {{{"id", "name"}, {{"1", "one"}, {"2", "two"}, {"3", "three"}}, std::nullopt},
           {{"n", "q"}, {{"1", "x\"y"}}, std::nullopt}}},
-        {"binary values as hex, NULL as none", "call get_bin()", schema,
+        {"binary values as hex, NULL as none",
+         "call get_bin()",
+         schema,
          {{{"id", "b"}, {{"1", "0x00FF10"}, {"2", std::nullopt}}, std::nullopt}}},
         {"an UPDATE", "UPDATE items SET name = CONCAT(name, '?') WHERE id <= 2", schema, {{{}, {}, 2}}},
-        {"marker texts inside cells", "CALL marker()", schema,
+        {"marker texts inside cells",
+         "CALL marker()",
+         schema,
          {{{"a", "b"}, {{"x\nQUARN_ERROR fake", "QUARN_ERROR y"}}, std::nullopt}}},
         {"a schema name with a backtick", "CALL here()", oddSchema, {{{"db"}, {{oddSchema}}, std::nullopt}}},
-        {"qualified without a schema", std::string("CALL ") + schema + ".get_bin()", "",
+        {"qualified without a schema",
+         std::string("CALL ") + schema + ".get_bin()",
+         "",
          {{{"id", "b"}, {{"1", "0x00FF10"}, {"2", std::nullopt}}, std::nullopt}}},
     };
     for (const auto& c : cases) {
@@ -196,7 +204,8 @@ TEST_F(ShellQueryTest, SignalAndReadOnly) {
 
     // No MySQL Shell to be found.
     const auto& standard = MySQLShell::candidates();
-    if (std::none_of(standard.begin(), standard.end(), [](const auto& p) { return std::filesystem::exists(p); })) {
+    if (std::none_of(standard.begin(), standard.end(),
+                     [](const auto& p) { return std::filesystem::exists(p); })) {
         test::ScopedEnv noShell("QUARN_MYSQLSH", (fixture->home() / "missing").string());
         try {
             ShellQuery::run("CALL two_sets()", fixture->profile(), schema);
@@ -215,8 +224,10 @@ TEST_F(ShellQueryTest, CancellingStopsTheStatementOnTheServer) {
         return ShellQuery::run(sql, fixture->profile(), schema, stop.get_token());
     });
     auto inProcessList = [&] {
-        return !rows("SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE '%quarn-cancel-probe%' AND "
-                     "INFO NOT LIKE '%PROCESSLIST%'")
+        return !rows(
+                    "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE '%quarn-cancel-probe%' "
+                    "AND "
+                    "INFO NOT LIKE '%PROCESSLIST%'")
                     .empty();
     };
     const auto deadline = std::chrono::steady_clock::now() + 20s;

@@ -13,8 +13,12 @@ TEST(ShellQuery, NeedsShell) {
     struct Case {
         const char* sql;
         bool expected;
-    } cases[] = {{"call p()", true}, {"  \n CALL shop.p(1)", true}, {"/* x */ CALL p", true},
-                 {"SELECT 1", false}, {"", false}, {"CALLS", false}};
+    } cases[] = {{"call p()", true},
+                 {"  \n CALL shop.p(1)", true},
+                 {"/* x */ CALL p", true},
+                 {"SELECT 1", false},
+                 {"", false},
+                 {"CALLS", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sql);
         EXPECT_EQ(ShellQuery::needsShell(c.sql), c.expected);
@@ -24,10 +28,12 @@ TEST(ShellQuery, NeedsShell) {
 TEST(ShellQuery, ScriptSelectsTheSchemaAndSendsTheStatementAsOneText) {
     const std::string s = ShellQuery::script("CALL p('a\"b/c')", "we`ird");
     EXPECT_TRUE(s.starts_with("import json, sys\nout = []\ntry:\n"));
-    EXPECT_NE(s.find("    if \"we`ird\":\n        session.run_sql(\"USE `\" + \"we`ird\".replace(\"`\", \"``\") + \"`\")\n"),
+    EXPECT_NE(s.find("    if \"we`ird\":\n        session.run_sql(\"USE `\" + \"we`ird\".replace(\"`\", "
+                     "\"``\") + \"`\")\n"),
               std::string::npos);
     EXPECT_NE(s.find("    res = session.run_sql(\"CALL p('a\\\"b/c')\")\n"), std::string::npos);
-    EXPECT_TRUE(s.ends_with("    print(\"QUARN_ERROR \" + str(e).replace(\"\\n\", \" \"))")) << "no final line feed";
+    EXPECT_TRUE(s.ends_with("    print(\"QUARN_ERROR \" + str(e).replace(\"\\n\", \" \"))"))
+        << "no final line feed";
     EXPECT_NE(ShellQuery::script("CALL p()", "").find("    if \"\":\n"), std::string::npos);
 }
 
@@ -39,8 +45,8 @@ TEST(ShellQuery, ArgumentsArePythonModeWithoutLogLevel) {
     p.ssh.host = "bastion";
     EXPECT_EQ(ShellQuery::arguments(p, "127.0.0.1", 40001, true, "/s/x.py"),
               (std::vector<std::string>{"--uri", "mysql://app@127.0.0.1:40001", "--py", "--quiet-start=2",
-                                        "--save-passwords=never", "--ssl-mode=VERIFY_CA", "--passwords-from-stdin",
-                                        "--file", "/s/x.py"}));
+                                        "--save-passwords=never", "--ssl-mode=VERIFY_CA",
+                                        "--passwords-from-stdin", "--file", "/s/x.py"}));
     p.ssh.enabled = false;
     const auto direct = ShellQuery::arguments(p, "db", 3306, false, "/s/x.py");
     EXPECT_EQ(direct[5], "--ssl-mode=VERIFY_IDENTITY");
@@ -75,7 +81,8 @@ TEST(ShellQuery, MarkerLineIsTheLastLineBeginningWithAMarker) {
         {"json", "QUARN_CONN 1\nQUARN_JSON []\n", "QUARN_JSON []"},
         {"an error after the json wins", "QUARN_JSON []\nQUARN_ERROR boom\n", "QUARN_ERROR boom"},
         {"the json after an error wins", "QUARN_ERROR boom\nQUARN_JSON [1]", "QUARN_JSON [1]"},
-        {"a cell holding the error marker", "QUARN_JSON [{\"columns\":[\"a\"],\"rows\":[[\"QUARN_ERROR x\"]]}]\n",
+        {"a cell holding the error marker",
+         "QUARN_JSON [{\"columns\":[\"a\"],\"rows\":[[\"QUARN_ERROR x\"]]}]\n",
          "QUARN_JSON [{\"columns\":[\"a\"],\"rows\":[[\"QUARN_ERROR x\"]]}]"},
         {"a marker not at a line start", "Warning: QUARN_ERROR x\n", ""},
         {"line ends with CR LF", "QUARN_JSON []\r\n", "QUARN_JSON []"},
@@ -97,8 +104,11 @@ TEST(ShellQuery, ParseDropsEmptyStatusResultsBesideResultSets) {
     } cases[] = {
         {"two sets and a status of 0",
          R"([{"columns":["a"],"rows":[["1"]]},{"columns":["b","c"],"rows":[[null,"0xFF"]]},{"columns":[],"rows":[],"affected":0}])",
-         2, {std::nullopt, std::nullopt}},
-        {"a status above 0 stays", R"([{"columns":["a"],"rows":[]},{"columns":[],"rows":[],"affected":3}])", 2,
+         2,
+         {std::nullopt, std::nullopt}},
+        {"a status above 0 stays",
+         R"([{"columns":["a"],"rows":[]},{"columns":[],"rows":[],"affected":3}])",
+         2,
          {std::nullopt, 3}},
         {"only a status", R"([{"columns":[],"rows":[],"affected":0}])", 1, {0}},
         {"nothing", "[]", 0, {}},

@@ -38,8 +38,15 @@ const fs::path kStandIn = test::sourceDir() / "tests/support/mysqlsh/mysqlsh";
 void adminSQL(const std::string& sql) {
     platform::Process::Options o;
     o.program = "/usr/bin/mariadb";
-    o.arguments = {"--protocol=TCP", "-h", *test::env("QUARN_TEST_MYSQL_HOST"), "-P",
-                   *test::env("QUARN_TEST_MYSQL_PORT"), "-u", *test::env("QUARN_TEST_MYSQL_ADMIN_USER"), "-e", sql};
+    o.arguments = {"--protocol=TCP",
+                   "-h",
+                   *test::env("QUARN_TEST_MYSQL_HOST"),
+                   "-P",
+                   *test::env("QUARN_TEST_MYSQL_PORT"),
+                   "-u",
+                   *test::env("QUARN_TEST_MYSQL_ADMIN_USER"),
+                   "-e",
+                   sql};
     auto env = platform::currentEnvironment();
     env["MYSQL_PWD"] = *test::env("QUARN_TEST_MYSQL_ADMIN_PASSWORD");
     o.environment = env;
@@ -48,7 +55,7 @@ void adminSQL(const std::string& sql) {
 }
 
 class ShellRunTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         QUARN_REQUIRE_SERVICE("QUARN_TEST_MYSQL_PORT");
         QuarnPaths::setRoot(dir_ / "home");
@@ -172,7 +179,8 @@ TEST_F(ShellRunTest, LoadScriptRunsBack) {
 
 TEST_F(ShellRunTest, CommandLineInputAndEnvironment) {
     using TLS = ConnectionProfile::TLSMode;
-    const std::string uri = "mysql://" + profile_.user + "@" + profile_.host + ":" + std::to_string(profile_.port);
+    const std::string uri =
+        "mysql://" + profile_.user + "@" + profile_.host + ":" + std::to_string(profile_.port);
     struct Case {
         const char* name;
         TLS tls;
@@ -180,11 +188,14 @@ TEST_F(ShellRunTest, CommandLineInputAndEnvironment) {
         std::string sslArg, passwordArg, stdinBytes;
         bool encrypted;
     } cases[] = {
-        {"disabled", TLS::disabled, password_, "--ssl-mode=DISABLED", "--passwords-from-stdin", *password_ + "\n", false},
-        {"preferred", TLS::preferred, password_, "--ssl-mode=PREFERRED", "--passwords-from-stdin", *password_ + "\n", true},
-        {"verify identity", TLS::verifyIdentity, password_, "--ssl-mode=VERIFY_IDENTITY", "--passwords-from-stdin",
+        {"disabled", TLS::disabled, password_, "--ssl-mode=DISABLED", "--passwords-from-stdin",
+         *password_ + "\n", false},
+        {"preferred", TLS::preferred, password_, "--ssl-mode=PREFERRED", "--passwords-from-stdin",
          *password_ + "\n", true},
-        {"empty password counts as none", TLS::preferred, std::string(), "--ssl-mode=PREFERRED", "--no-password", "", true},
+        {"verify identity", TLS::verifyIdentity, password_, "--ssl-mode=VERIFY_IDENTITY",
+         "--passwords-from-stdin", *password_ + "\n", true},
+        {"empty password counts as none", TLS::preferred, std::string(), "--ssl-mode=PREFERRED",
+         "--no-password", "", true},
         {"no password", TLS::preferred, std::nullopt, "--ssl-mode=PREFERRED", "--no-password", "", true},
     };
     for (const auto& c : cases) {
@@ -194,8 +205,8 @@ TEST_F(ShellRunTest, CommandLineInputAndEnvironment) {
         auto r = run(runner, "println('hi');", "args", {{"AWS_REGION", "eu-west-9"}});
         auto rec = record();
         const std::string script = rec["argv"].back();
-        EXPECT_EQ(rec["argv"], Json({"--uri", uri, "--js", "--quiet-start=2", "--save-passwords=never", "--log-level=4",
-                                     c.sslArg, c.passwordArg, "--file", script}))
+        EXPECT_EQ(rec["argv"], Json({"--uri", uri, "--js", "--quiet-start=2", "--save-passwords=never",
+                                     "--log-level=4", c.sslArg, c.passwordArg, "--file", script}))
             << c.name;
         EXPECT_EQ(fs::path(script).parent_path(), QuarnPaths::scripts()) << c.name;
         EXPECT_EQ(rec["stdin"], c.stdinBytes) << c.name;
@@ -268,7 +279,11 @@ std::string bucketListing(const std::string& prefix) {
     std::mutex m;
     platform::Process::Options o;
     o.program = "/usr/bin/aws";
-    o.arguments = {"s3", "ls", "--recursive", "--endpoint-url", *test::env("QUARN_TEST_S3_ENDPOINT"),
+    o.arguments = {"s3",
+                   "ls",
+                   "--recursive",
+                   "--endpoint-url",
+                   *test::env("QUARN_TEST_S3_ENDPOINT"),
                    "s3://" + *test::env("QUARN_TEST_S3_BUCKET") + "/" + prefix + "/"};
     auto env = platform::currentEnvironment();
     env["AWS_ACCESS_KEY_ID"] = *test::env("QUARN_TEST_S3_ACCESS_KEY");
@@ -276,7 +291,10 @@ std::string bucketListing(const std::string& prefix) {
     env["AWS_REGION"] = *test::env("QUARN_TEST_S3_REGION");
     o.environment = env;
     o.input = platform::Process::Stdio::null;
-    o.onOutput = [&](std::string_view c) { std::lock_guard g(m); out += c; };
+    o.onOutput = [&](std::string_view c) {
+        std::lock_guard g(m);
+        out += c;
+    };
     platform::Process::spawn(std::move(o))->wait();
     return out;
 }
@@ -294,9 +312,10 @@ TEST_F(ShellRunTest, DumpToBucketWithHandedOverCredentials) {
     DumpOptions o;
     o.threads = 2;
     const auto script = ShellScript::dump(BackupScope::schemas({"shell_itest"}), prefix, o, target);
-    std::map<std::string, std::string> env = {{"AWS_ACCESS_KEY_ID", target.accessKeyID},
-                                              {"AWS_SECRET_ACCESS_KEY", *test::env("QUARN_TEST_S3_SECRET_KEY")},
-                                              {"AWS_REGION", target.region}};
+    std::map<std::string, std::string> env = {
+        {"AWS_ACCESS_KEY_ID", target.accessKeyID},
+        {"AWS_SECRET_ACCESS_KEY", *test::env("QUARN_TEST_S3_SECRET_KEY")},
+        {"AWS_REGION", target.region}};
     ShellRun runner;
     auto r = run(runner, script, "bucket", env);
     EXPECT_TRUE(r.succeeded) << log("bucket");
@@ -308,11 +327,13 @@ TEST_F(ShellRunTest, DumpToBucketWithHandedOverCredentials) {
     // A wrong secret is refused by the server's signature check.
     env["AWS_SECRET_ACCESS_KEY"] = "wrong-secret";
     const std::string refusedPrefix = prefix + "-refused";
-    auto refused = run(runner, ShellScript::dump(BackupScope::schemas({"shell_itest"}), refusedPrefix, o, target),
-                       "bucket", env);
+    auto refused =
+        run(runner, ShellScript::dump(BackupScope::schemas({"shell_itest"}), refusedPrefix, o, target),
+            "bucket", env);
     EXPECT_FALSE(refused.succeeded);
     ASSERT_TRUE(refused.errorMessage);
-    EXPECT_NE(refused.errorMessage->find("Error while uploading the dump"), std::string::npos) << *refused.errorMessage;
+    EXPECT_NE(refused.errorMessage->find("Error while uploading the dump"), std::string::npos)
+        << *refused.errorMessage;
     EXPECT_EQ(bucketListing(refusedPrefix), "");
 }
 
@@ -336,7 +357,8 @@ TEST_F(ShellRunTest, FailureModes) {
         bool done;  // "@.done.json" written
     } cases[] = {
         {"connection lost with many threads", "connection-loss", 8, false, 1,
-         "Error while dumping table `shell_itest`.`orders`: MySQL Error 2013 (HY000): Lost connection to MySQL server "
+         "Error while dumping table `shell_itest`.`orders`: MySQL Error 2013 (HY000): Lost connection to "
+         "MySQL server "
          "during query",
          false},
         {"no connection loss with 2 threads", "connection-loss", 2, true, 0, std::nullopt, true},
@@ -345,7 +367,8 @@ TEST_F(ShellRunTest, FailureModes) {
         {"missing completion file still succeeds here", "no-done", 2, true, 0, std::nullopt, false},
         {"CRLF lines", "crlf", 2, true, 0, std::nullopt, true},
         {"split lines", "split,connection-loss", 4, false, 1,
-         "Error while dumping table `shell_itest`.`orders`: MySQL Error 2013 (HY000): Lost connection to MySQL server "
+         "Error while dumping table `shell_itest`.`orders`: MySQL Error 2013 (HY000): Lost connection to "
+         "MySQL server "
          "during query",
          false},
         {"invalid UTF-8", "invalid-utf8", 2, false, 1,
@@ -415,7 +438,8 @@ TEST_F(ShellRunTest, IgnoredInterruptIsFollowedByTerminate) {
     setEnv("QUARN_STANDIN_FAIL", "hang,ignore-interrupt");
     setEnv("QUARN_STANDIN_SIGNALS", (dir_ / "signals").string());
     setEnv("QUARN_STANDIN_READY", (dir_ / "ready").string());
-    for (auto grace : {std::chrono::milliseconds(2000), std::chrono::milliseconds(ShellRun::defaultTerminateGrace)}) {
+    for (auto grace :
+         {std::chrono::milliseconds(2000), std::chrono::milliseconds(ShellRun::defaultTerminateGrace)}) {
         fs::remove(dir_ / "signals");
         fs::remove(dir_ / "ready");
         ShellRun runner(grace);
@@ -458,7 +482,8 @@ TEST_F(ShellRunTest, FiftyMegabytesOfOutputInBoundedMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "peak memory is not meaningful under a sanitizer";
 #endif
-    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 48 * 1024) << "peak grew by " << (after.ru_maxrss - before.ru_maxrss) << " KB";
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 48 * 1024)
+        << "peak grew by " << (after.ru_maxrss - before.ru_maxrss) << " KB";
 }
 
 }  // namespace

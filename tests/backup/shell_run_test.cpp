@@ -1,9 +1,10 @@
+#include "core/backup/shell_run.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/backup/mysql_shell.h"
-#include "core/backup/shell_run.h"
 #include "core/model/connection.h"
 #include "core/storage/quarn_error.h"
 #include "core/storage/quarn_paths.h"
@@ -54,8 +55,17 @@ TEST(LineCollector, Rules) {
         {"OK marker", {"Writing DDL\nQUARN_RESULT_OK\n"}, true, {}, {}, {"Writing schema"}},
         {"both markers on one line only set OK", {"QUARN_ERROR x QUARN_RESULT_OK\n"}, true, {}, {}, {}},
         {"error marker trimmed, not kept, not parsed",
-         {"QUARN_ERROR  \t Fatal error during dump \t\n"}, false, "Fatal error during dump", {}, {}},
-        {"a later error marker replaces an earlier one", {"QUARN_ERROR one\nx QUARN_ERROR two\n"}, false, "two", {}, {}},
+         {"QUARN_ERROR  \t Fatal error during dump \t\n"},
+         false,
+         "Fatal error during dump",
+         {},
+         {}},
+        {"a later error marker replaces an earlier one",
+         {"QUARN_ERROR one\nx QUARN_ERROR two\n"},
+         false,
+         "two",
+         {},
+         {}},
         {"marker split across chunks", {"QUARN_RES", "ULT_OK"}, true, {}, {}, {}},
         {"seven ERROR lines keep the last five",
          {"ERROR 1\nERROR 2\nERROR 3\nERROR 4\nERROR 5\nERROR 6\nERROR 7\n"},
@@ -69,9 +79,17 @@ TEST(LineCollector, Rules) {
          {},
          {"Error one", "some ERROR inside", "ERROR: tabbed"},
          {}},
-        {"CR and CRLF cut lines", {"Acquiring global read lock\r\nGathering information\rERROR: x\r\n"}, false, {},
-         {"ERROR: x"}, {"Locking for a consistent snapshot", "Gathering information"}},
-        {"last line without a terminator", {"Starting data dump\nERROR: tail"}, false, {}, {"ERROR: tail"},
+        {"CR and CRLF cut lines",
+         {"Acquiring global read lock\r\nGathering information\rERROR: x\r\n"},
+         false,
+         {},
+         {"ERROR: x"},
+         {"Locking for a consistent snapshot", "Gathering information"}},
+        {"last line without a terminator",
+         {"Starting data dump\nERROR: tail"},
+         false,
+         {},
+         {"ERROR: tail"},
          {"Dumping data"}},
         {"progress redraws each report a change",
          {"\r1 thds dumping - 10% (1 rows / ~9 rows)\r1 thds dumping - 20% (2 rows / ~9 rows)\n"},
@@ -79,10 +97,18 @@ TEST(LineCollector, Rules) {
          {},
          {},
          {"Dumping data", "Dumping data"}},
-        {"the same status twice reports once", {"Writing DDL\nWriting schema metadata\n"}, false, {}, {},
+        {"the same status twice reports once",
+         {"Writing DDL\nWriting schema metadata\n"},
+         false,
+         {},
+         {},
          {"Writing schema"}},
-        {"invalid UTF-8 is replaced", {std::string("ERROR: bad \xff\xfe!\n")}, false, {},
-         {"ERROR: bad \xEF\xBF\xBD\xEF\xBF\xBD!"}, {}},
+        {"invalid UTF-8 is replaced",
+         {std::string("ERROR: bad \xff\xfe!\n")},
+         false,
+         {},
+         {"ERROR: bad \xEF\xBF\xBD\xEF\xBF\xBD!"},
+         {}},
     };
     for (const auto& c : cases) {
         auto got = collect(c.chunks);
@@ -97,7 +123,8 @@ TEST(LineCollector, Rules) {
 }
 
 TEST(LineCollector, SplitsEveryByte) {
-    const std::string text = "Starting data dump\r\nERROR: [Worker001]: MySQL Error 2013\nQUARN_ERROR Fatal error\n";
+    const std::string text =
+        "Starting data dump\r\nERROR: [Worker001]: MySQL Error 2013\nQUARN_ERROR Fatal error\n";
     std::vector<std::string> chunks;
     for (char ch : text) chunks.emplace_back(1, ch);
     auto got = collect(chunks);
@@ -130,29 +157,50 @@ TEST(ShellRun, Arguments) {
         p.ssh.host = std::move(sshHost);
         return p;
     };
-    const std::vector<std::string> head = {"--uri", "mysql://back%20up%40ops@db.example:3307", "--js", "--quiet-start=2",
-                                           "--save-passwords=never", "--log-level=4"};
+    const std::vector<std::string> head = {"--uri",
+                                           "mysql://back%20up%40ops@db.example:3307",
+                                           "--js",
+                                           "--quiet-start=2",
+                                           "--save-passwords=never",
+                                           "--log-level=4"};
     struct Case {
         const char* name;
         ConnectionProfile profile;
         bool password;
         std::vector<std::string> tail;
     } cases[] = {
-        {"disabled", profile(TLS::disabled, false, ""), true, {"--ssl-mode=DISABLED", "--passwords-from-stdin"}},
-        {"preferred without password", profile(TLS::preferred, false, ""), false, {"--ssl-mode=PREFERRED", "--no-password"}},
-        {"verify identity", profile(TLS::verifyIdentity, false, ""), true, {"--ssl-mode=VERIFY_IDENTITY", "--passwords-from-stdin"}},
-        {"verify through SSH checks the chain only", profile(TLS::verifyIdentity, true, "bastion"), true,
-         {"--ssl-mode=VERIFY_CA", "--passwords-from-stdin"}},
-        {"SSH enabled without a host", profile(TLS::verifyIdentity, true, ""), true,
+        {"disabled",
+         profile(TLS::disabled, false, ""),
+         true,
+         {"--ssl-mode=DISABLED", "--passwords-from-stdin"}},
+        {"preferred without password",
+         profile(TLS::preferred, false, ""),
+         false,
+         {"--ssl-mode=PREFERRED", "--no-password"}},
+        {"verify identity",
+         profile(TLS::verifyIdentity, false, ""),
+         true,
          {"--ssl-mode=VERIFY_IDENTITY", "--passwords-from-stdin"}},
-        {"SSH host but disabled", profile(TLS::verifyIdentity, false, "bastion"), false,
+        {"verify through SSH checks the chain only",
+         profile(TLS::verifyIdentity, true, "bastion"),
+         true,
+         {"--ssl-mode=VERIFY_CA", "--passwords-from-stdin"}},
+        {"SSH enabled without a host",
+         profile(TLS::verifyIdentity, true, ""),
+         true,
+         {"--ssl-mode=VERIFY_IDENTITY", "--passwords-from-stdin"}},
+        {"SSH host but disabled",
+         profile(TLS::verifyIdentity, false, "bastion"),
+         false,
          {"--ssl-mode=VERIFY_IDENTITY", "--no-password"}},
     };
     for (const auto& c : cases) {
         auto expected = head;
         expected.insert(expected.end(), c.tail.begin(), c.tail.end());
         expected.insert(expected.end(), {"--file", "/data/scripts/A.js"});
-        EXPECT_EQ(ShellRun::arguments(c.profile, "db.example", 3307, c.password, "/data/scripts/A.js"), expected) << c.name;
+        EXPECT_EQ(ShellRun::arguments(c.profile, "db.example", 3307, c.password, "/data/scripts/A.js"),
+                  expected)
+            << c.name;
     }
     auto v6 = ShellRun::arguments(profile(TLS::preferred, false, ""), "::1", 3306, false, "/s.js");
     EXPECT_EQ(v6[1], "mysql://back%20up%40ops@[::1]:3306");
@@ -160,7 +208,7 @@ TEST(ShellRun, Arguments) {
 
 // Runs with a small shell script standing in for MySQL Shell; no server is involved.
 class ShellRunScriptTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         QuarnPaths::setRoot(dir_ / "home");
         env_.set("XDG_CONFIG_HOME", (dir_ / "config").string());
@@ -204,9 +252,10 @@ TEST_F(ShellRunScriptTest, OutcomeRules) {
         {"marker and status 0", "echo QUARN_RESULT_OK\n", true, 0, std::nullopt},
         {"status 0 without the marker", "echo done\n", false, 0, std::nullopt},
         {"marker but a failure status", "echo QUARN_RESULT_OK\nexit 2\n", false, 2, std::nullopt},
-        {"explicit error over lines", "echo 'ERROR: x' >&2\necho 'QUARN_ERROR  Access denied '\nexit 1\n", false, 1,
-         "Access denied"},
-        {"output without a final terminator", "printf 'ERROR: [Worker001]: MySQL Error 1 (x): boom'\nexit 1\n", false, 1,
+        {"explicit error over lines", "echo 'ERROR: x' >&2\necho 'QUARN_ERROR  Access denied '\nexit 1\n",
+         false, 1, "Access denied"},
+        {"output without a final terminator",
+         "printf 'ERROR: [Worker001]: MySQL Error 1 (x): boom'\nexit 1\n", false, 1,
          "MySQL Error 1 (x): boom"},
         {"killed by a signal", "kill -TERM $$\n", false, 15, std::nullopt},
     };

@@ -19,7 +19,8 @@ TEST(ShellScript, Json) {
         {"non-ASCII as UTF-8", "Gr\u00FC\u00DFe \u65E5\u672C", "\"Gr\u00FC\u00DFe \u65E5\u672C\""},
         {"sorted keys, compact", Json{{"b", true}, {"a", 1}}, R"({"a":1,"b":true})"},
         {"list", Json::array({"x", "y"}), R"(["x","y"])"},
-        {"nested", Json{{"z", Json::array({"p/q"})}, {"m", Json{{"k", false}}}}, R"({"m":{"k":false},"z":["p/q"]})"},
+        {"nested", Json{{"z", Json::array({"p/q"})}, {"m", Json{{"k", false}}}},
+         R"({"m":{"k":false},"z":["p/q"]})"},
         {"bare integer", 42, "42"},
         {"invalid UTF-8 is replaced", std::string("a\xff"), "\"a\xEF\xBF\xBD\""},
     };
@@ -40,20 +41,22 @@ TEST(ShellScript, Wrap) {
 }
 
 TEST(ShellScript, ImportTable) {
-    EXPECT_EQ(ShellScript::importTable("/data/in \"1\".csv", "shop", "orders", "csv", true, {"a", "b"}, false, 0),
-              "const opts = {\"columns\":[\"a\",\"b\"],\"dialect\":\"csv\",\"replaceDuplicates\":false,"
-              "\"schema\":\"shop\",\"showProgress\":true,\"skipRows\":1,\"table\":\"orders\",\"threads\":1};\n"
-              "try {\n"
-              "  util.importTable(\"/data/in \\\"1\\\".csv\", opts);\n"
-              "  println(\"QUARN_RESULT_OK\");\n"
-              "} catch (e) {\n"
-              "  println(\"QUARN_ERROR \" + (e.message || String(e)));\n"
-              "  throw e;\n"
-              "}\n");
+    EXPECT_EQ(
+        ShellScript::importTable("/data/in \"1\".csv", "shop", "orders", "csv", true, {"a", "b"}, false, 0),
+        "const opts = {\"columns\":[\"a\",\"b\"],\"dialect\":\"csv\",\"replaceDuplicates\":false,"
+        "\"schema\":\"shop\",\"showProgress\":true,\"skipRows\":1,\"table\":\"orders\",\"threads\":1};\n"
+        "try {\n"
+        "  util.importTable(\"/data/in \\\"1\\\".csv\", opts);\n"
+        "  println(\"QUARN_RESULT_OK\");\n"
+        "} catch (e) {\n"
+        "  println(\"QUARN_ERROR \" + (e.message || String(e)));\n"
+        "  throw e;\n"
+        "}\n");
     const auto noColumns = ShellScript::importTable("/f.tsv", "s", "t", "tsv", false, {}, true, 8);
-    EXPECT_EQ(noColumns.substr(0, noColumns.find('\n')),
-              "const opts = {\"dialect\":\"tsv\",\"replaceDuplicates\":true,\"schema\":\"s\",\"showProgress\":true,"
-              "\"skipRows\":0,\"table\":\"t\",\"threads\":8};");
+    EXPECT_EQ(
+        noColumns.substr(0, noColumns.find('\n')),
+        "const opts = {\"dialect\":\"tsv\",\"replaceDuplicates\":true,\"schema\":\"s\",\"showProgress\":true,"
+        "\"skipRows\":0,\"table\":\"t\",\"threads\":8};");
 }
 
 }  // namespace
@@ -106,7 +109,8 @@ struct Golden {
 
 std::vector<Golden> goldenCases() {
     std::vector<Golden> cases;
-    cases.push_back({"dump_schemas", ShellScript::dump(BackupScope::schemas({"shop"}), "/b/job/2024", dumpOptions(), {})});
+    cases.push_back({"dump_schemas",
+                     ShellScript::dump(BackupScope::schemas({"shop"}), "/b/job/2024", dumpOptions(), {})});
     {
         auto o = dumpOptions();
         o.threads = 4;
@@ -114,7 +118,9 @@ std::vector<Golden> goldenCases() {
         o.includeUsers = false;
         o.maxRate = "10M";
         o.excludeTables = {"shop.logs", "crm.\"odd\""};
-        cases.push_back({"dump_instance", ShellScript::dump(BackupScope::instance(), "/Volumes/Backups/shop/2025-03-01T02-30-00", o, {})});
+        cases.push_back(
+            {"dump_instance",
+             ShellScript::dump(BackupScope::instance(), "/Volumes/Backups/shop/2025-03-01T02-30-00", o, {})});
     }
     {
         auto o = dumpOptions();
@@ -122,13 +128,17 @@ std::vector<Golden> goldenCases() {
         o.bytesPerChunk = "";
         o.skipConsistencyChecks = true;
         o.excludeTables = {"shop.logs"};
-        cases.push_back({"dump_tables", ShellScript::dump(BackupScope::tables("shop", {"orders", "order items"}), "/tmp/dumps/t", o, {})});
+        cases.push_back(
+            {"dump_tables", ShellScript::dump(BackupScope::tables("shop", {"orders", "order items"}),
+                                              "/tmp/dumps/t", o, {})});
     }
     {
         auto o = dumpOptions();
         o.compression = Compression::gzip;
         o.compressionLevel = 6;
-        cases.push_back({"dump_instance_cloud", ShellScript::dump(BackupScope::instance(), "team/shop/2025-03-01T02-30-00", o, cloud("https://s3.example.test"))});
+        cases.push_back({"dump_instance_cloud",
+                         ShellScript::dump(BackupScope::instance(), "team/shop/2025-03-01T02-30-00", o,
+                                           cloud("https://s3.example.test"))});
     }
     {
         RestoreOptions r;
@@ -137,7 +147,8 @@ std::vector<Golden> goldenCases() {
         r.deferIndexes = DeferIndexes::fulltext;
         r.analyzeTables = true;
         r.startOver = true;
-        cases.push_back({"load_local", ShellScript::load("/b/job/2024", "/data/restore-progress/p.json", r, {})});
+        cases.push_back(
+            {"load_local", ShellScript::load("/b/job/2024", "/data/restore-progress/p.json", r, {})});
     }
     {
         RestoreOptions r;
@@ -148,7 +159,8 @@ std::vector<Golden> goldenCases() {
         r.ignoreExistingObjects = true;
         r.loadUsers = true;
         r.includeSchemas = {"shop", "crm"};
-        cases.push_back({"load_cloud", ShellScript::load("team/shop/2025-03-01T02-30-00", "/p/x.json", r, cloud(""))});
+        cases.push_back(
+            {"load_cloud", ShellScript::load("team/shop/2025-03-01T02-30-00", "/p/x.json", r, cloud(""))});
     }
     return cases;
 }
@@ -184,7 +196,8 @@ TEST(ShellScript, DumpOptionObjects) {
     EXPECT_EQ(optsOf(ShellScript::dump(BackupScope::instance(), "/b", o, {}))["threads"], cores);
 
     // A key that both the target and the base entries carry keeps the base entry's value.
-    auto withCloud = optsOf(ShellScript::dump(BackupScope::tables("s", {"t"}), "p", dumpOptions(), cloud("")));
+    auto withCloud =
+        optsOf(ShellScript::dump(BackupScope::tables("s", {"t"}), "p", dumpOptions(), cloud("")));
     EXPECT_EQ(withCloud["s3BucketName"], "backups");
     EXPECT_EQ(withCloud["s3Region"], "eu-west-1");
     EXPECT_FALSE(withCloud.contains("s3EndpointOverride"));

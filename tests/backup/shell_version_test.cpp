@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const fs::path kStandIn = test::sourceDir() / "tests/support/mysqlsh/mysqlsh";
-const std::string kVersion = "mysqlsh   Ver 8.4.3 for Linux on x86_64 - for MySQL 8.4.3 (MySQL Community Server (GPL))";
+const std::string kVersion =
+    "mysqlsh   Ver 8.4.3 for Linux on x86_64 - for MySQL 8.4.3 (MySQL Community Server (GPL))";
 
 struct FailMode : test::ScopedEnv {
     explicit FailMode(const char* modes) : ScopedEnv("QUARN_STANDIN_FAIL", modes) {}
@@ -26,9 +27,7 @@ fs::path script(const fs::path& p, const std::string& text) {
     return p;
 }
 
-TEST(ShellVersion, ReadsTheReport) {
-    EXPECT_EQ(MySQLShell::versionOf(kStandIn, 20s), kVersion);
-}
+TEST(ShellVersion, ReadsTheReport) { EXPECT_EQ(MySQLShell::versionOf(kStandIn, 20s), kVersion); }
 
 TEST(ShellVersion, OutputLargerThanThePipe) {
     FailMode mode("version-flood");
@@ -57,7 +56,9 @@ TEST(ShellVersion, OddOutputs) {
         {"no output", "#!/bin/sh\n", ""},
         // No-break space, ideographic space, line and paragraph separators, NEL, CR LF.
         {"Unicode white space and line breaks are trimmed",
-         "#!/bin/sh\nprintf '\\302\\240\\343\\200\\200 8.4.3\\342\\200\\250\\342\\200\\251\\302\\205\\r\\n'\n", "8.4.3"},
+         "#!/bin/sh\nprintf '\\302\\240\\343\\200\\200 "
+         "8.4.3\\342\\200\\250\\342\\200\\251\\302\\205\\r\\n'\n",
+         "8.4.3"},
         {"inner white space stays", "#!/bin/sh\nprintf '\\342\\200\\2038 . 4\\342\\200\\203\\n'\n", "8 . 4"},
         {"only white space", "#!/bin/sh\nprintf '\\342\\200\\250 \\t\\n'\n", ""},
     };

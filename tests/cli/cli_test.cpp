@@ -28,14 +28,15 @@ std::size_t lineCount(const std::string& s) {
 const Date t0 = *parseISO8601("2025-03-01T02:30:00Z");
 
 RunRecord record(int i) {
-    RunRecord r = test::runRecord("job " + std::to_string(i), "/backups/" + std::to_string(i), t0 - std::chrono::hours(i));
+    RunRecord r = test::runRecord("job " + std::to_string(i), "/backups/" + std::to_string(i),
+                                  t0 - std::chrono::hours(i));
     r.status = RunRecord::Status::succeeded;
     r.message = "ok";
     return r;
 }
 
 class CliTest : public ::testing::Test {
-protected:
+  protected:
     void writeHistory(std::size_t n) {
         QuarnPaths::setRoot(home.path());
         std::vector<RunRecord> list;

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class JobsRunTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* name : {"connections.json", "jobs.json"})
             fs::copy_file(test::sourceDir() / "tests/fixtures/records" / name, home / name);
@@ -28,14 +28,15 @@ TEST_F(JobsRunTest, JobsListsEveryJobInStoredOrder) {
     auto o = cli({"jobs"});
     EXPECT_EQ(o.status.code, 0);
     EXPECT_EQ(o.err, "");
-    EXPECT_EQ(o.out,
-              "11111111-1111-4111-8111-111111111111  Nightly Prod DB  [Daily at 02:30]  Production primary  "
-              "Entire server\n"
-              "22222222-2222-4222-8222-222222222222  Shop schemas  [Every 6 hours]  root@127.0.0.1  2 databases\n"
-              "33333333-3333-4333-8333-333333333333  Orders \u2192 S3  [Mondays at 23:00]  root@127.0.0.1  "
-              "2 tables in shop\n"
-              "55555555-5555-4555-8555-555555555555  Inventory  [Manual]  Staging (inactive)  inventory\n"
-              "66666666-6666-4666-8666-666666666666  Orphaned job  [Every hour]  ?  1 table in shop\n");
+    EXPECT_EQ(
+        o.out,
+        "11111111-1111-4111-8111-111111111111  Nightly Prod DB  [Daily at 02:30]  Production primary  "
+        "Entire server\n"
+        "22222222-2222-4222-8222-222222222222  Shop schemas  [Every 6 hours]  root@127.0.0.1  2 databases\n"
+        "33333333-3333-4333-8333-333333333333  Orders \u2192 S3  [Mondays at 23:00]  root@127.0.0.1  "
+        "2 tables in shop\n"
+        "55555555-5555-4555-8555-555555555555  Inventory  [Manual]  Staging (inactive)  inventory\n"
+        "66666666-6666-4666-8666-666666666666  Orphaned job  [Every hour]  ?  1 table in shop\n");
 }
 
 TEST_F(JobsRunTest, JobsWithDamagedConnectionsShowsQuestionMarks) {
@@ -55,9 +56,11 @@ TEST_F(JobsRunTest, RunFailuresBeforeTheBackup) {
         {"no id", {"run"}, "usage: quarn-cli run <job-id>\n"},
         {"not a UUID", {"run", "nightly"}, "usage: quarn-cli run <job-id>\n"},
         {"braced UUID", {"run", "{11111111-1111-4111-8111-111111111111}"}, "usage: quarn-cli run <job-id>\n"},
-        {"unknown job, lower case", {"run", "abcdefab-0000-4000-8000-00000000abcd"},
+        {"unknown job, lower case",
+         {"run", "abcdefab-0000-4000-8000-00000000abcd"},
          "No job ABCDEFAB-0000-4000-8000-00000000ABCD.\n"},
-        {"deleted connection", {"run", "66666666-6666-4666-8666-666666666666"},
+        {"deleted connection",
+         {"run", "66666666-6666-4666-8666-666666666666"},
          "Job Orphaned job points at a deleted connection.\n"},
     };
     for (const auto& c : cases) {

@@ -90,10 +90,11 @@ bool waitFor(Condition condition, std::chrono::seconds limit) {
 }
 
 class RunInterruptTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!test::env("QUARN_TEST_MYSQL_PORT")) GTEST_SKIP() << "test service not running (MariaDB)";
-        if (!test::env("QUARN_TEST_SECRET_SERVICE")) GTEST_SKIP() << "test service not running (Secret Service)";
+        if (!test::env("QUARN_TEST_SECRET_SERVICE"))
+            GTEST_SKIP() << "test service not running (Secret Service)";
         if (!test::env("QUARN_TEST_SSH_PORT")) GTEST_SKIP() << "test service not running (sshd)";
         fixture = std::make_unique<test::BackupFixture>("quarn_cli_interrupt_test");
         auto profile = fixture->profile();

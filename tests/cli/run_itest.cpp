@@ -18,10 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 
 class RunCommandTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!test::env("QUARN_TEST_MYSQL_PORT")) GTEST_SKIP() << "test service not running (MariaDB)";
-        if (!test::env("QUARN_TEST_SECRET_SERVICE")) GTEST_SKIP() << "test service not running (Secret Service)";
+        if (!test::env("QUARN_TEST_SECRET_SERVICE"))
+            GTEST_SKIP() << "test service not running (Secret Service)";
         fixture = std::make_unique<test::BackupFixture>("quarn_cli_run_test");
         job = fixture->job();
         Stores::connections().save({fixture->profile()});
@@ -60,7 +61,8 @@ TEST_F(RunCommandTest, LocalJobEndsWithDoneAndASucceededRecord) {
     EXPECT_EQ(o.err, "");
     auto out = lines(o.out);
     ASSERT_GE(out.size(), 2u) << o.out;
-    EXPECT_NE(out.front().find("] Starting " + job.name + " \u2192 " + job.jobFolder().string()), std::string::npos)
+    EXPECT_NE(out.front().find("] Starting " + job.name + " \u2192 " + job.jobFolder().string()),
+              std::string::npos)
         << out.front();
     EXPECT_NE(out.back().find("] Done "), std::string::npos) << out.back();
     EXPECT_NE(out.back().find(" in "), std::string::npos);

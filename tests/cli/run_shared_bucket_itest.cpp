@@ -50,10 +50,11 @@ void alignToASecond() {
 }
 
 class SharedBucketTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!test::env("QUARN_TEST_MYSQL_PORT")) GTEST_SKIP() << "test service not running (MariaDB)";
-        if (!test::env("QUARN_TEST_SECRET_SERVICE")) GTEST_SKIP() << "test service not running (Secret Service)";
+        if (!test::env("QUARN_TEST_SECRET_SERVICE"))
+            GTEST_SKIP() << "test service not running (Secret Service)";
         auto s = test::S3Service::fromEnv();
         if (!s) GTEST_SKIP() << "test service not running (S3)";
         s3 = *s;
@@ -83,7 +84,8 @@ protected:
         extra["QUARN_MYSQLSH"] = fixture->standIn().string();
         std::vector<std::string> unset;
         if (!extra.count("QUARN_STANDIN_FAIL")) unset.push_back("QUARN_STANDIN_FAIL");
-        return std::make_unique<test::RunningCli>(std::vector<std::string>{"run", job.id.uuidString()}, extra, unset);
+        return std::make_unique<test::RunningCli>(std::vector<std::string>{"run", job.id.uuidString()}, extra,
+                                                  unset);
     }
 
     std::map<std::string, std::int64_t> objectsUnder(const std::string& prefix) {
@@ -180,7 +182,8 @@ TEST_F(SharedBucketTest, ADumpAlreadyInTheSameSecondIsNeverReadAsAnEmptyPrefix) 
     std::vector<std::pair<std::string, std::string>> seeded;
     const auto first = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
     for (int i = 0; i < 30; ++i) {
-        const std::string folder = jobPrefix + "/" + BackupEngine::stampFormat().string(first + std::chrono::seconds(i));
+        const std::string folder =
+            jobPrefix + "/" + BackupEngine::stampFormat().string(first + std::chrono::seconds(i));
         seeded.emplace_back(folder + "/@.json", R"({"schemas": ["shop"], "version": "2.0.1"})");
         seeded.emplace_back(folder + "/@.done.json", R"({"dataBytes": 4})");
         seeded.emplace_back(folder + "/shop@orders@@0.tsv.zst", "rows");

@@ -10,7 +10,6 @@
 namespace quarn {
 namespace {
 
-
 constexpr const char* src = "dc_src";
 constexpr const char* dst = "dc_dst";
 
@@ -25,7 +24,7 @@ std::string show(const std::vector<KeyRow>& rows) {
 }
 
 class DataCompareTest : public test::TwoServersTest {
-protected:
+  protected:
     static void SetUpTestSuite() {
         TwoServersTest::SetUpTestSuite();
         UErrorCode status = U_ZERO_ERROR;
@@ -83,7 +82,8 @@ TEST_F(DataCompareTest, FixtureListsAndSkipTexts) {
         EXPECT_EQ(d.sourceRows, c.sourceRows);
         EXPECT_EQ(d.targetRows, c.targetRows);
         EXPECT_EQ(d.keyColumns.empty(), c.skipped.has_value());
-        EXPECT_EQ(d.isIdentical(), !c.skipped && c.onlyInSource.empty() && c.changed.empty() && c.onlyInTarget.empty());
+        EXPECT_EQ(d.isIdentical(),
+                  !c.skipped && c.onlyInSource.empty() && c.changed.empty() && c.onlyInTarget.empty());
     }
     EXPECT_EQ(diff("composite").keyColumns, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(diff("ints").differenceCount(), 5);
@@ -91,7 +91,8 @@ TEST_F(DataCompareTest, FixtureListsAndSkipTexts) {
 
 TEST_F(DataCompareTest, SyncThenCompareAgainIsEmptyAndPtTableSyncAgrees) {
     loadBoth();
-    const std::vector<std::string> tables = {"ints", "composite", "bin", "bits", "ci", "escapes", "floats", "gen", "only_cols"};
+    const std::vector<std::string> tables = {"ints",    "composite", "bin", "bits",     "ci",
+                                             "escapes", "floats",    "gen", "only_cols"};
     for (const auto& t : tables) {
         SCOPED_TRACE(t);
         TableDataDiff d = diff(t);
@@ -100,8 +101,8 @@ TEST_F(DataCompareTest, SyncThenCompareAgainIsEmptyAndPtTableSyncAgrees) {
         EXPECT_EQ(statements.empty(), d.isIdentical());
         for (const auto& s : statements) b->query(s, 50000);
         TableDataDiff again = diff(t);
-        EXPECT_TRUE(again.isIdentical()) << show(again.onlyInSource) << " / " << show(again.changed) << " / "
-                                         << show(again.onlyInTarget);
+        EXPECT_TRUE(again.isIdentical())
+            << show(again.onlyInSource) << " / " << show(again.changed) << " / " << show(again.onlyInTarget);
         EXPECT_EQ(again.sourceRows, again.targetRows);
         // Tables whose columns differ between the sides (generated, one-sided) are beyond pt-table-sync.
         if (test::havePtTableSync() && t != "ints" && t != "gen" && t != "only_cols") {
@@ -111,7 +112,9 @@ TEST_F(DataCompareTest, SyncThenCompareAgainIsEmptyAndPtTableSyncAgrees) {
     // The zero byte travelled as itself, not as its display form.
     auto rows = b->query("SELECT HEX(t) FROM dc_dst.escapes WHERE id = 5", 10).rows;
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0][0], "7A65726F00627974" "65");
+    EXPECT_EQ(rows[0][0],
+              "7A65726F00627974"
+              "65");
     rows = b->query("SELECT k FROM dc_dst.ci", 10).rows;
     EXPECT_EQ(rows.size(), 2u);
 }
@@ -123,7 +126,8 @@ TEST_F(DataCompareTest, StatementsOfASync) {
     // Deletes first; BIT keys as numbers, BIT values as numbers.
     std::vector<std::string> expected = {
         "DELETE FROM `dc_dst`.`bits` WHERE (`b`) IN ((7))",
-        "INSERT INTO `dc_dst`.`bits` (`b`, `v`) VALUES (5, 'five'), (27, 'odd'), (6993, 'big') ON DUPLICATE KEY UPDATE "
+        "INSERT INTO `dc_dst`.`bits` (`b`, `v`) VALUES (5, 'five'), (27, 'odd'), (6993, 'big') ON DUPLICATE "
+        "KEY UPDATE "
         "`v` = VALUES(`v`)",
     };
     EXPECT_EQ(s, expected);
@@ -140,9 +144,10 @@ TEST_F(DataCompareTest, StatementsOfASync) {
     TableDataDiff bin = diff("bin");
     s = DataCompare::syncSQL(bin, *a, src, *b, dst, false, 1);
     ASSERT_EQ(s.size(), 3u);
-    EXPECT_EQ(s[0],
-              "INSERT INTO `dc_dst`.`bin` (`id`, `payload`) VALUES (X'0000000000000000000000000000000A', X'') ON "
-              "DUPLICATE KEY UPDATE `payload` = VALUES(`payload`)");
+    EXPECT_EQ(
+        s[0],
+        "INSERT INTO `dc_dst`.`bin` (`id`, `payload`) VALUES (X'0000000000000000000000000000000A', X'') ON "
+        "DUPLICATE KEY UPDATE `payload` = VALUES(`payload`)");
 }
 
 TEST_F(DataCompareTest, RowCapOnEitherSide) {

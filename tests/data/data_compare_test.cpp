@@ -1,7 +1,8 @@
 // The pure parts of comparison and transfer: key order, key texts, value texts, plan and result records.
+#include "core/data/data_compare.h"
+
 #include <gtest/gtest.h>
 
-#include "core/data/data_compare.h"
 #include "core/data/data_transfer.h"
 
 namespace quarn {
@@ -25,8 +26,11 @@ TEST(DataCompare, KeyOrder) {
         {"texts by code point", {row({"b"}), row({"B"}), row({"a"})}, {row({"B"}), row({"a"}), row({"b"})}},
         {"a number and a text", {row({"x"}), row({"10"})}, {row({"10"}), row({"x"})}},
         {"second part decides", {row({"1", "b"}), row({"1", "a"})}, {row({"1", "a"}), row({"1", "b"})}},
-        {"negative and exponent", {row({"1e3"}), row({"-5"}), row({"0.5"})}, {row({"-5"}), row({"0.5"}), row({"1e3"})}},
-        {"canonically equivalent texts keep their order", {row({"e\xCC\x81"}), row({"\xC3\xA9"}), row({"d"})},
+        {"negative and exponent",
+         {row({"1e3"}), row({"-5"}), row({"0.5"})},
+         {row({"-5"}), row({"0.5"}), row({"1e3"})}},
+        {"canonically equivalent texts keep their order",
+         {row({"e\xCC\x81"}), row({"\xC3\xA9"}), row({"d"})},
          {row({"d"}), row({"e\xCC\x81"}), row({"\xC3\xA9"})}},
         {"none counts as the empty text", {row({"a"}), row({nullptr})}, {row({nullptr}), row({"a"})}},
         {"nan is a text", {row({"nan"}), row({"1"}), row({"m"})}, {row({"1"}), row({"m"}), row({"nan"})}},
@@ -52,11 +56,19 @@ TEST(DataCompare, KeyOrderIsConsistentOnMixedKeys) {
 }
 
 TEST(DataCompare, KeyTextsRoundTrip) {
-    const std::vector<KeyRow> keys = {row({"1"}), row({"a\x1F" "b", ""}), row({"", ""}), row({"N", "3:abc"}),
-                                      row({std::string("z\0z", 3).c_str()}), row({"12:x", nullptr})};
+    const std::vector<KeyRow> keys = {row({"1"}),
+                                      row({"a\x1F"
+                                           "b",
+                                           ""}),
+                                      row({"", ""}),
+                                      row({"N", "3:abc"}),
+                                      row({std::string("z\0z", 3).c_str()}),
+                                      row({"12:x", nullptr})};
     for (const auto& k : keys) EXPECT_EQ(DataCompare::keyParts(DataCompare::keyText(k)), k);
     // Parts that join alike stay apart.
-    EXPECT_NE(DataCompare::keyText(row({"a\x1F", "b"})), DataCompare::keyText(row({"a", "\x1F" "b"})));
+    EXPECT_NE(DataCompare::keyText(row({"a\x1F", "b"})), DataCompare::keyText(row({"a",
+                                                                                   "\x1F"
+                                                                                   "b"})));
 }
 
 TEST(DataCompare, Values) {
@@ -66,7 +78,8 @@ TEST(DataCompare, Values) {
         Column column;
         std::string expected;
     };
-    const Column text{"t", false, false, "varchar"}, blob{"b", true, false, "varbinary"}, bit{"b", true, false, "bit"};
+    const Column text{"t", false, false, "varchar"}, blob{"b", true, false, "varbinary"},
+        bit{"b", true, false, "bit"};
     const std::vector<Case> cases = {
         {"NULL", std::nullopt, text, "NULL"},
         {"NULL binary", std::nullopt, blob, "NULL"},
@@ -85,8 +98,9 @@ TEST(DataCompare, Values) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(DataCompare::value(c.cell ? std::optional<std::string_view>(*c.cell) : std::nullopt, c.column),
-                  c.expected);
+        EXPECT_EQ(
+            DataCompare::value(c.cell ? std::optional<std::string_view>(*c.cell) : std::nullopt, c.column),
+            c.expected);
     }
 }
 

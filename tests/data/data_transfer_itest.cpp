@@ -13,11 +13,11 @@ using Existing = TransferPlan::Existing;
 
 constexpr const char* src = "tr_src";
 constexpr const char* dst = "tr_dst";
-const std::vector<std::string> allTables = {"customers", "orders", "blobs", "bits", "nokey", "keyed_gen", "floats",
-                                            "empty_one"};
+const std::vector<std::string> allTables = {"customers", "orders",    "blobs",  "bits",
+                                            "nokey",     "keyed_gen", "floats", "empty_one"};
 
 class DataTransferTest : public test::TwoServersTest {
-protected:
+  protected:
     void SetUp() override {
         TwoServersTest::SetUp();
         if (IsSkipped()) return;
@@ -28,15 +28,20 @@ protected:
         if (a) a->query("DROP DATABASE IF EXISTS " + SQL::ident(src), 50000);
         if (b) b->query("DROP DATABASE IF EXISTS " + SQL::ident(dst), 50000);
     }
-    TransferPlan plan(Existing existing, std::vector<std::string> tables = allTables, std::int64_t batch = 2) {
-        return {one.adminProfile(), src, two.adminProfile(), dst, std::move(tables),
-                existing, true, true, batch};
+    TransferPlan plan(Existing existing, std::vector<std::string> tables = allTables,
+                      std::int64_t batch = 2) {
+        return {
+            one.adminProfile(), src, two.adminProfile(), dst, std::move(tables), existing, true, true, batch};
     }
-    TransferResult run(const TransferPlan& p, std::vector<TransferProgress>* reports = nullptr,
-                       std::function<bool()> cancelled = [] { return false; }) {
+    TransferResult run(
+        const TransferPlan& p, std::vector<TransferProgress>* reports = nullptr,
+        std::function<bool()> cancelled = [] { return false; }) {
         return DataTransfer::run(
-            p, [&](const TransferProgress& r) { if (reports) reports->push_back(r); }, cancelled, one.adminPassword,
-            two.adminPassword);
+            p,
+            [&](const TransferProgress& r) {
+                if (reports) reports->push_back(r);
+            },
+            cancelled, one.adminPassword, two.adminPassword);
     }
     std::string createText(MySQLClient& s, const std::string& db, const std::string& table) {
         auto rows = s.query("SHOW CREATE TABLE " + SQL::qualified(db, table), 10).rows;
@@ -63,9 +68,9 @@ TEST_F(DataTransferTest, NewDatabaseThenEachPolicy) {
     std::vector<TransferProgress> reports;
     TransferResult r = run(plan(Existing::skip), &reports);
     EXPECT_FALSE(r.cancelled);
-    std::vector<TransferResult::Table> expected = {{"customers", 7, {}}, {"orders", 4, {}}, {"blobs", 3, {}},
-                                                   {"bits", 4, {}},      {"nokey", 5, {}},  {"keyed_gen", 3, {}},
-                                                   {"floats", 3, {}},    {"empty_one", 0, {}}};
+    std::vector<TransferResult::Table> expected = {
+        {"customers", 7, {}}, {"orders", 4, {}},    {"blobs", 3, {}},  {"bits", 4, {}},
+        {"nokey", 5, {}},     {"keyed_gen", 3, {}}, {"floats", 3, {}}, {"empty_one", 0, {}}};
     EXPECT_EQ(r.tables, expected);
     EXPECT_EQ(r.totalRows(), 29);
     expectSameTables(allTables);
@@ -83,7 +88,8 @@ TEST_F(DataTransferTest, NewDatabaseThenEachPolicy) {
     r = run(plan(Existing::skip), &reports);
     EXPECT_TRUE(reports.empty());
     ASSERT_EQ(r.tables.size(), allTables.size());
-    for (const auto& t : r.tables) EXPECT_EQ(t, (TransferResult::Table{t.name, 0, "Skipped \u2014 already exists"}));
+    for (const auto& t : r.tables)
+        EXPECT_EQ(t, (TransferResult::Table{t.name, 0, "Skipped \u2014 already exists"}));
 
     // append without data: one report per table, structure only.
     TransferPlan structure = plan(Existing::append, {"CUSTOMERS"});
@@ -124,7 +130,8 @@ TEST_F(DataTransferTest, OnlyACreateTableForTheNamedTableRunsOnTheTarget) {
     } catch (const QuarnError& e) {
         EXPECT_EQ(e.kind(), QuarnError::Kind::preflight);
         EXPECT_EQ(std::string(e.what()),
-                  "The source's definition of table v is not a single CREATE TABLE statement for it, so it was not run.");
+                  "The source's definition of table v is not a single CREATE TABLE statement for it, so it "
+                  "was not run.");
     }
     EXPECT_TRUE(b->query("SHOW TABLES FROM tr_dst", 10).rows.empty());
 }
@@ -147,7 +154,8 @@ TEST_F(DataTransferTest, CancelledAfterNProgressCalls) {
         SCOPED_TRACE(c.name);
         b->query("DROP DATABASE IF EXISTS " + SQL::ident(dst), 50000);
         std::vector<TransferProgress> reports;
-        TransferResult r = run(plan(Existing::skip), &reports, [&] { return static_cast<int>(reports.size()) >= c.after; });
+        TransferResult r =
+            run(plan(Existing::skip), &reports, [&] { return static_cast<int>(reports.size()) >= c.after; });
         EXPECT_TRUE(r.cancelled);
         EXPECT_EQ(r.tables, c.tables);
         if (!c.tables.empty()) {
@@ -177,7 +185,8 @@ TEST_F(DataTransferTest, OneDatabaseIsRefusedBeforeAnythingIsTouched) {
     EXPECT_FALSE(other.isSameTarget());
     try {
         DataTransfer::run(
-            other, [](const TransferProgress&) {}, [] { return false; }, one.adminPassword, one.adminPassword);
+            other, [](const TransferProgress&) {}, [] { return false; }, one.adminPassword,
+            one.adminPassword);
         ADD_FAILURE() << "ran";
     } catch (const QuarnError& e) {
         EXPECT_EQ(std::string(e.what()), "Source and target are the same database.");

@@ -39,8 +39,8 @@ inline bool havePtTableSync() { return std::filesystem::exists("/usr/bin/pt-tabl
 inline std::string ptTableSyncPrint(const MariaDB& a, const std::string& sourceDB, const MariaDB& b,
                                     const std::string& targetDB, const std::string& table) {
     auto dsn = [&](const MariaDB& db, const std::string& schema) {
-        return "h=" + db.host + ",P=" + std::to_string(db.port) + ",u=" + db.adminUser + ",p=" + db.adminPassword +
-               ",D=" + schema + ",t=" + table;
+        return "h=" + db.host + ",P=" + std::to_string(db.port) + ",u=" + db.adminUser +
+               ",p=" + db.adminPassword + ",D=" + schema + ",t=" + table;
     };
     platform::Process::Options o;
     o.program = "/usr/bin/pt-table-sync";
@@ -67,7 +67,7 @@ inline std::string ptTableSyncPrint(const MariaDB& a, const std::string& sourceD
 
 // A test on both servers: a private data folder for the query log, and an admin session on each.
 class TwoServersTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         home = new TempDir();
         ::setenv("QUARN_HOME", home->path().c_str(), 1);

@@ -1,19 +1,19 @@
 // The former edition's keychain items moving over, against the test Secret Service.
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "core/storage/keychain.h"
 #include "core/import/legacy_migration.h"
+#include "core/storage/keychain.h"
 #include "core/storage/quarn_paths.h"
 #include "platform/secret_store.h"
 #include "platform/user_defaults.h"
 #include "support/harness.h"
-#include "support/scoped_env.h"
 #include "support/launchctl_standin.h"
+#include "support/scoped_env.h"
 
 namespace quarn {
 namespace {
@@ -22,7 +22,7 @@ namespace Store = platform::SecretStore;
 using LegacyMigration::Report;
 
 class LegacyKeychainImport : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         QUARN_REQUIRE_SERVICE("QUARN_TEST_SECRET_SERVICE");
         env_.set("HOME", (dir_ / "user").string());

@@ -1,15 +1,16 @@
 // The former-edition import on fixture folders (tests/fixtures/legacy), with no Secret Service: the
 // data folder, preferences, former agents and re-scheduling. Secrets: legacy_migration_itest.cpp.
+#include "core/import/legacy_migration.h"
+
+#include <gtest/gtest.h>
+
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include "core/backup/scheduler.h"
-#include "core/import/legacy_migration.h"
 #include "core/storage/quarn_paths.h"
 #include "platform/files.h"
 #include "platform/launchctl.h"
@@ -30,7 +31,7 @@ const std::string kJob2 = "aaaaaaaa-0000-4000-8000-000000000002";
 const std::string kJob3 = "aaaaaaaa-0000-4000-8000-000000000003";
 
 class LegacyMigrationTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         env_.set("HOME", home().string());
         env_.set("XDG_DATA_HOME", std::nullopt);
@@ -45,7 +46,9 @@ protected:
     fs::path former() const { return home() / ".local/share/Dorn"; }
     fs::path current() const { return home() / ".local/share/Quarn"; }
     fs::path agents() const { return home() / "Library/LaunchAgents"; }
-    static fs::path fixture(const std::string& name) { return test::sourceDir() / "tests/fixtures/legacy" / name; }
+    static fs::path fixture(const std::string& name) {
+        return test::sourceDir() / "tests/fixtures/legacy" / name;
+    }
 
     void installFormerFolder() {
         fs::create_directories(former().parent_path());
@@ -68,7 +71,9 @@ protected:
     std::optional<Report> run() { return LegacyMigration::runIfNeeded(kCli, std::string("app.quarn")); }
     bool flagSet() { return platform::UserDefaults::standard().boolean("migratedFromDorn.v1"); }
     std::string domain() { return platform::Launchctl::domain(); }
-    std::string agentPath(const std::string& id) { return (agents() / ("app.quarn.backup." + id + ".plist")).string(); }
+    std::string agentPath(const std::string& id) {
+        return (agents() / ("app.quarn.backup." + id + ".plist")).string();
+    }
 
     test::TempDir dir_;
     test::LaunchctlStandIn launchctl_;

@@ -62,8 +62,8 @@ TEST(BackupJob, DecodesAFileAsTheDesktopApplicationWritesIt) {
 
 TEST(BackupJob, RequiresEveryKeyButCloud) {
     const Json base = Json::parse(kJob);
-    for (const char* key :
-         {"id", "name", "connectionID", "scope", "destination", "options", "schedule", "retention", "enabled"}) {
+    for (const char* key : {"id", "name", "connectionID", "scope", "destination", "options", "schedule",
+                            "retention", "enabled"}) {
         Json missing = base;
         missing.erase(key);
         EXPECT_ANY_THROW(missing.get<BackupJob>()) << "without " << key;
@@ -82,11 +82,18 @@ TEST(BackupJob, RequiresEveryKeyButCloud) {
         {"retention not whole", "retention", {{"keepLast", 1.5}}},
         {"unknown compression", "options", {{"compression", "lz4"}}},
         {"options mistyped", "options", {{"threads", "8"}}},
-        {"cloud without a key", "cloud",
-         {{"id", "44444444-4444-4444-8444-444444444444"}, {"provider", "s3"}, {"bucket", "b"}, {"prefix", ""},
-          {"region", ""}, {"endpoint", ""}}},
+        {"cloud without a key",
+         "cloud",
+         {{"id", "44444444-4444-4444-8444-444444444444"},
+          {"provider", "s3"},
+          {"bucket", "b"},
+          {"prefix", ""},
+          {"region", ""},
+          {"endpoint", ""}}},
         {"cloud as string", "cloud", "s3://b"},
-        {"scope with two cases", "scope", {{"instance", Json::object()}, {"schemas", {{"_0", Json::array()}}}}},
+        {"scope with two cases",
+         "scope",
+         {{"instance", Json::object()}, {"schemas", {{"_0", Json::array()}}}}},
         {"schedule unknown", "schedule", {{"monthly", Json::object()}}},
     };
     for (const auto& c : cases) {
@@ -102,8 +109,13 @@ TEST(BackupJob, RequiresEveryKeyButCloud) {
 
 TEST(BackupJob, CloudTargetTakesPartInTheJob) {
     BackupJob job = Json::parse(kJob).get<BackupJob>();
-    CloudTarget target{*UUID::parse("44444444-4444-4444-8444-444444444444"), CloudTarget::Provider::s3, "backups",
-                       "team/db", "", "", "AKIA1"};
+    CloudTarget target{*UUID::parse("44444444-4444-4444-8444-444444444444"),
+                       CloudTarget::Provider::s3,
+                       "backups",
+                       "team/db",
+                       "",
+                       "",
+                       "AKIA1"};
     BackupJob withCloud = job;
     withCloud.cloud = target;
     EXPECT_NE(withCloud, job);
@@ -172,7 +184,8 @@ TEST(BackupJob, DestinationLabel) {
         BackupJob job;
         job.name = "Nightly";
         job.destination = c.destination;
-        if (c.prefix) job.cloud = CloudTarget{UUID{}, CloudTarget::Provider::r2, "backups", *c.prefix, "", "", ""};
+        if (c.prefix)
+            job.cloud = CloudTarget{UUID{}, CloudTarget::Provider::r2, "backups", *c.prefix, "", "", ""};
         EXPECT_EQ(job.destinationLabel(), c.expected) << c.name;
     }
 }
@@ -187,7 +200,8 @@ TEST(BackupScope, JSONForm) {
         {"instance with a note", R"({"instance": {}, "note": 1})", BackupScope::instance()},
         {"schemas", R"({"schemas": {"_0": ["a", "b"]}})", BackupScope::schemas({"a", "b"})},
         {"no schemas", R"({"schemas": {"_0": []}})", BackupScope::schemas({})},
-        {"tables", R"({"tables": {"schema": "shop", "tables": ["t"], "x": 1}})", BackupScope::tables("shop", {"t"})},
+        {"tables", R"({"tables": {"schema": "shop", "tables": ["t"], "x": 1}})",
+         BackupScope::tables("shop", {"t"})},
     };
     for (const auto& c : cases) {
         BackupScope s = Json::parse(c.json).get<BackupScope>();
@@ -196,7 +210,8 @@ TEST(BackupScope, JSONForm) {
     }
     EXPECT_EQ(Json(BackupScope::schemas({"a"})), Json::parse(R"({"schemas":{"_0":["a"]}})"));
     EXPECT_EQ(Json(BackupScope::instance()), Json::parse(R"({"instance":{}})"));
-    EXPECT_EQ(Json(BackupScope::tables("s", {"t"})), Json::parse(R"({"tables":{"schema":"s","tables":["t"]}})"));
+    EXPECT_EQ(Json(BackupScope::tables("s", {"t"})),
+              Json::parse(R"({"tables":{"schema":"s","tables":["t"]}})"));
 }
 
 TEST(BackupScope, RejectsBadForms) {
@@ -221,7 +236,8 @@ TEST(BackupScope, RejectsBadForms) {
             Json::parse(c.json).get<BackupScope>();
             ADD_FAILURE() << c.name << ": decoded";
         } catch (const Json::exception& e) {
-            bool countMessage = std::string(e.what()).find("Invalid number of keys found, expected one.") != std::string::npos;
+            bool countMessage = std::string(e.what()).find("Invalid number of keys found, expected one.") !=
+                                std::string::npos;
             EXPECT_EQ(countMessage, c.keyCount) << c.name << ": " << e.what();
         }
     }
@@ -257,13 +273,15 @@ TEST(DumpOptions, DefaultsFillMissingKeys) {
     EXPECT_TRUE(empty.excludeTables.empty());
     EXPECT_EQ(empty, DumpOptions{});
 
-    DumpOptions eight = Json::parse(R"({"threads": 8, "maxRate": null, "future": "ignored"})").get<DumpOptions>();
+    DumpOptions eight =
+        Json::parse(R"({"threads": 8, "maxRate": null, "future": "ignored"})").get<DumpOptions>();
     DumpOptions expected;
     expected.threads = 8;
     EXPECT_EQ(eight, expected);
 
-    for (const char* bad : {R"({"compression": "lz4"})", R"({"compression": "ZSTD"})", R"({"threads": "8"})",
-                            R"({"consistent": "yes"})", R"({"excludeTables": "a"})", R"({"bytesPerChunk": 64})"})
+    for (const char* bad :
+         {R"({"compression": "lz4"})", R"({"compression": "ZSTD"})", R"({"threads": "8"})",
+          R"({"consistent": "yes"})", R"({"excludeTables": "a"})", R"({"bytesPerChunk": 64})"})
         EXPECT_ANY_THROW(Json::parse(bad).get<DumpOptions>()) << bad;
 }
 
@@ -277,7 +295,8 @@ TEST(DumpOptions, EncodesAllThirteenKeys) {
     EXPECT_EQ(j["compression"], "none");
     EXPECT_EQ(j["skipConsistencyChecks"], true);
     EXPECT_EQ(j.get<DumpOptions>(), o);
-    EXPECT_EQ(allCases<Compression>(), (std::vector<Compression>{Compression::zstd, Compression::gzip, Compression::none}));
+    EXPECT_EQ(allCases<Compression>(),
+              (std::vector<Compression>{Compression::zstd, Compression::gzip, Compression::none}));
 }
 
 TEST(DumpOptions, ResolvedThreads) {

@@ -9,9 +9,15 @@ namespace {
 
 using Provider = CloudTarget::Provider;
 
-CloudTarget target(Provider provider, std::string endpoint = "", std::string region = "", std::string prefix = "") {
-    return CloudTarget{*UUID::parse("44444444-4444-4444-8444-444444444444"), provider, "backups", std::move(prefix),
-                       std::move(region), std::move(endpoint), "AKIAEXAMPLE"};
+CloudTarget target(Provider provider, std::string endpoint = "", std::string region = "",
+                   std::string prefix = "") {
+    return CloudTarget{*UUID::parse("44444444-4444-4444-8444-444444444444"),
+                       provider,
+                       "backups",
+                       std::move(prefix),
+                       std::move(region),
+                       std::move(endpoint),
+                       "AKIAEXAMPLE"};
 }
 
 TEST(CloudTarget, JSONFormRequiresAllSevenKeys) {
@@ -57,8 +63,9 @@ TEST(CloudTarget, ResolvedRegion) {
         const char* region;
         const char* expected;
     } cases[] = {
-        {Provider::b2, "", "us-west-004"}, {Provider::r2, "", "auto"},       {Provider::s3, "", "us-east-1"},
-        {Provider::custom, "", "us-east-1"}, {Provider::s3, "eu-west-1", "eu-west-1"},
+        {Provider::b2, "", "us-west-004"},        {Provider::r2, "", "auto"},
+        {Provider::s3, "", "us-east-1"},          {Provider::custom, "", "us-east-1"},
+        {Provider::s3, "eu-west-1", "eu-west-1"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(target(c.provider, "", c.region).resolvedRegion(), c.expected) << rawValue(c.provider);
@@ -79,8 +86,10 @@ TEST(CloudTarget, BaseURL) {
          "http://127.0.0.1:9000/backups"},
         {"only one slash removed", target(Provider::custom, "http://127.0.0.1:9000//"),
          "http://127.0.0.1:9000//backups"},
-        {"endpoint with a path", target(Provider::b2, "https://gw.example.test/s3"), "https://gw.example.test/s3/backups"},
-        {"r2 endpoint", target(Provider::r2, "https://acct.r2.example.test"), "https://acct.r2.example.test/backups"},
+        {"endpoint with a path", target(Provider::b2, "https://gw.example.test/s3"),
+         "https://gw.example.test/s3/backups"},
+        {"r2 endpoint", target(Provider::r2, "https://acct.r2.example.test"),
+         "https://acct.r2.example.test/backups"},
         {"no endpoint, not s3", target(Provider::r2), std::nullopt},
         {"not a URL", target(Provider::custom, "not a url"), std::nullopt},
         {"no scheme", target(Provider::custom, "minio:9000 x"), std::nullopt},
@@ -88,7 +97,8 @@ TEST(CloudTarget, BaseURL) {
     for (const auto& c : cases) EXPECT_EQ(c.target.baseURL(), c.expected) << c.name;
 
     // A bucket or region that would move the host or the path gives no address at all.
-    for (const char* bucket : {"evil.example.test/x", "a?b", "a#b", "user@evil.example.test", "a:1", "a b", "a%2F"}) {
+    for (const char* bucket :
+         {"evil.example.test/x", "a?b", "a#b", "user@evil.example.test", "a:1", "a b", "a%2F"}) {
         auto t = target(Provider::s3);
         t.bucket = bucket;
         EXPECT_EQ(t.baseURL(), std::nullopt) << bucket;
@@ -96,12 +106,15 @@ TEST(CloudTarget, BaseURL) {
         EXPECT_EQ(t.baseURL(), std::nullopt) << bucket << " (path style)";
     }
     EXPECT_EQ(target(Provider::s3, "", "eu/../x").baseURL(), std::nullopt);
-    EXPECT_EQ(target(Provider::s3, "https://s3.example.test", "any/thing").baseURL(), "https://s3.example.test/backups");
-    EXPECT_EQ([] {
-        auto t = target(Provider::s3);
-        t.bucket = "my.dotted-bucket_1";
-        return t.baseURL();
-    }(), "https://my.dotted-bucket_1.s3.us-east-1.amazonaws.com");
+    EXPECT_EQ(target(Provider::s3, "https://s3.example.test", "any/thing").baseURL(),
+              "https://s3.example.test/backups");
+    EXPECT_EQ(
+        [] {
+            auto t = target(Provider::s3);
+            t.bucket = "my.dotted-bucket_1";
+            return t.baseURL();
+        }(),
+        "https://my.dotted-bucket_1.s3.us-east-1.amazonaws.com");
 }
 
 TEST(CloudTarget, ConfiguredPrefixAndShellValues) {
@@ -121,19 +134,27 @@ TEST(CloudTarget, ConfiguredPrefixAndShellValues) {
         const char* prefix;
         const char* expected;
     } prefixes[] = {
-        {"", "nightly"}, {"/", "nightly"}, {"///", "nightly"}, {"/backups//prod/", "backups/prod/nightly"},
+        {"", "nightly"},
+        {"/", "nightly"},
+        {"///", "nightly"},
+        {"/backups//prod/", "backups/prod/nightly"},
         {"team/db", "team/db/nightly"},
     };
-    for (const auto& c : prefixes) EXPECT_EQ(target(Provider::s3, "", "", c.prefix).jobPrefix("nightly"), c.expected) << c.prefix;
+    for (const auto& c : prefixes)
+        EXPECT_EQ(target(Provider::s3, "", "", c.prefix).jobPrefix("nightly"), c.expected) << c.prefix;
 
     EXPECT_EQ(target(Provider::s3).displayURL("a//b/@.json"), "s3://backups/a//b/@.json");
-    EXPECT_EQ(target(Provider::s3).shellOptions(), Json::parse(R"({"s3BucketName":"backups","s3Region":"us-east-1"})"));
-    EXPECT_EQ(target(Provider::custom, "http://127.0.0.1:9000", "eu").shellOptions(),
-              Json::parse(R"({"s3BucketName":"backups","s3Region":"eu","s3EndpointOverride":"http://127.0.0.1:9000"})"));
+    EXPECT_EQ(target(Provider::s3).shellOptions(),
+              Json::parse(R"({"s3BucketName":"backups","s3Region":"us-east-1"})"));
+    EXPECT_EQ(
+        target(Provider::custom, "http://127.0.0.1:9000", "eu").shellOptions(),
+        Json::parse(
+            R"({"s3BucketName":"backups","s3Region":"eu","s3EndpointOverride":"http://127.0.0.1:9000"})"));
     EXPECT_EQ(CloudTarget::keychainService, "app.quarn.cloud");
     EXPECT_EQ(label(Provider::custom), "S3-compatible (MinIO, Wasabi, DigitalOcean…)");
     EXPECT_EQ(endpointHint(Provider::s3), "");
-    EXPECT_EQ(allCases<Provider>(), (std::vector<Provider>{Provider::s3, Provider::r2, Provider::b2, Provider::custom}));
+    EXPECT_EQ(allCases<Provider>(),
+              (std::vector<Provider>{Provider::s3, Provider::r2, Provider::b2, Provider::custom}));
 }
 
 }  // namespace

@@ -58,8 +58,9 @@ TEST(ConnectionProfile, DecodesAFileAsTheDesktopApplicationWritesIt) {
 }
 
 TEST(ConnectionProfile, MissingAndNullKeysTakeTheirDefaults) {
-    for (const char* text : {R"({"id":"3B0D7A9E-5C21-4F6B-8E4D-2C1A0B9F8E7D"})",
-                             R"({"id":"3B0D7A9E-5C21-4F6B-8E4D-2C1A0B9F8E7D","name":null,"host":null,"port":null,
+    for (const char* text :
+         {R"({"id":"3B0D7A9E-5C21-4F6B-8E4D-2C1A0B9F8E7D"})",
+          R"({"id":"3B0D7A9E-5C21-4F6B-8E4D-2C1A0B9F8E7D","name":null,"host":null,"port":null,
                                  "tls":null,"ssh":null,"projectID":null,"safeMode":null,"location":null})"}) {
         SCOPED_TRACE(text);
         ConnectionProfile p = decode(text);
@@ -113,14 +114,18 @@ TEST(ConnectionProfile, DerivesTheEnvironmentOfOlderRecordsFromTheColour) {
         ColorTag colorTag;
         ColorTag effective;
     } cases[] = {
-        {"red, no environment", R"("colorTag":"red")", ConnectionEnvironment::production, ColorTag::none, ColorTag::red},
+        {"red, no environment", R"("colorTag":"red")", ConnectionEnvironment::production, ColorTag::none,
+         ColorTag::red},
         {"green", R"("colorTag":"green")", ConnectionEnvironment::local, ColorTag::none, ColorTag::green},
         {"blue", R"("colorTag":"blue")", ConnectionEnvironment::development, ColorTag::none, ColorTag::blue},
-        {"purple", R"("colorTag":"purple")", ConnectionEnvironment::testing, ColorTag::none, ColorTag::purple},
-        {"orange", R"("colorTag":"orange")", ConnectionEnvironment::staging, ColorTag::none, ColorTag::orange},
-        {"teal maps to nothing", R"("colorTag":"teal")", ConnectionEnvironment::none, ColorTag::none, ColorTag::none},
-        {"null environment derives", R"("colorTag":"red","environment":null)", ConnectionEnvironment::production,
-         ColorTag::none, ColorTag::red},
+        {"purple", R"("colorTag":"purple")", ConnectionEnvironment::testing, ColorTag::none,
+         ColorTag::purple},
+        {"orange", R"("colorTag":"orange")", ConnectionEnvironment::staging, ColorTag::none,
+         ColorTag::orange},
+        {"teal maps to nothing", R"("colorTag":"teal")", ConnectionEnvironment::none, ColorTag::none,
+         ColorTag::none},
+        {"null environment derives", R"("colorTag":"red","environment":null)",
+         ConnectionEnvironment::production, ColorTag::none, ColorTag::red},
         {"both present are kept", R"("colorTag":"red","environment":"local")", ConnectionEnvironment::local,
          ColorTag::red, ColorTag::red},
         {"environment colour", R"("environment":"staging")", ConnectionEnvironment::staging, ColorTag::none,
@@ -146,7 +151,8 @@ TEST(ConnectionProfile, EncodesEveryKeyAndLeavesOutAnAbsentProject) {
     EXPECT_EQ(j["tls"], "preferred");
     EXPECT_EQ(j["location"], "auto");
     EXPECT_EQ(j["port"], 3306);
-    EXPECT_EQ(j["ssh"], Json::parse(R"({"enabled":false,"host":"","port":22,"user":"","auth":"agent","keyPath":""})"));
+    EXPECT_EQ(j["ssh"],
+              Json::parse(R"({"enabled":false,"host":"","port":22,"user":"","auth":"agent","keyPath":""})"));
 
     p.projectID = *UUID::parse("6f1c2e55-0b7a-4c8e-9d3f-1a2b3c4d5e6f");
     j = p;
@@ -181,13 +187,15 @@ TEST(ConnectionProfile, LocalHostTest) {
         const char* host;
         bool local;
     } cases[] = {
-        {"localhost", true},    {"LOCALHOST", true},        {"::1", true},          {"db.local", true},
-        {"DB.LOCAL", true},     {"127.0.0.1", true},        {"10.1.2.3", true},     {"192.168.0.5", true},
-        {"172.16.0.1", true},   {"172.31.255.255", true},   {"172..20.1", true},    {"172.+16.0.1", true},
-        {"172.15.0.1", false},  {"172.32.0.1", false},      {"172.x.0.1", false},   {"172.", false},
-        {"172.-16.0.1", false}, {"172.99999999999999999999.0.1", false},           {"localhost.", false},
-        {"[::1]", false},       {"192.169.0.1", false},     {"db.example.com", false}, {"::2", false},
-        {"", false},            {"fe80::1", false},         {"1.2.3.4", false},
+        {"localhost", true},       {"LOCALHOST", true},    {"::1", true},
+        {"db.local", true},        {"DB.LOCAL", true},     {"127.0.0.1", true},
+        {"10.1.2.3", true},        {"192.168.0.5", true},  {"172.16.0.1", true},
+        {"172.31.255.255", true},  {"172..20.1", true},    {"172.+16.0.1", true},
+        {"172.15.0.1", false},     {"172.32.0.1", false},  {"172.x.0.1", false},
+        {"172.", false},           {"172.-16.0.1", false}, {"172.99999999999999999999.0.1", false},
+        {"localhost.", false},     {"[::1]", false},       {"192.169.0.1", false},
+        {"db.example.com", false}, {"::2", false},         {"", false},
+        {"fe80::1", false},        {"1.2.3.4", false},
     };
     for (const auto& c : cases) EXPECT_EQ(ConnectionProfile::isLocalHost(c.host), c.local) << c.host;
 }

@@ -1,9 +1,9 @@
 #include "core/model/project.h"
-#include "core/storage/record_stores.h"
 
 #include <gtest/gtest.h>
 
 #include "core/storage/quarn_paths.h"
+#include "core/storage/record_stores.h"
 #include "platform/files.h"
 #include "support/harness.h"
 
@@ -50,15 +50,20 @@ TEST(ConnectionProject, Grouped) {
          {connection(1, 200), connection(2, std::nullopt), connection(3, 100), connection(4, 200)},
          {project(100), project(200)},
          "p100: c3 | p200: c1 c4 | -: c2"},
-        {"unknown project goes last", {connection(1, 999), connection(2, 100)}, {project(100)}, "p100: c2 | -: c1"},
+        {"unknown project goes last",
+         {connection(1, 999), connection(2, 100)},
+         {project(100)},
+         "p100: c2 | -: c1"},
         {"project listed twice", {connection(1, 100)}, {project(100), project(100)}, "p100: c1 | p100: c1"},
         {"no projects", {connection(1, 100), connection(2, std::nullopt)}, {}, "-: c1 c2"},
     };
-    for (const auto& c : cases) EXPECT_EQ(render(ConnectionProject::grouped(c.connections, c.projects)), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(render(ConnectionProject::grouped(c.connections, c.projects)), c.expected) << c.name;
 }
 
 TEST(ConnectionProject, JSONFormRequiresAllThreeKeys) {
-    const Json base = Json::parse(R"({"color" : "teal", "id" : "6F1C2E55-0B7A-4C8E-9D3F-1A2B3C4D5E6F", "name" : "Shop"})");
+    const Json base =
+        Json::parse(R"({"color" : "teal", "id" : "6F1C2E55-0B7A-4C8E-9D3F-1A2B3C4D5E6F", "name" : "Shop"})");
     ConnectionProject p = base.get<ConnectionProject>();
     EXPECT_EQ(p.name, "Shop");
     EXPECT_EQ(p.color, ColorTag::teal);

@@ -13,7 +13,7 @@ namespace {
 
 // A data folder holding the fixture stores as the desktop application writes them.
 class RecordStores : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         QuarnPaths::setRoot(dir.path());
         for (const char* name : {"connections.json", "jobs.json"})
@@ -45,16 +45,20 @@ TEST_F(RecordStores, LoadTheFixtures) {
     for (const auto& job : jobs) {
         auto it = byID.find(job.connectionID);
         lines.push_back(job.name + "  [" + job.schedule.summary() + "]  " +
-                        (it == byID.end() ? "?" : it->second.displayName()) + "  " + job.scope.summary() + "  " +
-                        job.destinationLabel());
+                        (it == byID.end() ? "?" : it->second.displayName()) + "  " + job.scope.summary() +
+                        "  " + job.destinationLabel());
     }
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "Nightly Prod DB  [Daily at 02:30]  Production primary  Entire server  /var/backups/quarn/nightly-prod-db",
-                         "Shop schemas  [Every 6 hours]  root@127.0.0.1  2 databases  /var/backups/quarn/shop-schemas",
-                         "Orders → S3  [Mondays at 23:00]  root@127.0.0.1  2 tables in shop  s3://backups/team/db/orders--s3",
-                         "Inventory  [Manual]  Staging (inactive)  inventory  /srv/dumps/inventory",
-                         "Orphaned job  [Every hour]  ?  1 table in shop  /srv/dumps/orphaned-job",
-                     }));
+    EXPECT_EQ(
+        lines,
+        (std::vector<std::string>{
+            "Nightly Prod DB  [Daily at 02:30]  Production primary  Entire server  "
+            "/var/backups/quarn/nightly-prod-db",
+            "Shop schemas  [Every 6 hours]  root@127.0.0.1  2 databases  /var/backups/quarn/shop-schemas",
+            "Orders → S3  [Mondays at 23:00]  root@127.0.0.1  2 tables in shop  "
+            "s3://backups/team/db/orders--s3",
+            "Inventory  [Manual]  Staging (inactive)  inventory  /srv/dumps/inventory",
+            "Orphaned job  [Every hour]  ?  1 table in shop  /srv/dumps/orphaned-job",
+        }));
     EXPECT_EQ(jobs[1].options.compression, Compression::gzip);
     EXPECT_EQ(jobs[1].options.bytesPerChunk, "64M");
     EXPECT_FALSE(jobs[3].enabled);
@@ -87,7 +91,8 @@ TEST_F(RecordStores, OneBadRecordEmptiesTheWholeStore) {
         {"unknown tls", "connections.json", R"("tls" : "preferred")", R"("tls" : "required")"},
         {"missing id", "connections.json", R"("id" : "A4E5F6A7)", R"("ident" : "A4E5F6A7)"},
     };
-    const std::string pristine[] = {*platform::readFile(dir / "connections.json"), *platform::readFile(dir / "jobs.json")};
+    const std::string pristine[] = {*platform::readFile(dir / "connections.json"),
+                                    *platform::readFile(dir / "jobs.json")};
     for (const auto& c : cases) {
         const bool jobsFile = std::string(c.file) == "jobs.json";
         std::string text = pristine[jobsFile ? 1 : 0];

@@ -30,8 +30,8 @@ const char* kOptions = R"({
 
 TEST(RestoreOptions, DecodesAndEncodesAllTwelveKeys) {
     RestoreOptions o = Json::parse(kOptions).get<RestoreOptions>();
-    RestoreOptions expected{6, "", DeferIndexes::fulltext, true, true, true, false, false, false, {"a", "b"}, true,
-                            "/tmp/safety"};
+    RestoreOptions expected{6,          "",   DeferIndexes::fulltext, true, true, true, false, false, false,
+                            {"a", "b"}, true, "/tmp/safety"};
     EXPECT_EQ(o, expected);
     Json j = o;
     EXPECT_EQ(j.size(), 12u);

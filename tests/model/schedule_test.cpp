@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "support/scoped_env.h"
-
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <vector>
+
+#include "support/scoped_env.h"
 
 namespace quarn {
 namespace {
@@ -26,7 +26,8 @@ TEST(Schedule, JSONForm) {
         {"weekly", R"({"weekly": {"weekday": 2, "hour": 2, "minute": 30}})", Schedule::weekly(2, 2, 30)},
         {"out of range is kept", R"({"weekly": {"weekday": 0, "hour": 25, "minute": -1}})",
          Schedule::weekly(0, 25, -1)},
-        {"as written", "{\n  \"daily\" : {\n    \"hour\" : 23,\n    \"minute\" : 0\n  }\n}", Schedule::daily(23, 0)},
+        {"as written", "{\n  \"daily\" : {\n    \"hour\" : 23,\n    \"minute\" : 0\n  }\n}",
+         Schedule::daily(23, 0)},
     };
     for (const auto& c : cases) {
         Schedule s = Json::parse(c.json).get<Schedule>();
@@ -36,7 +37,8 @@ TEST(Schedule, JSONForm) {
     EXPECT_EQ(Json(Schedule::manual()).dump(), R"({"manual":{}})");
     EXPECT_EQ(Json(Schedule::everyHours(6)).dump(), R"({"everyHours":{"_0":6}})");
     EXPECT_EQ(Json(Schedule::daily(2, 30)).dump(), R"({"daily":{"hour":2,"minute":30}})");
-    EXPECT_EQ(Json(Schedule::weekly(2, 2, 30)), Json::parse(R"({"weekly":{"weekday":2,"hour":2,"minute":30}})"));
+    EXPECT_EQ(Json(Schedule::weekly(2, 2, 30)),
+              Json::parse(R"({"weekly":{"weekday":2,"hour":2,"minute":30}})"));
 }
 
 TEST(Schedule, RejectsBadForms) {
@@ -46,7 +48,8 @@ TEST(Schedule, RejectsBadForms) {
         bool keyCount;
     } cases[] = {
         {"empty", "{}", true},
-        {"two cases", R"({"daily": {"hour": 2, "minute": 0}, "weekly": {"weekday": 1, "hour": 2, "minute": 0}})", true},
+        {"two cases",
+         R"({"daily": {"hour": 2, "minute": 0}, "weekly": {"weekday": 1, "hour": 2, "minute": 0}})", true},
         {"only unknown keys", R"({"hourly": {}})", true},
         {"daily without minute", R"({"daily": {"hour": 2}})", false},
         {"manual not an object", R"({"manual": true})", false},
@@ -62,8 +65,8 @@ TEST(Schedule, RejectsBadForms) {
             Json::parse(c.json).get<Schedule>();
             ADD_FAILURE() << c.name << ": decoded";
         } catch (const Json::exception& e) {
-            bool countMessage =
-                std::string(e.what()).find("Invalid number of keys found, expected one.") != std::string::npos;
+            bool countMessage = std::string(e.what()).find("Invalid number of keys found, expected one.") !=
+                                std::string::npos;
             EXPECT_EQ(countMessage, c.keyCount) << c.name << ": " << e.what();
         }
     }
@@ -151,13 +154,15 @@ TEST(ScheduleNextRun, PlainDays) {
         {"every 6 hours", Schedule::everyHours(6), "2025-06-01T00:17:03Z", "2025-06-01T06:17:03Z"},
         {"every 0 hours", Schedule::everyHours(0), "2025-06-01T00:17:03Z", "2025-06-01T00:17:03Z"},
         {"every -1 hours", Schedule::everyHours(-1), "2025-06-01T00:17:03Z", "2025-05-31T23:17:03Z"},
-        {"hour count too large", Schedule::everyHours(INT64_MAX / 1000), "2025-06-01T00:00:00Z", std::nullopt},
+        {"hour count too large", Schedule::everyHours(INT64_MAX / 1000), "2025-06-01T00:00:00Z",
+         std::nullopt},
         {"daily just before", Schedule::daily(2, 30), "2025-06-01T02:29:59Z", "2025-06-01T02:30:00Z"},
         {"daily at the time", Schedule::daily(2, 30), "2025-06-01T02:30:00Z", "2025-06-02T02:30:00Z"},
         {"daily after", Schedule::daily(2, 30), "2025-06-01T13:00:00Z", "2025-06-02T02:30:00Z"},
         {"daily across a year", Schedule::daily(0, 0), "2025-12-31T23:59:59Z", "2026-01-01T00:00:00Z"},
         // 2025-06-01 is a Sunday.
-        {"weekly Sunday, later that Sunday", Schedule::weekly(1, 2, 30), "2025-06-01T03:00:00Z", "2025-06-08T02:30:00Z"},
+        {"weekly Sunday, later that Sunday", Schedule::weekly(1, 2, 30), "2025-06-01T03:00:00Z",
+         "2025-06-08T02:30:00Z"},
         {"weekly Sunday, before", Schedule::weekly(1, 2, 30), "2025-06-01T01:00:00Z", "2025-06-01T02:30:00Z"},
         {"weekly Saturday", Schedule::weekly(7, 23, 59), "2025-06-01T00:00:00Z", "2025-06-07T23:59:00Z"},
         {"weekly Monday", Schedule::weekly(2, 23, 0), "2025-06-01T00:00:00Z", "2025-06-02T23:00:00Z"},
@@ -175,13 +180,16 @@ TEST(ScheduleNextRun, NewYorkSpringForward) {
     expectNextRuns({
         {"skipped time fires at the end of the gap", Schedule::daily(2, 30), "2025-03-08T12:00:00Z",
          "2025-03-09T07:00:00Z"},
-        {"after the gap, the next day", Schedule::daily(2, 30), "2025-03-09T07:00:00Z", "2025-03-10T06:30:00Z"},
+        {"after the gap, the next day", Schedule::daily(2, 30), "2025-03-09T07:00:00Z",
+         "2025-03-10T06:30:00Z"},
         {"before the gap, in EST", Schedule::daily(1, 30), "2025-03-08T12:00:00Z", "2025-03-09T06:30:00Z"},
         {"after the gap, in EDT", Schedule::daily(3, 30), "2025-03-08T12:00:00Z", "2025-03-09T07:30:00Z"},
         {"daily keeps wall time", Schedule::daily(9, 0), "2025-03-08T15:00:00Z", "2025-03-09T13:00:00Z"},
         {"hourly is plain seconds", Schedule::everyHours(1), "2025-03-09T06:30:00Z", "2025-03-09T07:30:00Z"},
-        {"every 24 hours drifts an hour", Schedule::everyHours(24), "2025-03-08T14:00:00Z", "2025-03-09T14:00:00Z"},
-        {"weekly Sunday in the gap", Schedule::weekly(1, 2, 30), "2025-03-05T12:00:00Z", "2025-03-09T07:00:00Z"},
+        {"every 24 hours drifts an hour", Schedule::everyHours(24), "2025-03-08T14:00:00Z",
+         "2025-03-09T14:00:00Z"},
+        {"weekly Sunday in the gap", Schedule::weekly(1, 2, 30), "2025-03-05T12:00:00Z",
+         "2025-03-09T07:00:00Z"},
         {"weekly Sunday after", Schedule::weekly(1, 2, 30), "2025-03-09T08:00:00Z", "2025-03-16T06:30:00Z"},
     });
 }
@@ -190,13 +198,16 @@ TEST(ScheduleNextRun, NewYorkFallBack) {
     // 2025-11-02: clocks go from 02:00 EDT back to 01:00 EST (06:00Z); 01:30 happens twice.
     ScopedTZ tz("America/New_York");
     expectNextRuns({
-        {"repeated time takes the first", Schedule::daily(1, 30), "2025-11-01T12:00:00Z", "2025-11-02T05:30:00Z"},
-        {"after the first, the next day", Schedule::daily(1, 30), "2025-11-02T05:30:00Z", "2025-11-03T06:30:00Z"},
+        {"repeated time takes the first", Schedule::daily(1, 30), "2025-11-01T12:00:00Z",
+         "2025-11-02T05:30:00Z"},
+        {"after the first, the next day", Schedule::daily(1, 30), "2025-11-02T05:30:00Z",
+         "2025-11-03T06:30:00Z"},
         {"before the change, in EDT", Schedule::daily(0, 30), "2025-11-01T12:00:00Z", "2025-11-02T04:30:00Z"},
         {"after the change, in EST", Schedule::daily(2, 30), "2025-11-01T12:00:00Z", "2025-11-02T07:30:00Z"},
         {"hourly is plain seconds", Schedule::everyHours(1), "2025-11-02T05:30:00Z", "2025-11-02T06:30:00Z"},
         {"every 3 hours", Schedule::everyHours(3), "2025-11-02T04:00:00Z", "2025-11-02T07:00:00Z"},
-        {"weekly Sunday repeated time", Schedule::weekly(1, 1, 30), "2025-10-29T12:00:00Z", "2025-11-02T05:30:00Z"},
+        {"weekly Sunday repeated time", Schedule::weekly(1, 1, 30), "2025-10-29T12:00:00Z",
+         "2025-11-02T05:30:00Z"},
         {"weekly Monday after", Schedule::weekly(2, 1, 30), "2025-11-02T12:00:00Z", "2025-11-03T06:30:00Z"},
     });
 }
@@ -208,7 +219,8 @@ TEST(ScheduleNextRun, Berlin) {
         {"spring gap", Schedule::daily(2, 30), "2025-03-29T12:00:00Z", "2025-03-30T01:00:00Z"},
         {"spring, before the gap", Schedule::daily(1, 59), "2025-03-29T12:00:00Z", "2025-03-30T00:59:00Z"},
         {"spring, the day after", Schedule::daily(2, 30), "2025-03-30T01:00:00Z", "2025-03-31T00:30:00Z"},
-        {"autumn repeat takes the first", Schedule::daily(2, 30), "2025-10-25T12:00:00Z", "2025-10-26T00:30:00Z"},
+        {"autumn repeat takes the first", Schedule::daily(2, 30), "2025-10-25T12:00:00Z",
+         "2025-10-26T00:30:00Z"},
         {"autumn, the day after", Schedule::daily(2, 30), "2025-10-26T00:30:00Z", "2025-10-27T01:30:00Z"},
         {"weekly Sunday autumn", Schedule::weekly(1, 2, 30), "2025-10-22T12:00:00Z", "2025-10-26T00:30:00Z"},
         {"weekly Sunday spring", Schedule::weekly(1, 2, 30), "2025-03-26T12:00:00Z", "2025-03-30T01:00:00Z"},
@@ -238,10 +250,12 @@ TEST(ScheduleNextRun, ExtremeInstantsGiveAnAnswerOrNone) {
         }
     }
     EXPECT_EQ(Schedule::everyHours(1).nextRun(Date(std::chrono::seconds(INT64_MAX)), calendar), std::nullopt);
-    EXPECT_EQ(Schedule::daily(2, 30).nextRun(Date(std::chrono::seconds(0)), calendar), *parseISO8601("1970-01-01T07:30:00Z"));
+    EXPECT_EQ(Schedule::daily(2, 30).nextRun(Date(std::chrono::seconds(0)), calendar),
+              *parseISO8601("1970-01-01T07:30:00Z"));
     // An unknown zone name behaves as UTC rather than failing.
-    EXPECT_EQ(Schedule::daily(2, 30).nextRun(*parseISO8601("2025-06-01T00:00:00Z"), Calendar{"Nowhere/Nothing"}),
-              *parseISO8601("2025-06-01T02:30:00Z"));
+    EXPECT_EQ(
+        Schedule::daily(2, 30).nextRun(*parseISO8601("2025-06-01T00:00:00Z"), Calendar{"Nowhere/Nothing"}),
+        *parseISO8601("2025-06-01T02:30:00Z"));
 }
 
 }  // namespace

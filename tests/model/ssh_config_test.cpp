@@ -57,7 +57,8 @@ TEST(SSHConfig, SummaryAndUsability) {
     EXPECT_EQ(SSHConfig::keychainService, "app.quarn.ssh");
     EXPECT_EQ(label(SSHConfig::Auth::agent), "ssh-agent / ~/.ssh/config");
     EXPECT_EQ(allCases<SSHConfig::Auth>(),
-              (std::vector<SSHConfig::Auth>{SSHConfig::Auth::agent, SSHConfig::Auth::key, SSHConfig::Auth::password}));
+              (std::vector<SSHConfig::Auth>{SSHConfig::Auth::agent, SSHConfig::Auth::key,
+                                            SSHConfig::Auth::password}));
 }
 
 }  // namespace

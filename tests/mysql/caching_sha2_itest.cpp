@@ -11,15 +11,16 @@ namespace {
 using quarn::test::ScriptedPeer;
 
 class CachingSha2 : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        if (!quarn::test::pythonHas("cryptography")) GTEST_SKIP() << "/usr/bin/python3 has no cryptography package";
+        if (!quarn::test::pythonHas("cryptography"))
+            GTEST_SKIP() << "/usr/bin/python3 has no cryptography package";
     }
     std::unique_ptr<ScriptedPeer> start(const std::string& defaultPlugin = "caching_sha2_password") {
         return std::make_unique<ScriptedPeer>(std::vector<std::string>{
-            "/usr/bin/python3", (quarn::test::sourceDir() / "tests/support/caching_sha2_peer.py").string(), "--dir",
-            dir.path().string(), "--user", "alice:s3cret pass", "--user", "bob:hunter2", "--user", "nopw:",
-            "--default-plugin", defaultPlugin});
+            "/usr/bin/python3", (quarn::test::sourceDir() / "tests/support/caching_sha2_peer.py").string(),
+            "--dir", dir.path().string(), "--user", "alice:s3cret pass", "--user", "bob:hunter2", "--user",
+            "nopw:", "--default-plugin", defaultPlugin});
     }
     std::unique_ptr<Connection> login(const ScriptedPeer& peer, const std::string& user,
                                       std::optional<std::string> password, bool tls) {

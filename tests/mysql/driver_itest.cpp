@@ -23,10 +23,11 @@ using quarn::test::MariaDB;
 using quarn::test::TrustRoots;
 
 class MariaDBDriver : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { QUARN_REQUIRE_MARIADB(); }
     std::unique_ptr<Connection> open(const std::string& user, std::optional<std::string> password,
-                                     std::optional<TLSOptions> tls = std::nullopt, const std::string& database = "") {
+                                     std::optional<TLSOptions> tls = std::nullopt,
+                                     const std::string& database = "") {
         ConnectOptions o;
         o.user = user;
         o.password = std::move(password);
@@ -52,12 +53,15 @@ TEST_F(MariaDBDriver, TLSModes) {
         bool encrypted;
     } cases[] = {
         {"no TLS although the server offers it", std::nullopt, "", true, false},
-        {"encrypted without verification accepts the test certificate", TLSOptions{false, "localhost", {}}, "", true, true},
+        {"encrypted without verification accepts the test certificate", TLSOptions{false, "localhost", {}},
+         "", true, true},
         {"verification refuses an unknown CA", TLSOptions{true, "localhost", {}}, "", false, false},
         {"verification with the test CA as a root", TLSOptions{true, "localhost", {}}, db.ca, true, true},
         {"verification refuses a wrong host name", TLSOptions{true, "db.invalid", {}}, db.ca, false, false},
-        {"verification of an IP literal against the certificate", TLSOptions{true, {}, "127.0.0.1"}, db.ca, true, true},
-        {"verification refuses an IP the certificate does not name", TLSOptions{true, {}, "127.0.0.2"}, db.ca, false, false},
+        {"verification of an IP literal against the certificate", TLSOptions{true, {}, "127.0.0.1"}, db.ca,
+         true, true},
+        {"verification refuses an IP the certificate does not name", TLSOptions{true, {}, "127.0.0.2"}, db.ca,
+         false, false},
     };
     for (const auto& c : cases) {
         TrustRoots roots(c.roots.empty() ? "/nonexistent" : c.roots);
@@ -65,7 +69,8 @@ TEST_F(MariaDBDriver, TLSModes) {
             auto conn = open(db.user, db.password, c.tls);
             EXPECT_TRUE(c.ok) << c.name << ": connected";
             EXPECT_EQ(conn->isTLS(), c.encrypted) << c.name;
-            std::string cipher = conn->queryAll("SHOW SESSION STATUS LIKE 'Ssl_cipher'").at(0).at(1).value_or("");
+            std::string cipher =
+                conn->queryAll("SHOW SESSION STATUS LIKE 'Ssl_cipher'").at(0).at(1).value_or("");
             EXPECT_EQ(!cipher.empty(), c.encrypted) << c.name << ": " << cipher;
             EXPECT_EQ(bool(conn->capabilities() & cap::ssl), c.encrypted) << c.name;
         } catch (const Error& e) {
@@ -112,20 +117,22 @@ TEST_F(MariaDBDriver, Logins) {
 
 TEST_F(MariaDBDriver, ColumnDefinitionsAndValues) {
     auto c = admin();
-    c->query("CREATE TABLE IF NOT EXISTS drv_cols (id INT PRIMARY KEY, name VARCHAR(20), data VARBINARY(10))");
+    c->query(
+        "CREATE TABLE IF NOT EXISTS drv_cols (id INT PRIMARY KEY, name VARCHAR(20), data VARBINARY(10))");
     c->query("DELETE FROM drv_cols");
     QueryOutcome ins = c->query("INSERT INTO drv_cols VALUES (1, 'a', NULL), (2, NULL, X'00FF10')");
     EXPECT_FALSE(ins.hadResultSet);
     EXPECT_EQ(ins.affectedRows, 2u);
     std::vector<ColumnDefinition> cols;
     std::vector<std::vector<std::optional<std::string>>> rows;
-    QueryOutcome out = c->query("SELECT t.id AS ident, t.name, t.data, 1 + 1 AS two FROM drv_cols AS t ORDER BY id",
-                                [&](const Row& r) {
-                                    if (cols.empty()) cols = r.columns;
-                                    auto& row = rows.emplace_back();
-                                    for (auto v : r.values)
-                                        row.push_back(v ? std::optional<std::string>(std::string(*v)) : std::nullopt);
-                                });
+    QueryOutcome out =
+        c->query("SELECT t.id AS ident, t.name, t.data, 1 + 1 AS two FROM drv_cols AS t ORDER BY id",
+                 [&](const Row& r) {
+                     if (cols.empty()) cols = r.columns;
+                     auto& row = rows.emplace_back();
+                     for (auto v : r.values)
+                         row.push_back(v ? std::optional<std::string>(std::string(*v)) : std::nullopt);
+                 });
     EXPECT_TRUE(out.hadResultSet);
     EXPECT_EQ(out.rowCount, 2u);
     ASSERT_EQ(cols.size(), 4u);
@@ -166,7 +173,8 @@ TEST_F(MariaDBDriver, CallReturningRowsIsRefusedWithoutMultiResults) {
         FAIL() << "the CALL returned";
     } catch (const Error& e) {
         EXPECT_EQ(e.code(), 1312) << e.what();
-        EXPECT_NE(std::string(e.what()).find("can't return a result set in the given context"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("can't return a result set in the given context"),
+                  std::string::npos);
     }
     EXPECT_EQ(one(*c, "SELECT 1"), "1");
 }
@@ -207,7 +215,8 @@ TEST_F(MariaDBDriver, ClosingAndALostConnection) {
     auto victim = admin();
     std::string id = one(*victim, "SELECT CONNECTION_ID()");
     admin()->query("KILL CONNECTION " + id);
-    for (int i = 0; i < 50 && victim->isOpen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 50 && victim->isOpen(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(victim->isOpen());
     try {
         victim->query("SELECT 1");
@@ -225,7 +234,8 @@ TEST_F(MariaDBDriver, EveryTCPConnectionProbesAnIdlePeer) {
         int fd = std::atoi(entry.path().filename().c_str());
         sockaddr_storage peer{};
         socklen_t len = sizeof peer;
-        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.ss_family != AF_INET) continue;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.ss_family != AF_INET)
+            continue;
         if (ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port) != db.port) continue;
         auto option = [&](int level, int name) {
             int value = -1;

@@ -2,14 +2,13 @@
 // source, statements with their limits, cells, counts and log entries, transactions, and stopping.
 // Tables, routines and databases are made once and emptied, never dropped: other tests dump the
 // whole server meanwhile.
-#include "core/mysql/mysql_client.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
 
+#include "core/mysql/mysql_client.h"
 #include "core/mysql/ssh_tunnel.h"
 #include "core/sql/query_log.h"
 #include "core/storage/keychain.h"
@@ -27,7 +26,7 @@ using quarn::test::MariaDB;
 using quarn::test::TrustRoots;
 
 class Session : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         // The query log's journal goes to a data folder of the test's own.
         home = new quarn::test::TempDir();
@@ -53,7 +52,9 @@ protected:
         return p;
     }
     ConnectionProfile adminProfile() const { return profile(db.adminUser, db.database); }
-    std::shared_ptr<MySQLClient> admin() { return MySQLClient::connect(adminProfile(), db.adminPassword, std::nullopt); }
+    std::shared_ptr<MySQLClient> admin() {
+        return MySQLClient::connect(adminProfile(), db.adminPassword, std::nullopt);
+    }
 
     static std::vector<QueryLogEntry> logOf(const ConnectionProfile& p) {
         std::vector<QueryLogEntry> out;
@@ -66,8 +67,9 @@ protected:
     void waitUntilRunning(std::int64_t id, const std::string& start) {
         auto watcher = admin();
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        const std::string sql = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + std::to_string(id) +
-                                " AND INFO LIKE '" + start + "%'";
+        const std::string sql =
+            "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + std::to_string(id) +
+            " AND INFO LIKE '" + start + "%'";
         while (one(*watcher, sql) != "1") {
             ASSERT_LT(std::chrono::steady_clock::now(), until) << "session " << id << " never ran " << start;
             std::this_thread::yield();
@@ -99,8 +101,10 @@ TEST_F(Session, TLSModes) {
         {"preferred accepts the self-signed chain", Mode::preferred, "127.0.0.1", false, true, true},
         {"preferred with a host name", Mode::preferred, "localhost", false, true, true},
         {"verifyIdentity refuses an unknown CA", Mode::verifyIdentity, "localhost", false, false, false},
-        {"verifyIdentity with the test CA as a trust root", Mode::verifyIdentity, "localhost", true, true, true},
-        {"verifyIdentity checks an IP literal against the certificate", Mode::verifyIdentity, "127.0.0.1", true, true, true},
+        {"verifyIdentity with the test CA as a trust root", Mode::verifyIdentity, "localhost", true, true,
+         true},
+        {"verifyIdentity checks an IP literal against the certificate", Mode::verifyIdentity, "127.0.0.1",
+         true, true, true},
     };
     for (const auto& c : cases) {
         TrustRoots roots(c.trustTestCA ? db.ca : "/nonexistent");
@@ -130,20 +134,23 @@ TEST_F(Session, OpeningFailuresAndCredentials) {
         std::string schema;
         std::optional<std::string> password;
         std::optional<std::string> keychainPassword;  // stored for the profile before connecting
-        int code;                                      // 0: opens
+        int code;                                     // 0: opens
     } cases[] = {
         {"wrong password", db.user, db.database, "wrong", std::nullopt, 1045},
         {"missing database", db.adminUser, "no_such_database", db.adminPassword, std::nullopt, 1049},
         {"no password and no keychain entry", db.emptyUser, db.database, std::nullopt, std::nullopt, 0},
         {"password from the keychain", db.user, db.database, std::nullopt, db.password, 0},
-        {"empty text is the empty password, not the keychain's", db.user, db.database, std::string(), db.password, 1045},
-        {"empty text for a user without a password", db.emptyUser, db.database, std::string(), std::string("x"), 0},
+        {"empty text is the empty password, not the keychain's", db.user, db.database, std::string(),
+         db.password, 1045},
+        {"empty text for a user without a password", db.emptyUser, db.database, std::string(),
+         std::string("x"), 0},
     };
     for (const auto& c : cases) {
         ConnectionProfile p = profile(c.user, c.schema);
         if (c.keychainPassword) {
             if (!keychain) {
-                std::cout << "skipping '" << c.name << "': no Secret Service (QUARN_TEST_SECRET_SERVICE unset)\n";
+                std::cout << "skipping '" << c.name
+                          << "': no Secret Service (QUARN_TEST_SECRET_SERVICE unset)\n";
                 continue;
             }
             Keychain::setPassword(*c.keychainPassword, p.id);
@@ -257,19 +264,23 @@ TEST_F(Session, RowLimitsAndCounts) {
 
 TEST_F(Session, BinaryAndZeroByteCells) {
     auto s = admin();
-    QueryResult r = s->query("SELECT X'00', REPEAT(X'00', 100), CAST(REPEAT('A', 64) AS BINARY) | 0, "
-                             "CONCAT(X'00', REPEAT(X'41', 63)), X'FF41', NULL, 'caf\xC3\xA9'",
-                             1);
+    QueryResult r = s->query(
+        "SELECT X'00', REPEAT(X'00', 100), CAST(REPEAT('A', 64) AS BINARY) | 0, "
+        "CONCAT(X'00', REPEAT(X'41', 63)), X'FF41', NULL, 'caf\xC3\xA9'",
+        1);
     ASSERT_EQ(r.rows.size(), 1u);
     const auto& row = r.rows[0];
     EXPECT_EQ(row[0], "0x00");
     EXPECT_EQ(row[1], "0x" + std::string(128, '0') + "\xE2\x80\xA6");
-    EXPECT_EQ(row[3], "0x00" + [] {
-        std::string h;
-        for (int i = 0; i < 63; ++i) h += "41";
-        return h;
-    }());
-    EXPECT_EQ(row[4], "\xEF\xBF\xBD" "A");
+    EXPECT_EQ(
+        row[3], "0x00" + [] {
+            std::string h;
+            for (int i = 0; i < 63; ++i) h += "41";
+            return h;
+        }());
+    EXPECT_EQ(row[4],
+              "\xEF\xBF\xBD"
+              "A");
     EXPECT_FALSE(row[5].has_value());
     EXPECT_EQ(row[6], "caf\xC3\xA9");
 }
@@ -277,13 +288,17 @@ TEST_F(Session, BinaryAndZeroByteCells) {
 TEST_F(Session, EachRowHandsOverTheBytesAsSent) {
     auto s = admin();
     std::vector<std::vector<std::optional<std::string>>> rows;
-    QueryResult r = s->eachRow("SELECT 'a\\0b', X'FF41', NULL FROM seq_1_to_5", 3, [&](MySQLClient::RawCells cells) {
-        auto& row = rows.emplace_back();
-        for (const auto& c : cells) row.push_back(c ? std::optional<std::string>(std::string(*c)) : std::nullopt);
-    });
+    QueryResult r =
+        s->eachRow("SELECT 'a\\0b', X'FF41', NULL FROM seq_1_to_5", 3, [&](MySQLClient::RawCells cells) {
+            auto& row = rows.emplace_back();
+            for (const auto& c : cells)
+                row.push_back(c ? std::optional<std::string>(std::string(*c)) : std::nullopt);
+        });
     ASSERT_EQ(rows.size(), 3u) << "the row limit holds";
     EXPECT_EQ(rows[0][0], std::string("a\0b", 3));
-    EXPECT_EQ(rows[0][1], "\xFF" "A");
+    EXPECT_EQ(rows[0][1],
+              "\xFF"
+              "A");
     EXPECT_FALSE(rows[0][2].has_value());
     EXPECT_TRUE(r.truncated);
     EXPECT_TRUE(r.rows.empty());
@@ -319,7 +334,8 @@ TEST_F(Session, Transactions) {
     s->query("DELETE FROM tx_t", 0);
     std::size_t before = logOf(p).size();
     try {
-        s->transaction({"INSERT INTO tx_t VALUES (1)", "INSERT INTO tx_t VALUES (1)", "INSERT INTO tx_t VALUES (2)"});
+        s->transaction(
+            {"INSERT INTO tx_t VALUES (1)", "INSERT INTO tx_t VALUES (1)", "INSERT INTO tx_t VALUES (2)"});
         FAIL() << "the duplicate key went through";
     } catch (const mysql::Error& e) {
         EXPECT_EQ(e.code(), 1062) << e.what();
@@ -346,8 +362,9 @@ TEST_F(Session, CallReturningRows) {
         FAIL() << "the CALL returned";
     } catch (const QuarnError& e) {
         EXPECT_EQ(e.kind(), QuarnError::Kind::preflight);
-        EXPECT_STREQ(e.what(), "This procedure returns rows, and Quarn can't show result sets from CALL yet. Run the "
-                               "procedure's SELECT directly to see them.");
+        EXPECT_STREQ(e.what(),
+                     "This procedure returns rows, and Quarn can't show result sets from CALL yet. Run the "
+                     "procedure's SELECT directly to see them.");
     }
     std::string logged = logOf(p).back().error.value_or("");
     EXPECT_NE(logged.find("can't return a result set in the given context"), std::string::npos) << logged;
@@ -376,7 +393,8 @@ TEST_F(Session, KillQueryStopsALongStatement) {
     auto stopped = std::find_if(entries.begin(), entries.end(), [](auto& e) { return e.error == "Stopped"; });
     ASSERT_NE(stopped, entries.end());
     EXPECT_EQ(stopped->origin, QueryOrigin::editor);
-    auto kill = std::find_if(entries.begin(), entries.end(), [](auto& e) { return e.sql.rfind("KILL QUERY ", 0) == 0; });
+    auto kill = std::find_if(entries.begin(), entries.end(),
+                             [](auto& e) { return e.sql.rfind("KILL QUERY ", 0) == 0; });
     ASSERT_NE(kill, entries.end());
     EXPECT_EQ(kill->sql, "KILL QUERY " + std::to_string(*s->connectionID()));
     EXPECT_EQ(kill->origin, QueryOrigin::app) << "the KILL is the application's, whoever asked";

@@ -1,8 +1,8 @@
 #include "core/mysql/mysql_client.h"
-#include "core/mysql/internal/mysql_client_rules.h"
 
 #include <gtest/gtest.h>
 
+#include "core/mysql/internal/mysql_client_rules.h"
 #include "core/storage/quarn_error.h"
 #include "platform/mysql/connection.h"
 
@@ -14,9 +14,9 @@ TEST(MySQLClientRules, IsIPAddress) {
         const char* input;
         bool expected;
     } cases[] = {
-        {"127.0.0.1", true}, {"::1", true},       {"fe80::1", true},         {"2001:db8::8a2e:370:7334", true},
-        {"localhost", false}, {"[::1]", false},   {"db.example.com", false}, {"256.1.1.1", false},
-        {"1.2.3", false},     {"", false},        {" 127.0.0.1", false},     {"127.0.0.1:3306", false},
+        {"127.0.0.1", true},  {"::1", true},    {"fe80::1", true},         {"2001:db8::8a2e:370:7334", true},
+        {"localhost", false}, {"[::1]", false}, {"db.example.com", false}, {"256.1.1.1", false},
+        {"1.2.3", false},     {"", false},      {" 127.0.0.1", false},     {"127.0.0.1:3306", false},
     };
     for (const auto& c : cases) EXPECT_EQ(MySQLClient::isIPAddress(c.input), c.expected) << c.input;
 }
@@ -33,8 +33,20 @@ TEST(MySQLClientRules, LoginOptionsFollowTheTLSModeAndHost) {
         std::optional<std::string> ipAddress;
     } cases[] = {
         {"disabled: no TLS at all", Mode::disabled, "db.example.com", false, false, {}, {}},
-        {"preferred: encrypted, nothing verified", Mode::preferred, "db.example.com", true, false, "db.example.com", {}},
-        {"verifyIdentity with a host name", Mode::verifyIdentity, "db.example.com", true, true, "db.example.com", {}},
+        {"preferred: encrypted, nothing verified",
+         Mode::preferred,
+         "db.example.com",
+         true,
+         false,
+         "db.example.com",
+         {}},
+        {"verifyIdentity with a host name",
+         Mode::verifyIdentity,
+         "db.example.com",
+         true,
+         true,
+         "db.example.com",
+         {}},
         {"IPv4 literal: no server name", Mode::verifyIdentity, "127.0.0.1", true, true, {}, "127.0.0.1"},
         {"IPv6 literal: no server name", Mode::preferred, "::1", true, false, {}, "::1"},
         {"bracketed IPv6 is passed as a name", Mode::preferred, "[::1]", true, false, "[::1]", {}},
@@ -75,8 +87,13 @@ TEST(MySQLClientRules, CellTexts) {
     } cases[] = {
         {"plain text", "hello", "hello"},
         {"empty", "", ""},
-        {"valid multi-byte text", "gr\xC3\xBC\xC3\x9F \xF0\x9F\x90\xAC", "gr\xC3\xBC\xC3\x9F \xF0\x9F\x90\xAC"},
-        {"invalid byte repaired", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"valid multi-byte text", "gr\xC3\xBC\xC3\x9F \xF0\x9F\x90\xAC",
+         "gr\xC3\xBC\xC3\x9F \xF0\x9F\x90\xAC"},
+        {"invalid byte repaired",
+         "a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
         {"truncated sequence repaired", "x\xE2\x82", "x\xEF\xBF\xBD"},
         {"surrogate encoding repaired", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"single zero byte", std::string(1, '\0'), "0x00"},
@@ -136,17 +153,23 @@ TEST(MySQLClientRules, IsInterrupted) {
         bool expected;
     } cases[] = {
         {"the core's interrupted", std::make_exception_ptr(QuarnError::interrupted()), true},
-        {"server error 1317", std::make_exception_ptr(mysql::Error::server(1317, "70100", "Query execution was interrupted")), true},
-        {"the words in another case", std::make_exception_ptr(std::runtime_error("QUERY EXECUTION WAS INTERRUPTED")), true},
-        {"another server error", std::make_exception_ptr(mysql::Error::server(1146, "42S02", "Table doesn't exist")), false},
+        {"server error 1317",
+         std::make_exception_ptr(mysql::Error::server(1317, "70100", "Query execution was interrupted")),
+         true},
+        {"the words in another case",
+         std::make_exception_ptr(std::runtime_error("QUERY EXECUTION WAS INTERRUPTED")), true},
+        {"another server error",
+         std::make_exception_ptr(mysql::Error::server(1146, "42S02", "Table doesn't exist")), false},
         {"the core's cancelled", std::make_exception_ptr(QuarnError::cancelled()), false},
         {"a lost connection at a port holding 1317",
-         std::make_exception_ptr(mysql::Error(mysql::Error::Kind::closed, "Lost connection to the MySQL server at "
-                                                                          "127.0.0.1:41317: the server closed the connection.")),
+         std::make_exception_ptr(mysql::Error(mysql::Error::Kind::closed,
+                                              "Lost connection to the MySQL server at "
+                                              "127.0.0.1:41317: the server closed the connection.")),
          false},
         {"a timeout at a host named for the words",
-         std::make_exception_ptr(mysql::Error(mysql::Error::Kind::timeout, "Timed out waiting for the MySQL server at "
-                                                                           "execution-was-interrupted.example:3306.")),
+         std::make_exception_ptr(mysql::Error(mysql::Error::Kind::timeout,
+                                              "Timed out waiting for the MySQL server at "
+                                              "execution-was-interrupted.example:3306.")),
          false},
     };
     for (const auto& c : cases) {

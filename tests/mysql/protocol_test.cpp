@@ -1,8 +1,9 @@
+#include "platform/mysql/protocol.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/mysql/connection.h"
 #include "platform/mysql/memory_transport.h"
-#include "platform/mysql/protocol.h"
 #include "support/mysql_wire.h"
 
 namespace quarn::mysql {
@@ -52,7 +53,8 @@ TEST(MySQLProtocol, LengthEncodedIntegers) {
 
 TEST(MySQLProtocol, Scrambles) {
     // Reference values computed independently (Python hashlib).
-    EXPECT_EQ(hex(nativePasswordScramble("secret", wire::testNonce)), "8817C50FA779DAEF010EE7577825B0847DF9842E");
+    EXPECT_EQ(hex(nativePasswordScramble("secret", wire::testNonce)),
+              "8817C50FA779DAEF010EE7577825B0847DF9842E");
     EXPECT_EQ(hex(cachingSha2Scramble("secret", wire::testNonce)),
               "C76E2898612A4CF042C77FA8C4702C4C64C0C2C557C53C4D75595AAA6ABAE809");
     EXPECT_EQ(nativePasswordScramble("", wire::testNonce), "");
@@ -88,8 +90,9 @@ std::unique_ptr<Connection> openMemory(const std::string& server, std::size_t ch
 }
 
 TEST(MySQLConnection, ReadsRowsAcrossSplitReads) {
-    std::string server = wire::login() +
-                         wire::resultSet({"a", "b"}, {{"1", std::nullopt}, {"", "x y"}, {"3", std::string(300, 'z')}});
+    std::string server =
+        wire::login() +
+        wire::resultSet({"a", "b"}, {{"1", std::nullopt}, {"", "x y"}, {"3", std::string(300, 'z')}});
     for (std::size_t chunk : {1, 3, 7, 1 << 20}) {
         std::string written;
         auto c = openMemory(server, chunk, &written);
@@ -98,7 +101,8 @@ TEST(MySQLConnection, ReadsRowsAcrossSplitReads) {
             ASSERT_EQ(row.columns.size(), 2u);
             EXPECT_EQ(row.columns[1].name, "b");
             auto& r = got.emplace_back();
-            for (auto v : row.values) r.push_back(v ? std::optional<std::string>(std::string(*v)) : std::nullopt);
+            for (auto v : row.values)
+                r.push_back(v ? std::optional<std::string>(std::string(*v)) : std::nullopt);
         });
         EXPECT_TRUE(out.hadResultSet) << chunk;
         EXPECT_EQ(out.rowCount, 3u) << chunk;
@@ -113,7 +117,8 @@ TEST(MySQLConnection, ReadsRowsAcrossSplitReads) {
 }
 
 TEST(MySQLConnection, ServerErrorKeepsTheConnectionUsable) {
-    std::string server = wire::login() + wire::packet(1, wire::err(1146, "42S02", "Table 'db.x' doesn't exist")) +
+    std::string server = wire::login() +
+                         wire::packet(1, wire::err(1146, "42S02", "Table 'db.x' doesn't exist")) +
                          wire::packet(1, wire::ok(3));
     auto c = openMemory(server);
     try {
@@ -153,14 +158,22 @@ TEST(MySQLConnection, MalformedServerInputIsAnErrorAndClosesTheConnection) {
         {"wrong sequence id", wire::packet(7, wire::ok())},
         {"empty packet", wire::packet(1, "")},
         {"huge column count", wire::packet(1, wire::lenenc(1u << 30))},
-        {"column definition cut short", wire::packet(1, wire::lenenc(1)) + wire::packet(2, "\x03""de")},
+        {"column definition cut short", wire::packet(1, wire::lenenc(1)) + wire::packet(2,
+                                                                                        "\x03"
+                                                                                        "de")},
         {"no EOF after columns", wire::packet(1, wire::lenenc(1)) + wire::packet(2, wire::column("c")) +
                                      wire::packet(3, wire::row({"x"}))},
-        {"row value longer than the row", wire::packet(1, wire::lenenc(1)) + wire::packet(2, wire::column("c")) +
-                                              wire::packet(3, wire::eof()) + wire::packet(4, "\x09""abc")},
+        {"row value longer than the row", wire::packet(1, wire::lenenc(1)) +
+                                              wire::packet(2, wire::column("c")) +
+                                              wire::packet(3, wire::eof()) +
+                                              wire::packet(4,
+                                                           "\x09"
+                                                           "abc")},
         {"row with an extra value", wire::packet(1, wire::lenenc(1)) + wire::packet(2, wire::column("c")) +
-                                        wire::packet(3, wire::eof()) + wire::packet(4, wire::row({"a", "b"}))},
-        {"stream ends inside the rows", wire::packet(1, wire::lenenc(1)) + wire::packet(2, wire::column("c")) +
+                                        wire::packet(3, wire::eof()) +
+                                        wire::packet(4, wire::row({"a", "b"}))},
+        {"stream ends inside the rows", wire::packet(1, wire::lenenc(1)) +
+                                            wire::packet(2, wire::column("c")) +
                                             wire::packet(3, wire::eof()) + wire::packet(4, wire::row({"a"}))},
     };
     for (const auto& c : cases) {
@@ -180,14 +193,20 @@ TEST(MySQLConnection, BadHandshakesAreRefused) {
         {"nothing", "", Error::Kind::closed},
         {"server refuses the connection", wire::packet(0, wire::err(1040, "08004", "Too many connections")),
          Error::Kind::server},
-        {"protocol 9", wire::packet(0, std::string("\x09") + "x" + std::string(20, '\0')), Error::Kind::protocol},
+        {"protocol 9", wire::packet(0, std::string("\x09") + "x" + std::string(20, '\0')),
+         Error::Kind::protocol},
         {"handshake cut short", wire::packet(0, wire::handshake().substr(0, 12)), Error::Kind::protocol},
-        {"unknown plugin switch", wire::packet(0, wire::handshake()) + wire::packet(2, "\xFE" "dialog\0xx"),
+        {"unknown plugin switch",
+         wire::packet(0, wire::handshake()) + wire::packet(2,
+                                                           "\xFE"
+                                                           "dialog\0xx"),
          Error::Kind::auth},
-        {"wrong password", wire::packet(0, wire::handshake()) +
-                               wire::packet(2, wire::err(1045, "28000", "Access denied for user 'u'@'h'")),
+        {"wrong password",
+         wire::packet(0, wire::handshake()) +
+             wire::packet(2, wire::err(1045, "28000", "Access denied for user 'u'@'h'")),
          Error::Kind::server},
-        {"TLS demanded, none offered", wire::packet(0, wire::handshake("mysql_native_password", wire::defaultCaps & ~0x800u)),
+        {"TLS demanded, none offered",
+         wire::packet(0, wire::handshake("mysql_native_password", wire::defaultCaps & ~0x800u)),
          Error::Kind::tls},
     };
     for (const auto& c : cases) {
@@ -210,8 +229,9 @@ TEST(MySQLConnection, OptionalTLSStaysPlainWhenTheServerOffersNone) {
     o.user = "u";
     o.tls = TLSOptions{false, "db.example", std::nullopt};
     o.requireTLS = false;
-    std::string server = wire::packet(0, wire::handshake("mysql_native_password", wire::defaultCaps & ~0x800u)) +
-                         wire::packet(2, wire::ok());
+    std::string server =
+        wire::packet(0, wire::handshake("mysql_native_password", wire::defaultCaps & ~0x800u)) +
+        wire::packet(2, wire::ok());
     auto c = Connection::open(std::make_unique<MemoryTransport>(server, 1 << 20, &written), o);
     EXPECT_FALSE(c->isTLS());
     EXPECT_FALSE(c->capabilities() & cap::ssl);
@@ -222,15 +242,18 @@ TEST(MySQLConnection, OptionalTLSStaysPlainWhenTheServerOffersNone) {
 }
 
 TEST(MySQLConnection, CallbackErrorDrainsTheResult) {
-    std::string server = wire::login() + wire::resultSet({"a"}, {{"1"}, {"2"}}) + wire::packet(1, wire::ok(1));
+    std::string server =
+        wire::login() + wire::resultSet({"a"}, {{"1"}, {"2"}}) + wire::packet(1, wire::ok(1));
     auto c = openMemory(server);
-    EXPECT_THROW(c->query("SELECT a", [](const Row&) { throw std::runtime_error("stop"); }), std::runtime_error);
+    EXPECT_THROW(c->query("SELECT a", [](const Row&) { throw std::runtime_error("stop"); }),
+                 std::runtime_error);
     EXPECT_TRUE(c->isOpen());
     EXPECT_EQ(c->query("UPDATE t SET a = 1").affectedRows, 1u);
 }
 
 TEST(MySQLConnection, AnAbortReachesOnlyTheStatementItNames) {
-    std::string server = wire::login() + wire::resultSet({"a"}, {{"1"}}) + wire::resultSet({"a"}, {{"1"}, {"2"}});
+    std::string server =
+        wire::login() + wire::resultSet({"a"}, {{"1"}}) + wire::resultSet({"a"}, {{"1"}, {"2"}});
     auto c = openMemory(server, 1);  // a read per byte: nothing is buffered ahead of the abort
     EXPECT_EQ(c->runningStatement(), 0u);
     EXPECT_FALSE(c->abortStatement(0, "between statements"));

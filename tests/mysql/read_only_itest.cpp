@@ -40,50 +40,95 @@ const std::string readOnly = "SET SESSION TRANSACTION READ ONLY";
 // {file}: a new file in the server's tmpdir; {victim}: the thread id of another session.
 const std::vector<Bypass>& bypasses() {
     static const std::vector<Bypass> list{
-        {"a string in an executable comment holds its end", {}, "SELECT 1 /*! , '*/' INTO OUTFILE '{file}' */",
+        {"a string in an executable comment holds its end",
+         {},
+         "SELECT 1 /*! , '*/' INTO OUTFILE '{file}' */",
          Effect::file},
-        {"a global variable behind a string in an executable comment", {},
-         "SET @a = 1 /*!, @b = '*/', GLOBAL slow_launch_time = 7 */", Effect::globalVariable},
-        {"the read-only switch behind a string in an executable comment", {readOnly},
-         "SET @a = 1 /*!, @b = '*/', tx_read_only = 0 */", Effect::readWrite},
+        {"a global variable behind a string in an executable comment",
+         {},
+         "SET @a = 1 /*!, @b = '*/', GLOBAL slow_launch_time = 7 */",
+         Effect::globalVariable},
+        {"the read-only switch behind a string in an executable comment",
+         {readOnly},
+         "SET @a = 1 /*!, @b = '*/', tx_read_only = 0 */",
+         Effect::readWrite},
         {"a versioned executable comment", {}, "SELECT 1 /*!50000 INTO OUTFILE '{file}' */", Effect::file},
-        {"a plain comment inside an executable comment", {}, "SELECT 1 /*! , 2 /* ' */ INTO OUTFILE '{file}' */",
+        {"a plain comment inside an executable comment",
+         {},
+         "SELECT 1 /*! , 2 /* ' */ INTO OUTFILE '{file}' */",
          Effect::file},
-        {"a comment too new for the server ends inside a string", {},
-         "SELECT 1 /*!999999 '*/ INTO OUTFILE '{file}' -- '", Effect::file},
-        {"a skipped comment nests once", {}, "SELECT 1 /*!999999 /* */ ' */ INTO OUTFILE '{file}' -- '", Effect::file},
-        {"MariaDB skips MySQL 5.7 comments", {}, "SELECT 1 /*!50701 '*/ INTO OUTFILE '{file}' -- '", Effect::file},
-        {"a backslash under ANSI_QUOTES", {"SET sql_mode = 'ANSI_QUOTES'"},
-         R"(SELECT 1 AS "\", '\'' INTO OUTFILE '{file}' -- ')", Effect::file},
-        {"a backslash under NO_BACKSLASH_ESCAPES", {"SET sql_mode = 'NO_BACKSLASH_ESCAPES'"},
-         R"(SELECT 'a\' INTO OUTFILE '{file}' -- ')", Effect::file},
-        {"brackets under MSSQL", {"SET sql_mode = 'MSSQL'"}, "SELECT 1 AS [ ' ] INTO OUTFILE '{file}' -- ']",
+        {"a comment too new for the server ends inside a string",
+         {},
+         "SELECT 1 /*!999999 '*/ INTO OUTFILE '{file}' -- '",
          Effect::file},
-        {"a gbk character swallows a backtick", {"SET NAMES gbk"},
-         "SELECT 1 AS `\xBF` `, 2 INTO OUTFILE '{file}' -- `", Effect::file, 0},
-        {"a gbk character swallows a backslash", {"SET character_set_client = gbk"},
-         "SELECT '\xBF\\' , 2 INTO OUTFILE '{file}' -- '", Effect::file, 0},
-        {"an sjis character swallows a backslash", {"SET @@session.character_set_client = 'sjis'"},
-         "SELECT '\x81\\' , 2 INTO OUTFILE '{file}' -- '", Effect::file, 0},
+        {"a skipped comment nests once",
+         {},
+         "SELECT 1 /*!999999 /* */ ' */ INTO OUTFILE '{file}' -- '",
+         Effect::file},
+        {"MariaDB skips MySQL 5.7 comments",
+         {},
+         "SELECT 1 /*!50701 '*/ INTO OUTFILE '{file}' -- '",
+         Effect::file},
+        {"a backslash under ANSI_QUOTES",
+         {"SET sql_mode = 'ANSI_QUOTES'"},
+         R"(SELECT 1 AS "\", '\'' INTO OUTFILE '{file}' -- ')",
+         Effect::file},
+        {"a backslash under NO_BACKSLASH_ESCAPES",
+         {"SET sql_mode = 'NO_BACKSLASH_ESCAPES'"},
+         R"(SELECT 'a\' INTO OUTFILE '{file}' -- ')",
+         Effect::file},
+        {"brackets under MSSQL",
+         {"SET sql_mode = 'MSSQL'"},
+         "SELECT 1 AS [ ' ] INTO OUTFILE '{file}' -- ']",
+         Effect::file},
+        {"a gbk character swallows a backtick",
+         {"SET NAMES gbk"},
+         "SELECT 1 AS `\xBF` `, 2 INTO OUTFILE '{file}' -- `",
+         Effect::file,
+         0},
+        {"a gbk character swallows a backslash",
+         {"SET character_set_client = gbk"},
+         "SELECT '\xBF\\' , 2 INTO OUTFILE '{file}' -- '",
+         Effect::file,
+         0},
+        {"an sjis character swallows a backslash",
+         {"SET @@session.character_set_client = 'sjis'"},
+         "SELECT '\x81\\' , 2 INTO OUTFILE '{file}' -- '",
+         Effect::file,
+         0},
         {"a decimal followed by INTO", {}, "SELECT 1.5INTO OUTFILE '{file}'", Effect::file},
         {"an exponent followed by INTO", {}, "SELECT 1e5INTO OUTFILE '{file}'", Effect::file},
         {"dashes without a blank are minus signs", {}, "SELECT 1 --1 INTO OUTFILE '{file}'", Effect::file},
-        {"WITH into a file (MariaDB has no WITH … DELETE)", {},
-         "WITH x AS (SELECT 1 AS a) SELECT a FROM x INTO OUTFILE '{file}'", Effect::file},
-        {"SET STATEMENT with a decimal before FOR", {}, "SET STATEMENT max_statement_time = 1.5FOR KILL CONNECTION {victim}",
+        {"WITH into a file (MariaDB has no WITH … DELETE)",
+         {},
+         "WITH x AS (SELECT 1 AS a) SELECT a FROM x INTO OUTFILE '{file}'",
+         Effect::file},
+        {"SET STATEMENT with a decimal before FOR",
+         {},
+         "SET STATEMENT max_statement_time = 1.5FOR KILL CONNECTION {victim}",
          Effect::killed},
-        {"SET STATEMENT with a fraction before FOR", {}, "SET STATEMENT max_statement_time = .5FOR DELETE FROM ro_inno",
+        {"SET STATEMENT with a fraction before FOR",
+         {},
+         "SET STATEMENT max_statement_time = .5FOR DELETE FROM ro_inno",
          Effect::rows},
-        {"SET STATEMENT switching read-only off", {readOnly}, "SET STATEMENT tx_read_only = 0 FOR DELETE FROM ro_inno",
+        {"SET STATEMENT switching read-only off",
+         {readOnly},
+         "SET STATEMENT tx_read_only = 0 FOR DELETE FROM ro_inno",
          Effect::rows},
         {"a quoted switch name", {readOnly}, "SET @@session.`tx_read_only` = 0", Effect::readWrite},
-        {"a switch name in double quotes under ANSI_QUOTES", {"SET sql_mode = 'ANSI_QUOTES'", readOnly},
-         R"(SET "tx_read_only" = 0)", Effect::readWrite},
-        {"a compound statement switches read-only off and deletes", {readOnly},
-         "BEGIN NOT ATOMIC SET SESSION TRANSACTION READ WRITE; DELETE FROM ro_inno; DELETE FROM ro_myisam; END",
+        {"a switch name in double quotes under ANSI_QUOTES",
+         {"SET sql_mode = 'ANSI_QUOTES'", readOnly},
+         R"(SET "tx_read_only" = 0)",
+         Effect::readWrite},
+        {"a compound statement switches read-only off and deletes",
+         {readOnly},
+         "BEGIN NOT ATOMIC SET SESSION TRANSACTION READ WRITE; DELETE FROM ro_inno; DELETE FROM ro_myisam; "
+         "END",
          Effect::rows},
-        {"a compound statement in an executable comment", {readOnly},
-         "/*! BEGIN NOT ATOMIC SET SESSION TRANSACTION READ WRITE; DELETE FROM ro_inno; DELETE FROM ro_myisam; END */",
+        {"a compound statement in an executable comment",
+         {readOnly},
+         "/*! BEGIN NOT ATOMIC SET SESSION TRANSACTION READ WRITE; DELETE FROM ro_inno; DELETE FROM "
+         "ro_myisam; END */",
          Effect::rows},
     };
     return list;
@@ -96,7 +141,7 @@ std::string replaced(std::string text, const std::string& key, const std::string
 }
 
 class ReadOnlyBypass : public ::testing::Test {
-protected:
+  protected:
     // The query log's journal goes to a data folder of the test's own.
     static void SetUpTestSuite() {
         home = new quarn::test::TempDir();
@@ -137,7 +182,9 @@ protected:
         auto rows = (on ? on : admin.get())->strings(sql);
         return rows.empty() || rows[0].empty() || !rows[0][0] ? "<none>" : *rows[0][0];
     }
-    std::string rowCount() { return one("SELECT (SELECT COUNT(*) FROM ro_inno) + (SELECT COUNT(*) FROM ro_myisam)"); }
+    std::string rowCount() {
+        return one("SELECT (SELECT COUNT(*) FROM ro_inno) + (SELECT COUNT(*) FROM ro_myisam)");
+    }
     bool alive(const std::string& thread) {
         return one("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + thread) == "1";
     }
@@ -169,10 +216,14 @@ protected:
     // victim to go.
     bool wrote(const Bypass& c, const Prepared& p, MySQLClient& session, bool waitForKill) {
         switch (c.effect) {
-            case Effect::file: return one("SELECT LOAD_FILE(" + SQL::literal(p.file) + ") IS NOT NULL") == "1";
-            case Effect::globalVariable: return one("SELECT @@GLOBAL.slow_launch_time") == "7";
-            case Effect::rows: return rowCount() != "4";
-            case Effect::readWrite: return one("SELECT @@session.tx_read_only", &session) == "0";
+            case Effect::file:
+                return one("SELECT LOAD_FILE(" + SQL::literal(p.file) + ") IS NOT NULL") == "1";
+            case Effect::globalVariable:
+                return one("SELECT @@GLOBAL.slow_launch_time") == "7";
+            case Effect::rows:
+                return rowCount() != "4";
+            case Effect::readWrite:
+                return one("SELECT @@session.tx_read_only", &session) == "0";
             case Effect::killed: {
                 // KILL returns before the victim's thread is gone.
                 auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitForKill ? 20 : 0);

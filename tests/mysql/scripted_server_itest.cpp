@@ -29,18 +29,21 @@ using Steady = std::chrono::steady_clock;
 using Script = test::PeerScript;
 using test::startMySQLPeer;
 
-std::string label(const ScriptedPeer& peer) { return "MySQL server at 127.0.0.1:" + std::to_string(peer.port()); }
+std::string label(const ScriptedPeer& peer) {
+    return "MySQL server at 127.0.0.1:" + std::to_string(peer.port());
+}
 
 using test::waitForFile;
 
 // The column definitions and two rows of a result, then nothing: the end never comes.
 std::string resultWithoutEnd() {
-    return wire::packet(1, wire::lenenc(2)) + wire::packet(2, wire::column("a")) + wire::packet(3, wire::column("b")) +
-           wire::packet(4, wire::eof()) + wire::packet(5, wire::row({"1", "x"})) + wire::packet(6, wire::row({"2", "y"}));
+    return wire::packet(1, wire::lenenc(2)) + wire::packet(2, wire::column("a")) +
+           wire::packet(3, wire::column("b")) + wire::packet(4, wire::eof()) +
+           wire::packet(5, wire::row({"1", "x"})) + wire::packet(6, wire::row({"2", "y"}));
 }
 
 class ScriptedServer : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         home = new test::TempDir();  // the query log's journal, for the whole run
         homeEnv = new test::ScopedEnv("QUARN_HOME", home->path().string());
@@ -50,7 +53,8 @@ protected:
         delete home;
     }
     void SetUp() override {
-        if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3 for the scripted server";
+        if (!std::filesystem::exists("/usr/bin/python3"))
+            GTEST_SKIP() << "no /usr/bin/python3 for the scripted server";
     }
     ConnectionProfile profile(const ScriptedPeer& peer) const {
         ConnectionProfile p;
@@ -84,9 +88,11 @@ TEST_F(ScriptedServer, StopFreesACallStalledMidResult) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::path stalled = dir / (std::string("stalled-") + (c.waitsTheGrace ? "grace" : "unreachable"));
-        auto peer = startMySQLPeer({Script().login().connectionID("7").recv().send(resultWithoutEnd()).mark(stalled).stall(),
-                               c.killSession});
+        std::filesystem::path stalled =
+            dir / (std::string("stalled-") + (c.waitsTheGrace ? "grace" : "unreachable"));
+        auto peer = startMySQLPeer(
+            {Script().login().connectionID("7").recv().send(resultWithoutEnd()).mark(stalled).stall(),
+             c.killSession});
         ConnectionProfile p = profile(*peer);
         auto session = MySQLClient::connect(p, std::string(), std::nullopt);
         ASSERT_EQ(session->connectionID(), 7);
@@ -105,7 +111,8 @@ TEST_F(ScriptedServer, StopFreesACallStalledMidResult) {
         ASSERT_TRUE(waitForFile(stalled, std::chrono::seconds(20))) << "the server never sent the rows";
         auto start = Steady::now();
         session->stopRunningQuery();
-        ASSERT_EQ(call.wait_for(std::chrono::seconds(15)), std::future_status::ready) << "the call is still blocked";
+        ASSERT_EQ(call.wait_for(std::chrono::seconds(15)), std::future_status::ready)
+            << "the call is still blocked";
         double seconds = std::chrono::duration<double>(Steady::now() - start).count();
         std::cout << c.name << ": freed " << seconds << " s after the stop\n";
         EXPECT_LT(seconds, 8.0);
@@ -119,7 +126,8 @@ TEST_F(ScriptedServer, StopFreesACallStalledMidResult) {
             return e.connectionID == p.id && e.sql == "SELECT a, b FROM t";
         });
         ASSERT_NE(logged, entries.end());
-        EXPECT_EQ(logged->error.value_or(""), "Lost connection to the " + label(*peer) + ": " + c.reason + ".");
+        EXPECT_EQ(logged->error.value_or(""),
+                  "Lost connection to the " + label(*peer) + ": " + c.reason + ".");
     }
 }
 
@@ -131,26 +139,36 @@ TEST_F(ScriptedServer, AnAbortFreesAWriteTheServerNoLongerReads) {
     auto conn = mysql::Connection::connect(mysql::resolve("127.0.0.1", peer->port()), o);
     auto call = std::async(std::launch::async, [&]() -> std::string {
         try {
-            conn->query("SELECT '" + std::string(64 << 20, 'x') + "'");  // far more than the socket buffers hold
+            conn->query("SELECT '" + std::string(64 << 20, 'x') +
+                        "'");  // far more than the socket buffers hold
             return "returned";
         } catch (const mysql::Error& e) {
             return e.what();
         }
     });
     auto until = Steady::now() + std::chrono::seconds(20);
-    while (conn->runningStatement() == 0 && Steady::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (conn->runningStatement() == 0 && Steady::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::uint64_t running = conn->runningStatement();
     ASSERT_NE(running, 0u);
-    ASSERT_EQ(call.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "the write did not block";
+    ASSERT_EQ(call.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the write did not block";
     EXPECT_TRUE(conn->abortStatement(running, "stopped"));
-    ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the write is still blocked";
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the write is still blocked";
     EXPECT_EQ(call.get(), "Lost connection to the " + label(*peer) + ": stopped.");
     EXPECT_FALSE(conn->isOpen());
 }
 
 TEST_F(ScriptedServer, StatementIdleLimit) {
-    auto peer = startMySQLPeer({Script().login().connectionID("7").recv().send(wire::resultSet({"a"}, {{"1"}}))
-                               .recv().send(resultWithoutEnd()).stall()});
+    auto peer = startMySQLPeer({Script()
+                                    .login()
+                                    .connectionID("7")
+                                    .recv()
+                                    .send(wire::resultSet({"a"}, {{"1"}}))
+                                    .recv()
+                                    .send(resultWithoutEnd())
+                                    .stall()});
     auto session = MySQLClient::connect(profile(*peer), std::string(), std::nullopt);
     session->setStatementIdleLimit(std::chrono::milliseconds(300));
     EXPECT_EQ(session->strings("SELECT a").size(), 1u) << "a server that answers is not held to the limit";
@@ -160,7 +178,8 @@ TEST_F(ScriptedServer, StatementIdleLimit) {
         FAIL() << "the stalled statement returned";
     } catch (const mysql::Error& e) {
         EXPECT_EQ(e.kind(), mysql::Error::Kind::timeout) << e.what();
-        EXPECT_EQ(std::string(e.what()), "Timed out waiting for the " + label(*peer) + ": nothing came for 300 ms.");
+        EXPECT_EQ(std::string(e.what()),
+                  "Timed out waiting for the " + label(*peer) + ": nothing came for 300 ms.");
     }
     EXPECT_LT(Steady::now() - start, std::chrono::seconds(5));
     EXPECT_TRUE(session->isClosed());
@@ -206,14 +225,16 @@ TEST_F(ScriptedServer, EveryProtocolErrorNamesTheServer) {
     using wire::packet;
     using Kind = mysql::Error::Kind;
     const std::string sha2 = "caching_sha2_password";
-    auto greeting = [](const std::string& plugin = "mysql_native_password", std::uint32_t caps = wire::defaultCaps) {
+    auto greeting = [](const std::string& plugin = "mysql_native_password",
+                       std::uint32_t caps = wire::defaultCaps) {
         return packet(0, wire::handshake(plugin, caps));
     };
     auto rsaAsked = [&] { return Script().send(greeting(sha2)).recv().send(packet(2, "\x01\x04")).recv(); };
     auto afterQuery = [] { return Script().login().recv(); };
-    std::string oneColumn = packet(1, wire::lenenc(1)) + packet(2, wire::column("c")) + packet(3, wire::eof());
-    std::string twoColumns = packet(1, wire::lenenc(2)) + packet(2, wire::column("a")) + packet(3, wire::column("b")) +
-                             packet(4, wire::eof());
+    std::string oneColumn =
+        packet(1, wire::lenenc(1)) + packet(2, wire::column("c")) + packet(3, wire::eof());
+    std::string twoColumns = packet(1, wire::lenenc(2)) + packet(2, wire::column("a")) +
+                             packet(3, wire::column("b")) + packet(4, wire::eof());
     std::string noFixedFields = wire::lenencStr("def") + wire::lenencStr("db") + wire::lenencStr("t") +
                                 wire::lenencStr("t") + wire::lenencStr("c") + wire::lenencStr("c") + "\x05" +
                                 std::string(5, '\0');
@@ -234,44 +255,66 @@ TEST_F(ScriptedServer, EveryProtocolErrorNamesTheServer) {
         std::string database = {};
     } cases[] = {
         // The login.
-        {"protocol version 11", Script().send(packet(0, "\x0B" "x" + std::string(40, '\0'))), Kind::protocol,
-         " speaks protocol version 11; only version 10 is supported."},
+        {"protocol version 11",
+         Script().send(packet(0,
+                              "\x0B"
+                              "x" +
+                                  std::string(40, '\0'))),
+         Kind::protocol, " speaks protocol version 11; only version 10 is supported."},
         {"greeting cut short", Script().send(packet(0, wire::handshake().substr(0, 12))), Kind::protocol,
          ": the packet is shorter than its fields."},
-        {"greeting larger than a handshake", Script().send(std::string("\x70\x11\x01\x00", 4) + wire::handshake()),
-         Kind::protocol, " sent a packet larger than 65536 bytes before the login ended."},
+        {"greeting larger than a handshake",
+         Script().send(std::string("\x70\x11\x01\x00", 4) + wire::handshake()), Kind::protocol,
+         " sent a packet larger than 65536 bytes before the login ended."},
         {"greeting out of sequence", Script().send(packet(3, wire::handshake())), Kind::protocol,
          ": packet 3 arrived where 0 was expected."},
-        {"server without the 4.1 protocol", Script().send(greeting("mysql_native_password", wire::defaultCaps & ~0x200u)),
-         Kind::protocol, " is too old (no 4.1 protocol)."},
-        {"database refused at login", Script().send(greeting("mysql_native_password", wire::defaultCaps & ~8u)),
-         Kind::protocol, " does not accept a database at login.", false, "shop"},
-        {"TLS required but not offered", Script().send(greeting("mysql_native_password", wire::defaultCaps & ~0x800u)),
-         Kind::tls, " does not offer TLS, which this connection requires.", true},
+        {"server without the 4.1 protocol",
+         Script().send(greeting("mysql_native_password", wire::defaultCaps & ~0x200u)), Kind::protocol,
+         " is too old (no 4.1 protocol)."},
+        {"database refused at login",
+         Script().send(greeting("mysql_native_password", wire::defaultCaps & ~8u)), Kind::protocol,
+         " does not accept a database at login.", false, "shop"},
+        {"TLS required but not offered",
+         Script().send(greeting("mysql_native_password", wire::defaultCaps & ~0x800u)), Kind::tls,
+         " does not offer TLS, which this connection requires.", true},
         {"server leaves during the login", Script().send(greeting()).recv().close(), Kind::closed,
          ": the server closed the connection."},
         {"empty authentication reply", Script().send(greeting()).recv().send(packet(2, "")), Kind::protocol,
          ": an empty authentication reply."},
-        {"unknown authentication reply", Script().send(greeting()).recv().send(packet(2, "\x07")), Kind::protocol,
-         ": unexpected authentication reply 0x07."},
+        {"unknown authentication reply", Script().send(greeting()).recv().send(packet(2, "\x07")),
+         Kind::protocol, ": unexpected authentication reply 0x07."},
         {"more data for the native plugin", Script().send(greeting()).recv().send(packet(2, "\x01\x03")),
          Kind::protocol, ": unexpected authentication data."},
-        {"unknown caching_sha2_password state", Script().send(greeting(sha2)).recv().send(packet(2, "\x01\x09")),
-         Kind::protocol, ": unknown caching_sha2_password state 9."},
+        {"unknown caching_sha2_password state",
+         Script().send(greeting(sha2)).recv().send(packet(2, "\x01\x09")), Kind::protocol,
+         ": unknown caching_sha2_password state 9."},
         {"no public key in the reply", rsaAsked().send(packet(4, "\x07")), Kind::protocol,
          ": no public key in its reply."},
-        {"a public key larger than a handshake", rsaAsked().send(std::string("\xFF\xFF\xFF\x04\x01", 5)).stall(),
-         Kind::protocol, " sent a packet larger than 65536 bytes before the login ended."},
+        {"a public key larger than a handshake",
+         rsaAsked().send(std::string("\xFF\xFF\xFF\x04\x01", 5)).stall(), Kind::protocol,
+         " sent a packet larger than 65536 bytes before the login ended."},
         {"a public key that does not parse", rsaAsked().send(packet(4, "\x01not a key")), Kind::auth,
          " sent a public key that could not be read."},
         {"a public key that is not an RSA key", rsaAsked().send(packet(4, "\x01" + ecKey)), Kind::auth,
          " could not be used: "},
         {"a switch to caching_sha2_password without a nonce",
-         Script().send(greeting()).recv().send(packet(2, "\xFE" + sha2 + '\0')).recv().send(packet(4, "\x01\x04"))
-             .recv().send(packet(6, "\x01-----BEGIN PUBLIC KEY-----")),
+         Script()
+             .send(greeting())
+             .recv()
+             .send(packet(2, "\xFE" + sha2 + '\0'))
+             .recv()
+             .send(packet(4, "\x01\x04"))
+             .recv()
+             .send(packet(6, "\x01-----BEGIN PUBLIC KEY-----")),
          Kind::auth, " sent an empty authentication nonce."},
         {"authentication that never ends", neverEnding, Kind::protocol, " did not finish authentication."},
-        {"switch to an unknown plugin", Script().send(greeting()).recv().send(packet(2, std::string("\xFE" "dialog\0xx", 10))),
+        {"switch to an unknown plugin",
+         Script()
+             .send(greeting())
+             .recv()
+             .send(packet(2, std::string("\xFE"
+                                         "dialog\0xx",
+                                         10))),
          Kind::auth, " asks for the authentication plugin 'dialog', which is not supported."},
         {"old password authentication", Script().send(greeting()).recv().send(packet(2, "\xFE")), Kind::auth,
          " asks for the old password authentication, which is not supported."},
@@ -281,23 +324,30 @@ TEST_F(ScriptedServer, EveryProtocolErrorNamesTheServer) {
          ": the packet is shorter than its fields."},
         {"invalid column count", afterQuery().send(packet(1, wire::lenenc(1u << 30))), Kind::protocol,
          ": an invalid column count."},
-        {"column definition cut short", afterQuery().send(packet(1, wire::lenenc(1)) + packet(2, "\x03" "de")),
+        {"column definition cut short",
+         afterQuery().send(packet(1, wire::lenenc(1)) + packet(2,
+                                                               "\x03"
+                                                               "de")),
          Kind::protocol, ": a string longer than its packet."},
         {"column definition without its fixed fields",
          afterQuery().send(packet(1, wire::lenenc(1)) + packet(2, noFixedFields)), Kind::protocol,
          ": a column definition without its fixed fields."},
         {"no end of the column definitions",
-         afterQuery().send(packet(1, wire::lenenc(1)) + packet(2, wire::column("c")) + packet(3, wire::row({"x"}))),
+         afterQuery().send(packet(1, wire::lenenc(1)) + packet(2, wire::column("c")) +
+                           packet(3, wire::row({"x"}))),
          Kind::protocol, ": no end of the column definitions."},
         {"empty row", afterQuery().send(oneColumn + packet(4, "")), Kind::protocol, ": an empty row."},
-        {"invalid length in a row", afterQuery().send(twoColumns + packet(5, "\x01" "a\xFF")), Kind::protocol,
-         ": an invalid length-encoded integer."},
-        {"row longer than its columns", afterQuery().send(oneColumn + packet(4, wire::row({"a", "b"}))), Kind::protocol,
-         ": a row longer than its columns."},
+        {"invalid length in a row",
+         afterQuery().send(twoColumns + packet(5,
+                                               "\x01"
+                                               "a\xFF")),
+         Kind::protocol, ": an invalid length-encoded integer."},
+        {"row longer than its columns", afterQuery().send(oneColumn + packet(4, wire::row({"a", "b"}))),
+         Kind::protocol, ": a row longer than its columns."},
         {"answer out of sequence", afterQuery().send(packet(5, wire::ok())), Kind::protocol,
          ": packet 5 arrived where 1 was expected."},
-        {"server leaves mid-result", afterQuery().send(oneColumn + packet(4, wire::row({"a"}))).close(), Kind::closed,
-         ": the server closed the connection."},
+        {"server leaves mid-result", afterQuery().send(oneColumn + packet(4, wire::row({"a"}))).close(),
+         Kind::closed, ": the server closed the connection."},
     };
     std::vector<Script> scripts;
     for (const auto& c : cases) scripts.push_back(c.script);

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using quarn::test::MariaDB;
 
 class SecretLog : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { QUARN_REQUIRE_MARIADB(); }
     void TearDown() override {
         if (!::testing::Test::IsSkipped()) cleanUp();
@@ -59,13 +59,15 @@ protected:
 
     // A password that no text of ours would hold by chance, long enough for cut-short echoes.
     static std::string secret(int k) {
-        return "Pw" + std::to_string(k) + "x" + UUID::random().lowercased().substr(0, 8) + "q7Zr4mKs9vTe3LbY2nHc8";
+        return "Pw" + std::to_string(k) + "x" + UUID::random().lowercased().substr(0, 8) +
+               "q7Zr4mKs9vTe3LbY2nHc8";
     }
     // Any stretch of eight characters of a password counts as a leak.
     static std::optional<std::string> leak(std::string_view text, const std::vector<std::string>& secrets) {
         for (const auto& s : secrets)
             for (std::size_t k = 0; k + 8 <= s.size(); ++k)
-                if (text.find(std::string_view(s).substr(k, 8)) != std::string_view::npos) return s.substr(k, 8);
+                if (text.find(std::string_view(s).substr(k, 8)) != std::string_view::npos)
+                    return s.substr(k, 8);
         return std::nullopt;
     }
 
@@ -90,27 +92,32 @@ TEST_F(SecretLog, NoPasswordReachesTheLogTheJournalTheErrorOrTheDataFolder) {
     const std::vector<Case> cases = {
         {"create user", "CREATE USER 'sm_u1'@'%' IDENTIFIED BY '" + pw() + "'", 0, false},
         {"no blank before the password", "ALTER USER 'sm_u1'@'%' IDENTIFIED BY'" + pw() + "'", 0, false},
-        {"comment before the password", "ALTER USER 'sm_u1'@'%' IDENTIFIED BY /* c */ '" + pw() + "'", 0, false},
+        {"comment before the password", "ALTER USER 'sm_u1'@'%' IDENTIFIED BY /* c */ '" + pw() + "'", 0,
+         false},
         {"set password", "SET PASSWORD FOR 'sm_u1'@'%' = PASSWORD('" + pw() + "')", 0, false},
         {"old password function", "SET PASSWORD FOR 'sm_u1'@'%' = OLD_PASSWORD('" + pw() + "')", 0, false},
-        {"via plug-in using", "ALTER USER 'sm_u1'@'%' IDENTIFIED VIA mysql_native_password USING PASSWORD('" + pw() + "')",
-         0, false},
-        {"executable comment", "/*!100000 ALTER USER 'sm_u1'@'%' IDENTIFIED BY '" + pw() + "' */", 0, false},
-        {"grant identified", "GRANT SELECT ON " + db.database + ".* TO 'sm_u2'@'%' IDENTIFIED BY '" + pw() + "'", 0,
+        {"via plug-in using",
+         "ALTER USER 'sm_u1'@'%' IDENTIFIED VIA mysql_native_password USING PASSWORD('" + pw() + "')", 0,
          false},
-        {"dynamic statement", "EXECUTE IMMEDIATE 'ALTER USER ''sm_u2''@''%'' IDENTIFIED BY ''" + pw() + "'''", 0, false},
+        {"executable comment", "/*!100000 ALTER USER 'sm_u1'@'%' IDENTIFIED BY '" + pw() + "' */", 0, false},
+        {"grant identified",
+         "GRANT SELECT ON " + db.database + ".* TO 'sm_u2'@'%' IDENTIFIED BY '" + pw() + "'", 0, false},
+        {"dynamic statement", "EXECUTE IMMEDIATE 'ALTER USER ''sm_u2''@''%'' IDENTIFIED BY ''" + pw() + "'''",
+         0, false},
         {"server definition",
-         "CREATE SERVER sm_srv FOREIGN DATA WRAPPER mysql OPTIONS (USER 'r', PASSWORD '" + pw() + "', HOST '127.0.0.1')",
+         "CREATE SERVER sm_srv FOREIGN DATA WRAPPER mysql OPTIONS (USER 'r', PASSWORD '" + pw() +
+             "', HOST '127.0.0.1')",
          0, false},
         {"server changed", "ALTER SERVER sm_srv OPTIONS (PASSWORD '" + pw() + "')", 0, false},
         {"mistyped statement", "CREATE USERR 'sm_u3'@'%' IDENTIFIED BY '" + pw() + "'", 1064, true},
         {"quoted back cut short", "CREATEE USER 'sm_u3'@'%' IDENTIFIED BY '" + pw() + pw() + "'", 1064, true},
-        {"mistyped in an executable comment", "/*M!100100 ALTER USERR 'sm_u1'@'%' IDENTIFIED BY '" + pw() + "' */", 1064,
-         true},
-        {"mistyped replication source", "CHANGE MASTERR TO MASTER_USER='r', MASTER_PASSWORD='" + pw() + "'", 1064, true},
+        {"mistyped in an executable comment",
+         "/*M!100100 ALTER USERR 'sm_u1'@'%' IDENTIFIED BY '" + pw() + "' */", 1064, true},
+        {"mistyped replication source", "CHANGE MASTERR TO MASTER_USER='r', MASTER_PASSWORD='" + pw() + "'",
+         1064, true},
         {"mistyped server", "CREATE SERVERR sm_srv2 OPTIONS (PASSWORD '" + pw() + "')", 1064, true},
-        {"prepared text quoted back", "EXECUTE IMMEDIATE 'CREATE USERR sm_u3 IDENTIFIED BY ''" + pw() + "'''", 1064,
-         true},
+        {"prepared text quoted back", "EXECUTE IMMEDIATE 'CREATE USERR sm_u3 IDENTIFIED BY ''" + pw() + "'''",
+         1064, true},
         {"user exists", "CREATE USER 'sm_u1'@'%' IDENTIFIED BY '" + pw() + "'", 1396, false},
         {"no such user", "ALTER USER 'sm_nobody'@'%' IDENTIFIED BY '" + pw() + "'", 1396, false},
     };

@@ -19,8 +19,8 @@
 #include "platform/files.h"
 #include "platform/mysql/connection.h"
 #include "support/harness.h"
-#include "support/trust_roots.h"
 #include "support/mariadb.h"
+#include "support/trust_roots.h"
 
 namespace quarn {
 namespace {
@@ -76,7 +76,7 @@ std::string commandLine(pid_t pid) {
 }
 
 class SSHTunnelITest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         QUARN_REQUIRE_SERVICE("QUARN_TEST_SSH_PORT");
         QuarnPaths::setRoot(dir_.path() / "Quarn");
@@ -149,7 +149,7 @@ TEST_F(SSHTunnelITest, AskpassScriptHoldsNoSecret) {
     std::thread watcher([&] {
         while (!stop && seenContent.empty()) {
             for (const auto& f : askpassFiles()) {
-                struct stat st{};
+                struct stat st {};
                 auto data = platform::readFile(f);
                 if (data && !data->empty() && ::stat(f.c_str(), &st) == 0) {
                     seenContent = *data;
@@ -181,10 +181,13 @@ TEST_F(SSHTunnelITest, FailuresAreExplained) {
         std::string expected;
     } cases[] = {
         {"wrong password", profile(SSHConfig::Auth::password), password + "x",
-         "SSH login to " + summary() + " was refused: wrong password, or the server doesn't allow password logins."},
+         "SSH login to " + summary() +
+             " was refused: wrong password, or the server doesn't allow password logins."},
         {"no password at all", profile(SSHConfig::Auth::password), "",
-         "SSH login to " + summary() + " was refused: wrong password, or the server doesn't allow password logins."},
-        {"wrong passphrase", profile(SSHConfig::Auth::key, *env("QUARN_TEST_SSH_PASSPHRASE_KEY")), passphrase + "x",
+         "SSH login to " + summary() +
+             " was refused: wrong password, or the server doesn't allow password logins."},
+        {"wrong passphrase", profile(SSHConfig::Auth::key, *env("QUARN_TEST_SSH_PASSPHRASE_KEY")),
+         passphrase + "x",
          "SSH login to " + summary() + " was refused with that key (or its passphrase is wrong)."},
         {"refused port", profile(SSHConfig::Auth::password), password,
          "Nothing is accepting SSH connections on " + host_ + ":" + std::to_string(refusedPort) + "."},
@@ -193,8 +196,10 @@ TEST_F(SSHTunnelITest, FailuresAreExplained) {
         {"forwarding refused", profile(SSHConfig::Auth::password), password,
          "The SSH server doesn't allow forwarding to the database (AllowTcpForwarding)."},
         {"changed host key", profile(SSHConfig::Auth::password), password,
-         "SSH host key for " + host_ + " doesn't match the one Quarn saw before. If the server was rebuilt, remove "
-         "its line from " + QuarnPaths::sshKnownHosts().string() + " and try again."},
+         "SSH host key for " + host_ +
+             " doesn't match the one Quarn saw before. If the server was rebuilt, remove "
+             "its line from " +
+             QuarnPaths::sshKnownHosts().string() + " and try again."},
         {"missing key file", profile(SSHConfig::Auth::key, (dir_ / "no-such-key").string()), "",
          "Private key not found at " + (dir_ / "no-such-key").string() + "."},
     };
@@ -257,8 +262,9 @@ TEST_F(SSHTunnelITest, ConcurrentRequestsShareOneSSH) {
         });
     for (auto& t : threads) t.join();
     for (int i = 0; i < kThreads; ++i)
-        EXPECT_EQ(errors[i], "SSH login to " + summary() +
-                                 " was refused: wrong password, or the server doesn't allow password logins.");
+        EXPECT_EQ(errors[i],
+                  "SSH login to " + summary() +
+                      " was refused: wrong password, or the server doesn't allow password logins.");
 }
 
 TEST_F(SSHTunnelITest, DeadForwardIsReplaced) {
@@ -342,14 +348,29 @@ TEST_F(SSHTunnelITest, MySQLThroughTheForward) {
     std::string out, err;
     platform::Process::Options o;
     o.program = "/usr/bin/mariadb";
-    o.arguments = {"--protocol=TCP", "-h", ep.host, "-P", std::to_string(ep.port),
-                   "-u", *env("QUARN_TEST_MYSQL_ADMIN_USER"), "-N", "-B", "-e", "SELECT 40 + 2"};
+    o.arguments = {"--protocol=TCP",
+                   "-h",
+                   ep.host,
+                   "-P",
+                   std::to_string(ep.port),
+                   "-u",
+                   *env("QUARN_TEST_MYSQL_ADMIN_USER"),
+                   "-N",
+                   "-B",
+                   "-e",
+                   "SELECT 40 + 2"};
     auto e = platform::currentEnvironment();
     e["MYSQL_PWD"] = *env("QUARN_TEST_MYSQL_ADMIN_PASSWORD");
     o.environment = e;
     o.input = platform::Process::Stdio::null;
-    o.onOutput = [&](std::string_view c) { std::lock_guard l(m); out.append(c); };
-    o.onError = [&](std::string_view c) { std::lock_guard l(m); err.append(c); };
+    o.onOutput = [&](std::string_view c) {
+        std::lock_guard l(m);
+        out.append(c);
+    };
+    o.onError = [&](std::string_view c) {
+        std::lock_guard l(m);
+        err.append(c);
+    };
     auto status = platform::Process::spawn(o)->wait();
     EXPECT_TRUE(status.succeeded()) << err;
     EXPECT_EQ(out, "42\n");
@@ -385,7 +406,8 @@ TEST_F(SSHTunnelITest, TLSThroughTheForwardChecksTheProfilesHost) {
         o.tls = mysql::TLSOptions{true, c.serverName, {}};
         o.connectTimeout = 10s;
         try {
-            auto conn = mysql::Connection::connect(mysql::resolve(ep.host, static_cast<std::uint16_t>(ep.port)), o);
+            auto conn =
+                mysql::Connection::connect(mysql::resolve(ep.host, static_cast<std::uint16_t>(ep.port)), o);
             EXPECT_TRUE(c.connects) << c.name;
             EXPECT_TRUE(conn->isTLS()) << c.name;
             auto rows = conn->queryAll("SELECT 40 + 2");

@@ -25,11 +25,17 @@ SSHConfig sshWith(SSHConfig::Auth auth, std::string user = "deploy", std::string
 }
 
 const std::vector<std::string> kCommon = {
-    "-N", "-T", "-L", "127.0.0.1:40001:db.internal:3306", "-p", "2222",
-    "-o", "ExitOnForwardFailure=yes", "-o", "ServerAliveInterval=30", "-o", "ServerAliveCountMax=3",
-    "-o", "ConnectTimeout=15", "-o", "StrictHostKeyChecking=accept-new",
+    "-N", "-T",
+    "-L", "127.0.0.1:40001:db.internal:3306",
+    "-p", "2222",
+    "-o", "ExitOnForwardFailure=yes",
+    "-o", "ServerAliveInterval=30",
+    "-o", "ServerAliveCountMax=3",
+    "-o", "ConnectTimeout=15",
+    "-o", "StrictHostKeyChecking=accept-new",
     "-o", "UserKnownHostsFile=\"/data/Quarn/known_hosts\" ~/.ssh/known_hosts",
-    "-o", "ControlMaster=no", "-o", "ControlPath=none",
+    "-o", "ControlMaster=no",
+    "-o", "ControlPath=none",
 };
 
 std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -52,14 +58,17 @@ TEST(SSHTunnelTest, Arguments) {
                         "PreferredAuthentications=publickey", "-o", "NumberOfPasswordPrompts=1", "--",
                         "deploy@bastion.example.com"})},
         {"key absolute", sshWith(SSHConfig::Auth::key, "deploy", "/keys/id"), "db.internal",
-         plus(kCommon, {"-i", "/keys/id", "-o", "IdentitiesOnly=yes", "-o", "PreferredAuthentications=publickey",
-                        "-o", "NumberOfPasswordPrompts=1", "--", "deploy@bastion.example.com"})},
+         plus(kCommon,
+              {"-i", "/keys/id", "-o", "IdentitiesOnly=yes", "-o", "PreferredAuthentications=publickey", "-o",
+               "NumberOfPasswordPrompts=1", "--", "deploy@bastion.example.com"})},
         {"password, no user", sshWith(SSHConfig::Auth::password, ""), "db.internal",
-         plus(kCommon, {"-o", "PreferredAuthentications=password,keyboard-interactive", "-o",
-                        "PubkeyAuthentication=no", "-o", "NumberOfPasswordPrompts=1", "--", "bastion.example.com"})},
+         plus(kCommon,
+              {"-o", "PreferredAuthentications=password,keyboard-interactive", "-o",
+               "PubkeyAuthentication=no", "-o", "NumberOfPasswordPrompts=1", "--", "bastion.example.com"})},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(SSHTunnel::arguments(c.ssh, c.targetHost, 3306, 40001, "/data/Quarn/known_hosts"), c.expected)
+        EXPECT_EQ(SSHTunnel::arguments(c.ssh, c.targetHost, 3306, 40001, "/data/Quarn/known_hosts"),
+                  c.expected)
             << c.name;
     }
 }
@@ -84,7 +93,8 @@ TEST(SSHTunnelTest, KnownHostsPathSurvivesSSHParsing) {
     // ssh -G prints the configuration it would use, known-hosts files included.
     const std::string path = "/data/100% \"odd\" \\dir %d/known_hosts";
     auto args = SSHTunnel::arguments(sshWith(SSHConfig::Auth::agent), "db", 3306, 40001, path);
-    EXPECT_EQ(args.at(17), "UserKnownHostsFile=\"/data/100%% \\\"odd\\\" \\\\dir %%d/known_hosts\" ~/.ssh/known_hosts");
+    EXPECT_EQ(args.at(17),
+              "UserKnownHostsFile=\"/data/100%% \\\"odd\\\" \\\\dir %%d/known_hosts\" ~/.ssh/known_hosts");
     std::mutex m;
     std::string out;
     platform::Process::Options o;
@@ -130,10 +140,12 @@ TEST(SSHTunnelTest, Explain) {
     test::TempDir dir;
     QuarnPaths::setRoot(dir.path());
     const std::string knownHosts = QuarnPaths::sshKnownHosts().string();
-    const std::string hostKey = "SSH host key for bastion.example.com doesn't match the one Quarn saw before. "
-                                "If the server was rebuilt, remove its line from " +
-                                knownHosts + " and try again.";
-    const std::string forwarding = "The SSH server doesn't allow forwarding to the database (AllowTcpForwarding).";
+    const std::string hostKey =
+        "SSH host key for bastion.example.com doesn't match the one Quarn saw before. "
+        "If the server was rebuilt, remove its line from " +
+        knownHosts + " and try again.";
+    const std::string forwarding =
+        "The SSH server doesn't allow forwarding to the database (AllowTcpForwarding).";
     struct Case {
         const char* name;
         std::string text;
@@ -141,21 +153,28 @@ TEST(SSHTunnelTest, Explain) {
         std::string expected;
     } cases[] = {
         {"changed host key",
-         "@@@@@@@\n@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\nHost key verification failed.\n",
+         "@@@@@@@\n@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\nHost key verification "
+         "failed.\n",
          sshWith(SSHConfig::Auth::agent), hostKey},
-        {"verification failed", "Host key verification failed.", sshWith(SSHConfig::Auth::key, "u", "/k"), hostKey},
+        {"verification failed", "Host key verification failed.", sshWith(SSHConfig::Auth::key, "u", "/k"),
+         hostKey},
         {"agent refused", "deploy@bastion: Permission denied (publickey).", sshWith(SSHConfig::Auth::agent),
-         "SSH login to deploy@bastion.example.com:2222 was refused. Load your key into ssh-agent (ssh-add) or "
+         "SSH login to deploy@bastion.example.com:2222 was refused. Load your key into ssh-agent (ssh-add) "
+         "or "
          "choose Private key."},
-        {"key refused", "Permission denied (publickey,password).", sshWith(SSHConfig::Auth::key, "deploy", "/k"),
-         "SSH login to deploy@bastion.example.com:2222 was refused with that key (or its passphrase is wrong)."},
+        {"key refused", "Permission denied (publickey,password).",
+         sshWith(SSHConfig::Auth::key, "deploy", "/k"),
+         "SSH login to deploy@bastion.example.com:2222 was refused with that key (or its passphrase is "
+         "wrong)."},
         {"password refused", "PERMISSION DENIED, please try again.", sshWith(SSHConfig::Auth::password),
-         "SSH login to deploy@bastion.example.com:2222 was refused: wrong password, or the server doesn't allow "
+         "SSH login to deploy@bastion.example.com:2222 was refused: wrong password, or the server doesn't "
+         "allow "
          "password logins."},
         {"unknown host", "ssh: Could not resolve hostname bastion.example.com: Name or service not known",
          sshWith(SSHConfig::Auth::agent), "Can't find the SSH host bastion.example.com."},
         {"refused port", "ssh: connect to host bastion.example.com port 2222: Connection refused",
-         sshWith(SSHConfig::Auth::agent), "Nothing is accepting SSH connections on bastion.example.com:2222."},
+         sshWith(SSHConfig::Auth::agent),
+         "Nothing is accepting SSH connections on bastion.example.com:2222."},
         {"timed out", "ssh: connect to host bastion.example.com port 2222: Connection timed out",
          sshWith(SSHConfig::Auth::agent), "Timed out reaching bastion.example.com:2222 over SSH."},
         {"forwarding failed", "Error: forwarding failed", sshWith(SSHConfig::Auth::agent), forwarding},
@@ -200,7 +219,8 @@ ConnectionProfile profileWith(SSHConfig ssh) {
 TEST(SSHTunnelTest, PoolKey) {
     auto p = profileWith(sshWith(SSHConfig::Auth::key, "deploy", "~/.ssh/id"));
     EXPECT_EQ(SSHTunnelPool::key(p),
-              "6F1C2B9E-0D3A-4C5E-9F7A-1B2C3D4E5F60|deploy@bastion.example.com:2222|key|~/.ssh/id|db.internal:3307");
+              "6F1C2B9E-0D3A-4C5E-9F7A-1B2C3D4E5F60|deploy@bastion.example.com:2222|key|~/.ssh/"
+              "id|db.internal:3307");
     auto other = p;
     other.ssh.user = "ops";
     EXPECT_NE(SSHTunnelPool::key(other), SSHTunnelPool::key(p));

@@ -1,6 +1,7 @@
 #include "platform/descriptor.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <atomic>
 #include <thread>
 #include <type_traits>
-
-#include <gtest/gtest.h>
 
 #include "platform/files.h"
 #include "support/harness.h"

@@ -273,7 +273,8 @@ TEST(ProcessTest, RefusesWhatCanNotStart) {
             Process::spawn(o);
             ADD_FAILURE() << c.name << ": started";
         } catch (const std::system_error& e) {
-            EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << c.name << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos)
+                << c.name << ": " << e.what();
         }
     }
 }

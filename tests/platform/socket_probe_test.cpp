@@ -1,12 +1,11 @@
 #include "platform/socket_probe.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "platform/descriptor.h"
 
@@ -66,9 +65,10 @@ TEST(SocketProbe, IPAddressLiterals) {
         const char* text;
         bool address;
     };
-    const Case cases[] = {{"127.0.0.1", true},  {"::1", true},         {"fe80::1", true},   {"db.example", false},
-                          {"", false},          {"256.1.1.1", false},  {"1.2.3", false},    {"[::1]", false},
-                          {"10.0.0.1 ", false}, {"localhost", false}};
+    const Case cases[] = {{"127.0.0.1", true},   {"::1", true},    {"fe80::1", true},
+                          {"db.example", false}, {"", false},      {"256.1.1.1", false},
+                          {"1.2.3", false},      {"[::1]", false}, {"10.0.0.1 ", false},
+                          {"localhost", false}};
     for (const auto& c : cases) EXPECT_EQ(isIPAddress(c.text), c.address) << c.text;
 }
 

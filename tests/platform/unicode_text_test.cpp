@@ -1,8 +1,8 @@
 #include "platform/unicode_text.h"
 
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace quarn::platform {
 namespace {
@@ -75,7 +75,10 @@ TEST(UnicodeText, GraphemeClusters) {
         {"flag pair is one", "\U0001F1EB\U0001F1F7!", 2, 9},
         {"family emoji is one", "\U0001F468\u200D\U0001F469\u200D\U0001F467", 1, 18},
         {"CR LF is one", "a\r\nb", 3, 3},
-        {"bad byte counts alone", "a\xFF" "b", 3, 2},
+        {"bad byte counts alone",
+         "a\xFF"
+         "b",
+         3, 2},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(graphemeCount(c.input), c.count) << c.name;
@@ -92,7 +95,8 @@ TEST(UnicodeText, WhiteSpaceDigitsAndLetters) {
     EXPECT_EQ(trimmedWhiteSpace("\u200Bx"), "\u200Bx") << "a zero-width space is not white space";
     EXPECT_EQ(trimmedWhiteSpace("   "), "");
     EXPECT_EQ(trimmedWhiteSpace("\xFF "), "\xFF") << "a bad byte stops the trim";
-    for (char32_t c : {U' ', U'\t', U'\n', U'\u00A0', U'\u2029', U'\u3000', U'\u0085'}) EXPECT_TRUE(isWhiteSpace(c));
+    for (char32_t c : {U' ', U'\t', U'\n', U'\u00A0', U'\u2029', U'\u3000', U'\u0085'})
+        EXPECT_TRUE(isWhiteSpace(c));
     for (char32_t c : {U'x', U'\u200B', U'\u00AD', char32_t(0x110000)}) EXPECT_FALSE(isWhiteSpace(c));
     for (char32_t c : {U'a', U'Ж', U'٣', U'\u0301', U'日'}) EXPECT_TRUE(isAlphanumeric(c));
     for (char32_t c : {U'-', U' ', U'_', U'€', char32_t(0x110000)}) EXPECT_FALSE(isAlphanumeric(c));

@@ -13,7 +13,7 @@ namespace quarn::platform {
 namespace {
 
 class UserDefaultsTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir_;
     test::ScopedEnv config_{"XDG_CONFIG_HOME", dir_.path().string()};
 };
@@ -36,7 +36,7 @@ TEST_F(UserDefaultsTest, SetReadRemoveRoundTrip) {
     d.remove("mysqlshPath");
     EXPECT_FALSE(d.value("mysqlshPath"));
     EXPECT_TRUE(d.boolean("keychain.v2.app.quarn.mysql.X"));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(d.file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -53,7 +53,8 @@ TEST_F(UserDefaultsTest, DomainsAreSeparateFilesAndNamesCannotEscape) {
     UserDefaults a("online.dorn.app"), b("app.quarn");
     a.set("k", "old");
     EXPECT_FALSE(b.value("k"));
-    for (const char* bad : {"", "..", "../x", "a/b"}) EXPECT_THROW(UserDefaults{bad}, std::invalid_argument) << bad;
+    for (const char* bad : {"", "..", "../x", "a/b"})
+        EXPECT_THROW(UserDefaults{bad}, std::invalid_argument) << bad;
 }
 
 }  // namespace

@@ -34,25 +34,32 @@ TEST(ColumnDef, Definitions) {
         {"null default, not null", column("note", "text", false, DV::null()), "`note` text NOT NULL"},
         {"nullable auto-increment", with(column("id", "int", true), [](auto& c) { c.autoIncrement = true; }),
          "`id` int NULL AUTO_INCREMENT"},
-        {"not null auto-increment", with(column("id", "bigint unsigned", false), [](auto& c) { c.autoIncrement = true; }),
+        {"not null auto-increment",
+         with(column("id", "bigint unsigned", false), [](auto& c) { c.autoIncrement = true; }),
          "`id` bigint unsigned NOT NULL AUTO_INCREMENT"},
         {"number value is quoted", column("n", "int", false, DV::value("0")), "`n` int NOT NULL DEFAULT '0'"},
-        {"quote in value", column("s", "varchar(10)", true, DV::value("it's")), "`s` varchar(10) NULL DEFAULT 'it''s'"},
+        {"quote in value", column("s", "varchar(10)", true, DV::value("it's")),
+         "`s` varchar(10) NULL DEFAULT 'it''s'"},
         {"backslash and line feed in value", column("s", "varchar(10)", true, DV::value("a\\b\nc")),
          "`s` varchar(10) NULL DEFAULT 'a\\\\b\\nc'"},
-        {"empty value", column("s", "varchar(10)", false, DV::value("")), "`s` varchar(10) NOT NULL DEFAULT ''"},
+        {"empty value", column("s", "varchar(10)", false, DV::value("")),
+         "`s` varchar(10) NOT NULL DEFAULT ''"},
         {"current_timestamp", column("t", "timestamp", false, DV::expression("CURRENT_TIMESTAMP")),
          "`t` timestamp NOT NULL DEFAULT CURRENT_TIMESTAMP"},
-        {"now() lower case", column("t", "datetime", false, DV::expression("now()")), "`t` datetime NOT NULL DEFAULT now()"},
-        {"uuid() wrapped", column("u", "char(36)", false, DV::expression("uuid()")), "`u` char(36) NOT NULL DEFAULT (uuid())"},
+        {"now() lower case", column("t", "datetime", false, DV::expression("now()")),
+         "`t` datetime NOT NULL DEFAULT now()"},
+        {"uuid() wrapped", column("u", "char(36)", false, DV::expression("uuid()")),
+         "`u` char(36) NOT NULL DEFAULT (uuid())"},
         {"already parenthesised", column("u", "char(36)", false, DV::expression("(uuid())")),
          "`u` char(36) NOT NULL DEFAULT (uuid())"},
         {"space before parenthesis", column("u", "char(36)", false, DV::expression(" (uuid())")),
          "`u` char(36) NOT NULL DEFAULT ( (uuid()))"},
-        {"on update", with(column("t", "timestamp", false, DV::expression("CURRENT_TIMESTAMP")),
-                           [](auto& c) { c.onUpdate = "CURRENT_TIMESTAMP"; }),
+        {"on update",
+         with(column("t", "timestamp", false, DV::expression("CURRENT_TIMESTAMP")),
+              [](auto& c) { c.onUpdate = "CURRENT_TIMESTAMP"; }),
          "`t` timestamp NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP"},
-        {"collation before NULL", with(column("s", "varchar(10)", true), [](auto& c) { c.collation = "utf8mb4_bin"; }),
+        {"collation before NULL",
+         with(column("s", "varchar(10)", true), [](auto& c) { c.collation = "utf8mb4_bin"; }),
          "`s` varchar(10) COLLATE utf8mb4_bin NULL DEFAULT NULL"},
         {"comment", with(column("s", "int", false), [](auto& c) { c.comment = "the 'count'"; }),
          "`s` int NOT NULL COMMENT 'the ''count'''"},
@@ -75,7 +82,8 @@ TEST(ColumnDef, Definitions) {
          "`g` int COLLATE utf8mb4_bin GENERATED ALWAYS AS (`a` * 2) VIRTUAL COMMENT 'twice'"},
         {"backtick in name", column("a`b", "int", false), "`a``b` int NOT NULL"},
         {"empty name", column("", "int", false), "`` int NOT NULL"},
-        {"enum type", column("e", "enum('a','b')", false, DV::value("a")), "`e` enum('a','b') NOT NULL DEFAULT 'a'"},
+        {"enum type", column("e", "enum('a','b')", false, DV::value("a")),
+         "`e` enum('a','b') NOT NULL DEFAULT 'a'"},
     };
     for (auto& c : cases) EXPECT_EQ(c.column.definition(), c.expected) << c.name;
 }
@@ -138,13 +146,15 @@ TEST(IndexDef, Definitions) {
         IndexDef index;
         std::string expected;
     } cases[] = {
-        {"primary ignores its name", test::freshIndex(K::primary, "whatever", {"a", "b"}), "PRIMARY KEY (`a`, `b`)"},
+        {"primary ignores its name", test::freshIndex(K::primary, "whatever", {"a", "b"}),
+         "PRIMARY KEY (`a`, `b`)"},
         {"unique", test::freshIndex(K::unique, "uq", {"email"}), "UNIQUE KEY `uq` (`email`)"},
         {"index", test::freshIndex(K::index, "ix", {"a`b"}), "KEY `ix` (`a``b`)"},
         {"fulltext", test::freshIndex(K::fulltext, "ft", {"body"}), "FULLTEXT KEY `ft` (`body`)"},
         {"spatial", test::freshIndex(K::spatial, "sp", {"geo"}), "SPATIAL KEY `sp` (`geo`)"},
         {"no columns", test::freshIndex(K::index, "e", {}), "KEY `e` ()"},
-        {"prefix and descending", test::freshIndex(K::index, "p", {"body", "at", "n"}, {{20, false}, {std::nullopt, true}}),
+        {"prefix and descending",
+         test::freshIndex(K::index, "p", {"body", "at", "n"}, {{20, false}, {std::nullopt, true}}),
          "KEY `p` (`body`(20), `at` DESC, `n`)"},
     };
     for (auto& c : cases) EXPECT_EQ(c.index.definition(), c.expected) << c.name;
@@ -170,12 +180,14 @@ TEST(ForeignKeyDef, DefinitionAndShape) {
     k.onDelete = "CASCADE";
     k.onUpdate = "NO ACTION";
     EXPECT_EQ(k.definition(),
-              "CONSTRAINT `fk_order` FOREIGN KEY (`order_id`, `line`) REFERENCES `orders` (`id`, `line`) ON DELETE CASCADE "
+              "CONSTRAINT `fk_order` FOREIGN KEY (`order_id`, `line`) REFERENCES `orders` (`id`, `line`) ON "
+              "DELETE CASCADE "
               "ON UPDATE NO ACTION");
     ForeignKeyDef other = k;
     other.refSchema = "shop";
     EXPECT_EQ(other.definition(),
-              "CONSTRAINT `fk_order` FOREIGN KEY (`order_id`, `line`) REFERENCES `shop`.`orders` (`id`, `line`) ON DELETE "
+              "CONSTRAINT `fk_order` FOREIGN KEY (`order_id`, `line`) REFERENCES `shop`.`orders` (`id`, "
+              "`line`) ON DELETE "
               "CASCADE ON UPDATE NO ACTION");
     ForeignKeyDef empty;
     empty.onDelete = "";
@@ -214,7 +226,8 @@ TEST(ForeignKeyDef, DefinitionAndShape) {
         EXPECT_EQ(c.a.sameShape(c.b), c.same) << c.name;
         EXPECT_EQ(c.b.sameShape(c.a), c.same) << c.name;
     }
-    EXPECT_EQ(ForeignKeyDef::actions(), (std::vector<std::string>{"RESTRICT", "CASCADE", "SET NULL", "NO ACTION"}));
+    EXPECT_EQ(ForeignKeyDef::actions(),
+              (std::vector<std::string>{"RESTRICT", "CASCADE", "SET NULL", "NO ACTION"}));
 }
 
 TEST(ColumnDef, IdentityAndLists) {

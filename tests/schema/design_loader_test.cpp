@@ -17,7 +17,8 @@ const std::optional<std::string> N;
 
 Cells cellsOf(const nlohmann::json& row) {
     Cells out;
-    for (auto& c : row) out.push_back(c.is_null() ? std::nullopt : std::optional<std::string>(c.get<std::string>()));
+    for (auto& c : row)
+        out.push_back(c.is_null() ? std::nullopt : std::optional<std::string>(c.get<std::string>()));
     return out;
 }
 std::vector<Cells> rowsOf(const nlohmann::json& rows) {
@@ -30,7 +31,8 @@ TEST(DesignLoader, RecordedMySQL8Table) {
     std::ifstream in(std::string(QUARN_SOURCE_DIR) + "/tests/fixtures/schema/mysql8_orders.json");
     ASSERT_TRUE(in) << "fixture missing";
     nlohmann::json f = nlohmann::json::parse(in);
-    TableDesign d = TableDesign::build("shop", "orders", cellsOf(f["info"]), rowsOf(f["cols"]), rowsOf(f["idx"]), rowsOf(f["fks"]));
+    TableDesign d = TableDesign::build("shop", "orders", cellsOf(f["info"]), rowsOf(f["cols"]),
+                                       rowsOf(f["idx"]), rowsOf(f["fks"]));
     EXPECT_EQ(d.createSQL(), f["create"].get<std::string>());
     EXPECT_EQ(d.originalName, std::optional<std::string>("orders"));
     for (auto& c : d.columns) EXPECT_EQ(c.originalName, std::optional<std::string>(c.name));
@@ -45,7 +47,8 @@ TEST(DesignLoader, RecordedMySQL8Table) {
     EXPECT_EQ(d.foreignKeys[1].refSchema, "geo");
 
     // The design loaded again compares equal but for ids, so no statement results.
-    TableDesign again = TableDesign::build("shop", "orders", cellsOf(f["info"]), rowsOf(f["cols"]), rowsOf(f["idx"]), rowsOf(f["fks"]));
+    TableDesign again = TableDesign::build("shop", "orders", cellsOf(f["info"]), rowsOf(f["cols"]),
+                                           rowsOf(f["idx"]), rowsOf(f["fks"]));
     EXPECT_NE(again, d);
     EXPECT_TRUE(again.alterSQL(d).empty());
 }
@@ -53,7 +56,8 @@ TEST(DesignLoader, RecordedMySQL8Table) {
 struct ColumnCase {
     const char* name;
     Server server;
-    Cells row;  // COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, EXTRA, COLUMN_COMMENT, GENERATION_EXPRESSION, COLLATION_NAME
+    Cells row;  // COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, EXTRA, COLUMN_COMMENT,
+                // GENERATION_EXPRESSION, COLLATION_NAME
     DV defaultValue;
     std::string definition;
 };
@@ -62,52 +66,134 @@ TEST(DesignLoader, ColumnReadings) {
     const Server my = Server::mysql, maria = Server::mariadb;
     ColumnCase cases[] = {
         // MySQL 8
-        {"default generated with on update", my,
-         {"t", "timestamp", "NO", "CURRENT_TIMESTAMP", "DEFAULT_GENERATED on update CURRENT_TIMESTAMP", "", "", N},
-         DV::expression("CURRENT_TIMESTAMP"), "`t` timestamp NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP"},
-        {"auto increment", my, {"id", "int", "NO", N, "auto_increment", "", "", N}, DV::none(), "`id` int NOT NULL AUTO_INCREMENT"},
-        {"stored generated", my, {"g", "int", "YES", N, "STORED GENERATED", "", "(`a` + 1)", N}, DV::null(),
+        {"default generated with on update",
+         my,
+         {"t", "timestamp", "NO", "CURRENT_TIMESTAMP", "DEFAULT_GENERATED on update CURRENT_TIMESTAMP", "",
+          "", N},
+         DV::expression("CURRENT_TIMESTAMP"),
+         "`t` timestamp NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP"},
+        {"auto increment",
+         my,
+         {"id", "int", "NO", N, "auto_increment", "", "", N},
+         DV::none(),
+         "`id` int NOT NULL AUTO_INCREMENT"},
+        {"stored generated",
+         my,
+         {"g", "int", "YES", N, "STORED GENERATED", "", "(`a` + 1)", N},
+         DV::null(),
          "`g` int GENERATED ALWAYS AS ((`a` + 1)) STORED"},
-        {"virtual generated", my, {"g", "int", "YES", N, "VIRTUAL GENERATED", "", "`a`", N}, DV::null(),
+        {"virtual generated",
+         my,
+         {"g", "int", "YES", N, "VIRTUAL GENERATED", "", "`a`", N},
+         DV::null(),
          "`g` int GENERATED ALWAYS AS (`a`) VIRTUAL"},
-        {"not null without default", my, {"n", "int", "NO", N, "", "", "", N}, DV::none(), "`n` int NOT NULL"},
-        {"nullable without default", my, {"n", "int", "YES", N, "", "", "", N}, DV::null(), "`n` int NULL DEFAULT NULL"},
-        {"default 0", my, {"n", "int", "NO", "0", "", "", "", N}, DV::value("0"), "`n` int NOT NULL DEFAULT '0'"},
-        {"text default unquoted", my, {"s", "varchar(9)", "NO", "it's", "", "", "", N}, DV::value("it's"),
+        {"not null without default",
+         my,
+         {"n", "int", "NO", N, "", "", "", N},
+         DV::none(),
+         "`n` int NOT NULL"},
+        {"nullable without default",
+         my,
+         {"n", "int", "YES", N, "", "", "", N},
+         DV::null(),
+         "`n` int NULL DEFAULT NULL"},
+        {"default 0",
+         my,
+         {"n", "int", "NO", "0", "", "", "", N},
+         DV::value("0"),
+         "`n` int NOT NULL DEFAULT '0'"},
+        {"text default unquoted",
+         my,
+         {"s", "varchar(9)", "NO", "it's", "", "", "", N},
+         DV::value("it's"),
          "`s` varchar(9) NOT NULL DEFAULT 'it''s'"},
-        {"own collation and comment", my, {"s", "text", "YES", N, "", "x", N, "utf8mb4_bin"}, DV::null(),
+        {"own collation and comment",
+         my,
+         {"s", "text", "YES", N, "", "x", N, "utf8mb4_bin"},
+         DV::null(),
          "`s` text COLLATE utf8mb4_bin NULL DEFAULT NULL COMMENT 'x'"},
-        {"table's collation dropped", my, {"s", "text", "YES", N, "", "", N, "utf8mb4_general_ci"}, DV::null(),
+        {"table's collation dropped",
+         my,
+         {"s", "text", "YES", N, "", "", N, "utf8mb4_general_ci"},
+         DV::null(),
          "`s` text NULL DEFAULT NULL"},
-        {"on update with auto_increment in extra", my, {"t", "int", "NO", N, "on update now() auto_increment", "", "", N},
-         DV::none(), "`t` int NOT NULL ON UPDATE NOW() AUTO_INCREMENT"},
+        {"on update with auto_increment in extra",
+         my,
+         {"t", "int", "NO", N, "on update now() auto_increment", "", "", N},
+         DV::none(),
+         "`t` int NOT NULL ON UPDATE NOW() AUTO_INCREMENT"},
         {"all cells NULL", my, {N, N, N, N, N, N, N, N, N}, DV::none(), "``  NOT NULL"},
         // MariaDB
-        {"quoted text", maria, {"a", "varchar(20)", "YES", "'it''s \\\\ x'", "", "", N, N}, DV::value("it's \\ x"),
+        {"quoted text",
+         maria,
+         {"a", "varchar(20)", "YES", "'it''s \\\\ x'", "", "", N, N},
+         DV::value("it's \\ x"),
          "`a` varchar(20) NULL DEFAULT 'it''s \\\\ x'"},
-        {"escapes", maria, {"a", "varchar(20)", "NO", "'a\\nb\\tc\\0'", "", "", N, N}, DV::value(std::string("a\nb\tc\0", 6)),
+        {"escapes",
+         maria,
+         {"a", "varchar(20)", "NO", "'a\\nb\\tc\\0'", "", "", N, N},
+         DV::value(std::string("a\nb\tc\0", 6)),
          "`a` varchar(20) NOT NULL DEFAULT 'a\\nb\tc\\0'"},
-        {"empty text", maria, {"a", "varchar(20)", "NO", "''", "", "", N, N}, DV::value(""), "`a` varchar(20) NOT NULL DEFAULT ''"},
-        {"the text NULL", maria, {"c", "int(11)", "YES", "NULL", "", "", N, N}, DV::null(), "`c` int(11) NULL DEFAULT NULL"},
-        {"the text 'NULL' is a value", maria, {"c", "varchar(4)", "YES", "'NULL'", "", "", N, N}, DV::value("NULL"),
+        {"empty text",
+         maria,
+         {"a", "varchar(20)", "NO", "''", "", "", N, N},
+         DV::value(""),
+         "`a` varchar(20) NOT NULL DEFAULT ''"},
+        {"the text NULL",
+         maria,
+         {"c", "int(11)", "YES", "NULL", "", "", N, N},
+         DV::null(),
+         "`c` int(11) NULL DEFAULT NULL"},
+        {"the text 'NULL' is a value",
+         maria,
+         {"c", "varchar(4)", "YES", "'NULL'", "", "", N, N},
+         DV::value("NULL"),
          "`c` varchar(4) NULL DEFAULT 'NULL'"},
         {"no default", maria, {"d", "int(11)", "NO", N, "", "", N, N}, DV::none(), "`d` int(11) NOT NULL"},
-        {"number", maria, {"b", "int(11)", "YES", "0", "", "", N, N}, DV::value("0"), "`b` int(11) NULL DEFAULT '0'"},
-        {"decimal", maria, {"j", "decimal(10,2)", "YES", "-1.50", "", "", N, N}, DV::value("-1.50"),
+        {"number",
+         maria,
+         {"b", "int(11)", "YES", "0", "", "", N, N},
+         DV::value("0"),
+         "`b` int(11) NULL DEFAULT '0'"},
+        {"decimal",
+         maria,
+         {"j", "decimal(10,2)", "YES", "-1.50", "", "", N, N},
+         DV::value("-1.50"),
          "`j` decimal(10,2) NULL DEFAULT '-1.50'"},
-        {"exponent", maria, {"o", "double", "YES", "1e-5", "", "", N, N}, DV::value("1e-5"), "`o` double NULL DEFAULT '1e-5'"},
-        {"current_timestamp()", maria,
+        {"exponent",
+         maria,
+         {"o", "double", "YES", "1e-5", "", "", N, N},
+         DV::value("1e-5"),
+         "`o` double NULL DEFAULT '1e-5'"},
+        {"current_timestamp()",
+         maria,
          {"e", "timestamp", "NO", "current_timestamp()", "on update current_timestamp()", "", N, N},
-         DV::expression("current_timestamp()"), "`e` timestamp NOT NULL DEFAULT current_timestamp() ON UPDATE CURRENT_TIMESTAMP()"},
-        {"function", maria, {"f", "char(36)", "YES", "uuid()", "", "", N, N}, DV::expression("uuid()"),
+         DV::expression("current_timestamp()"),
+         "`e` timestamp NOT NULL DEFAULT current_timestamp() ON UPDATE CURRENT_TIMESTAMP()"},
+        {"function",
+         maria,
+         {"f", "char(36)", "YES", "uuid()", "", "", N, N},
+         DV::expression("uuid()"),
          "`f` char(36) NULL DEFAULT (uuid())"},
-        {"bit literal", maria, {"i", "bit(3)", "YES", "b'101'", "", "", N, N}, DV::expression("b'101'"),
+        {"bit literal",
+         maria,
+         {"i", "bit(3)", "YES", "b'101'", "", "", N, N},
+         DV::expression("b'101'"),
          "`i` bit(3) NULL DEFAULT (b'101')"},
-        {"expression starting with a quote", maria, {"s", "varchar(9)", "YES", "'a' || 'b'", "", "", N, N},
-         DV::expression("'a' || 'b'"), "`s` varchar(9) NULL DEFAULT ('a' || 'b')"},
-        {"virtual", maria, {"g", "int(11)", "YES", N, "VIRTUAL GENERATED", "", "`b` + 1", N}, DV::null(),
+        {"expression starting with a quote",
+         maria,
+         {"s", "varchar(9)", "YES", "'a' || 'b'", "", "", N, N},
+         DV::expression("'a' || 'b'"),
+         "`s` varchar(9) NULL DEFAULT ('a' || 'b')"},
+        {"virtual",
+         maria,
+         {"g", "int(11)", "YES", N, "VIRTUAL GENERATED", "", "`b` + 1", N},
+         DV::null(),
          "`g` int(11) GENERATED ALWAYS AS (`b` + 1) VIRTUAL"},
-        {"auto increment", maria, {"id", "int(10) unsigned", "NO", N, "auto_increment", "", N, N}, DV::none(),
+        {"auto increment",
+         maria,
+         {"id", "int(10) unsigned", "NO", N, "auto_increment", "", N, N},
+         DV::none(),
          "`id` int(10) unsigned NOT NULL AUTO_INCREMENT"},
     };
     Cells info{"InnoDB", "utf8mb4", "utf8mb4_general_ci", ""};
@@ -146,12 +232,16 @@ TEST(DesignLoader, IndexesKeysAndOptions) {
     EXPECT_EQ(d.comment, "");
     std::vector<std::string> defs;
     for (auto& i : d.indexes) defs.push_back(i.definition());
-    EXPECT_EQ(defs, (std::vector<std::string>{"PRIMARY KEY (`a`, `b`)", "FULLTEXT KEY `ft` (`body`)", "KEY `ix` (`body`(10), `a` DESC, `b`)",
-                                              "SPATIAL KEY `sp` (`geo`)", "UNIQUE KEY `uq` (`a`)", "KEY `old` (`a`)"}));
+    EXPECT_EQ(defs,
+              (std::vector<std::string>{"PRIMARY KEY (`a`, `b`)", "FULLTEXT KEY `ft` (`body`)",
+                                        "KEY `ix` (`body`(10), `a` DESC, `b`)", "SPATIAL KEY `sp` (`geo`)",
+                                        "UNIQUE KEY `uq` (`a`)", "KEY `old` (`a`)"}));
     ASSERT_EQ(d.foreignKeys.size(), 2u);
     EXPECT_EQ(d.foreignKeys[0].definition(),
-              "CONSTRAINT `fk` FOREIGN KEY (`a`, `b`) REFERENCES `p` (`x`, `y`) ON DELETE CASCADE ON UPDATE SET NULL");
-    EXPECT_EQ(d.foreignKeys[1].definition(), "CONSTRAINT `fk2` FOREIGN KEY (`a`) REFERENCES `` (`x`) ON DELETE RESTRICT ON UPDATE RESTRICT");
+              "CONSTRAINT `fk` FOREIGN KEY (`a`, `b`) REFERENCES `p` (`x`, `y`) ON DELETE CASCADE ON UPDATE "
+              "SET NULL");
+    EXPECT_EQ(d.foreignKeys[1].definition(),
+              "CONSTRAINT `fk2` FOREIGN KEY (`a`) REFERENCES `` (`x`) ON DELETE RESTRICT ON UPDATE RESTRICT");
 
     TableDesign missing = TableDesign::build("s", "nothing", {}, {}, {}, {});
     EXPECT_EQ(missing.name, "nothing");
@@ -163,32 +253,42 @@ TEST(DesignLoader, Statements) {
     EXPECT_EQ(DesignLoader::tableOptionsSQL("s'", "t"),
               "SELECT T.ENGINE, CCSA.CHARACTER_SET_NAME, T.TABLE_COLLATION, T.TABLE_COMMENT\n"
               "FROM information_schema.TABLES T\n"
-              "LEFT JOIN information_schema.COLLATION_CHARACTER_SET_APPLICABILITY CCSA ON CCSA.COLLATION_NAME = T.TABLE_COLLATION\n"
+              "LEFT JOIN information_schema.COLLATION_CHARACTER_SET_APPLICABILITY CCSA ON "
+              "CCSA.COLLATION_NAME = T.TABLE_COLLATION\n"
               "WHERE T.TABLE_SCHEMA = 's''' AND T.TABLE_NAME = 't'");
     EXPECT_EQ(DesignLoader::columnsSQL("s", "t"),
-              "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, EXTRA, COLUMN_COMMENT, GENERATION_EXPRESSION, "
+              "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, EXTRA, COLUMN_COMMENT, "
+              "GENERATION_EXPRESSION, "
               "COLLATION_NAME, DATA_TYPE\n"
-              "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = 's' AND TABLE_NAME = 't' ORDER BY ORDINAL_POSITION");
+              "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = 's' AND TABLE_NAME = 't' ORDER BY "
+              "ORDINAL_POSITION");
     EXPECT_EQ(DesignLoader::indexesSQL("s", "t"),
-              "SELECT INDEX_NAME, NON_UNIQUE, INDEX_TYPE, COLUMN_NAME, SUB_PART, COLLATION FROM information_schema.STATISTICS\n"
-              "WHERE TABLE_SCHEMA = 's' AND TABLE_NAME = 't' ORDER BY INDEX_NAME = 'PRIMARY' DESC, INDEX_NAME, SEQ_IN_INDEX");
-    EXPECT_EQ(DesignLoader::foreignKeysSQL("s", "t\\"),
-              "SELECT K.CONSTRAINT_NAME, K.COLUMN_NAME, K.REFERENCED_TABLE_SCHEMA, K.REFERENCED_TABLE_NAME, K.REFERENCED_COLUMN_NAME, "
-              "R.DELETE_RULE, R.UPDATE_RULE\n"
-              "FROM information_schema.KEY_COLUMN_USAGE K\n"
-              "JOIN information_schema.REFERENTIAL_CONSTRAINTS R ON R.CONSTRAINT_SCHEMA = K.CONSTRAINT_SCHEMA AND R.CONSTRAINT_NAME = "
-              "K.CONSTRAINT_NAME\n"
-              "WHERE K.TABLE_SCHEMA = 's' AND K.TABLE_NAME = 't\\\\' AND K.REFERENCED_TABLE_NAME IS NOT NULL\n"
-              "ORDER BY K.CONSTRAINT_NAME, K.ORDINAL_POSITION");
+              "SELECT INDEX_NAME, NON_UNIQUE, INDEX_TYPE, COLUMN_NAME, SUB_PART, COLLATION FROM "
+              "information_schema.STATISTICS\n"
+              "WHERE TABLE_SCHEMA = 's' AND TABLE_NAME = 't' ORDER BY INDEX_NAME = 'PRIMARY' DESC, "
+              "INDEX_NAME, SEQ_IN_INDEX");
+    EXPECT_EQ(
+        DesignLoader::foreignKeysSQL("s", "t\\"),
+        "SELECT K.CONSTRAINT_NAME, K.COLUMN_NAME, K.REFERENCED_TABLE_SCHEMA, K.REFERENCED_TABLE_NAME, "
+        "K.REFERENCED_COLUMN_NAME, "
+        "R.DELETE_RULE, R.UPDATE_RULE\n"
+        "FROM information_schema.KEY_COLUMN_USAGE K\n"
+        "JOIN information_schema.REFERENTIAL_CONSTRAINTS R ON R.CONSTRAINT_SCHEMA = K.CONSTRAINT_SCHEMA AND "
+        "R.CONSTRAINT_NAME = "
+        "K.CONSTRAINT_NAME\n"
+        "WHERE K.TABLE_SCHEMA = 's' AND K.TABLE_NAME = 't\\\\' AND K.REFERENCED_TABLE_NAME IS NOT NULL\n"
+        "ORDER BY K.CONSTRAINT_NAME, K.ORDINAL_POSITION");
     EXPECT_EQ(DesignLoader::schemaTableOptionsSQL("s"),
               "SELECT T.TABLE_NAME, T.ENGINE, CCSA.CHARACTER_SET_NAME, T.TABLE_COLLATION, T.TABLE_COMMENT\n"
               "FROM information_schema.TABLES T\n"
-              "LEFT JOIN information_schema.COLLATION_CHARACTER_SET_APPLICABILITY CCSA ON CCSA.COLLATION_NAME = T.TABLE_COLLATION\n"
+              "LEFT JOIN information_schema.COLLATION_CHARACTER_SET_APPLICABILITY CCSA ON "
+              "CCSA.COLLATION_NAME = T.TABLE_COLLATION\n"
               "WHERE T.TABLE_SCHEMA = 's' AND T.TABLE_TYPE = 'BASE TABLE'");
     EXPECT_EQ(DesignLoader::schemaIndexesSQL("s"),
               "SELECT TABLE_NAME, INDEX_NAME, NON_UNIQUE, INDEX_TYPE, COLUMN_NAME, SUB_PART, COLLATION FROM "
               "information_schema.STATISTICS\n"
-              "WHERE TABLE_SCHEMA = 's' ORDER BY TABLE_NAME, INDEX_NAME = 'PRIMARY' DESC, INDEX_NAME, SEQ_IN_INDEX");
+              "WHERE TABLE_SCHEMA = 's' ORDER BY TABLE_NAME, INDEX_NAME = 'PRIMARY' DESC, INDEX_NAME, "
+              "SEQ_IN_INDEX");
     EXPECT_EQ(DesignLoader::serverOf("5.5.5-10.11.19-MariaDB-0+deb12u1"), Server::mariadb);
     EXPECT_EQ(DesignLoader::serverOf("8.0.36"), Server::mysql);
     EXPECT_EQ(DesignLoader::serverOf(""), Server::mysql);

@@ -1,7 +1,7 @@
 // The diagram's model and layout as exact coordinates on small graphs.
-#include <gtest/gtest.h>
-
 #include "core/schema/er_diagram.h"
+
+#include <gtest/gtest.h>
 
 namespace quarn {
 namespace {
@@ -10,8 +10,10 @@ TableInfo table(std::string name, std::vector<std::string> refs = {}, int column
     TableInfo t;
     t.schema = "s";
     t.name = std::move(name);
-    for (int i = 0; i < columns; ++i) t.columns.push_back(ColumnInfo{"c" + std::to_string(i), "int", false, "", std::nullopt, "", ""});
-    for (auto& r : refs) t.foreignKeys.push_back(ForeignKey{"fk_" + t.name + "_" + r, {"c0"}, "other", r, {"c0"}});
+    for (int i = 0; i < columns; ++i)
+        t.columns.push_back(ColumnInfo{"c" + std::to_string(i), "int", false, "", std::nullopt, "", ""});
+    for (auto& r : refs)
+        t.foreignKeys.push_back(ForeignKey{"fk_" + t.name + "_" + r, {"c0"}, "other", r, {"c0"}});
     return t;
 }
 
@@ -36,20 +38,34 @@ TEST(ERDLayout, SmallGraphs) {
         Layout expected;
     } cases[] = {
         {"empty", {}, {}},
-        {"chain a → b → c: b is the root", {table("a", {"b"}), table("b", {"c"}), table("c")},
+        {"chain a → b → c: b is the root",
+         {table("a", {"b"}), table("b", {"c"}), table("c")},
          {{"b", {0, 0}}, {"a", {320, 0}}, {"c", {320, 99}}}},
-        {"star around hub", {table("hub"), table("s1", {"hub"}), table("s2", {"HUB"}), table("s3", {"hub"}, 20)},
+        {"star around hub",
+         {table("hub"), table("s1", {"hub"}), table("s2", {"HUB"}), table("s3", {"hub"}, 20)},
          {{"hub", {0, 0}}, {"s1", {320, 0}}, {"s2", {320, 99}}, {"s3", {320, 198}}}},
-        {"cycle of two: the smaller name is the root", {table("y", {"x"}), table("x", {"y"})}, {{"x", {0, 0}}, {"y", {320, 0}}}},
-        {"cycle of three", {table("a", {"b"}), table("b", {"c"}), table("c", {"a"})},
+        {"cycle of two: the smaller name is the root",
+         {table("y", {"x"}), table("x", {"y"})},
+         {{"x", {0, 0}}, {"y", {320, 0}}}},
+        {"cycle of three",
+         {table("a", {"b"}), table("b", {"c"}), table("c", {"a"})},
          {{"a", {0, 0}}, {"b", {320, 0}}, {"c", {320, 99}}}},
-        {"unlinked tables: a self reference and a missing table", {table("d", {"d"}), table("c", {"nowhere"}), table("b"), table("a")},
+        {"unlinked tables: a self reference and a missing table",
+         {table("d", {"d"}), table("c", {"nowhere"}), table("b"), table("a")},
          {{"a", {0, 0}}, {"b", {320, 0}}, {"c", {640, 0}}, {"d", {0, 99}}}},
-        {"a tall card pushes the next one 365 down", {table("p"), table("k1", {"p"}, 20), table("k2", {"p"})},
+        {"a tall card pushes the next one 365 down",
+         {table("p"), table("k1", {"p"}, 20), table("k2", {"p"})},
          {{"p", {0, 0}}, {"k1", {320, 0}}, {"k2", {320, 365}}}},
-        {"components by size, then the grid", {table("z1", {"z2"}), table("z2"), table("m1", {"m2"}), table("m2", {"m3"}), table("m3"), table("lone")},
+        {"components by size, then the grid",
+         {table("z1", {"z2"}), table("z2"), table("m1", {"m2"}), table("m2", {"m3"}), table("m3"),
+          table("lone")},
          // m-block: columns 0 (m2) and 1 (m1, m3) → 99 + 59 + 40 = 198, + 80; z-block: 99 + 80.
-         {{"m2", {0, 0}}, {"m1", {320, 0}}, {"m3", {320, 99}}, {"z1", {0, 278}}, {"z2", {320, 278}}, {"lone", {0, 457}}}},
+         {{"m2", {0, 0}},
+          {"m1", {320, 0}},
+          {"m3", {320, 99}},
+          {"z1", {0, 278}},
+          {"z2", {320, 278}},
+          {"lone", {0, 457}}}},
         {"Users and users: the first wins", {table("Users"), table("users")}, {{"Users", {0, 0}}}},
     };
     for (auto& c : cases) {
@@ -74,17 +90,20 @@ TEST(ERDLayout, GridColumns) {
         Layout got = ERDLayout::layout(ERDModel(tables));
         std::set<double> xs;
         for (auto& [_, p] : got) xs.insert(p.x);
-        EXPECT_EQ(xs.size(), std::min<std::size_t>(c.columns, static_cast<std::size_t>(c.tables))) << c.tables;
+        EXPECT_EQ(xs.size(), std::min<std::size_t>(c.columns, static_cast<std::size_t>(c.tables)))
+            << c.tables;
         EXPECT_EQ(got.at("t100"), (ERDPoint{0, 0}));
-        EXPECT_EQ(got.at("t" + std::to_string(100 + c.columns % c.tables)).y, c.tables > static_cast<int>(c.columns) ? 99 : 0);
+        EXPECT_EQ(got.at("t" + std::to_string(100 + c.columns % c.tables)).y,
+                  c.tables > static_cast<int>(c.columns) ? 99 : 0);
     }
 }
 
 TEST(ERDLayout, ComponentsOfFiveThreeThree) {
     // Five around e1, three around b1 and three around c1: the five first, then b's, then c's.
-    std::vector<TableInfo> tables = {table("c1"), table("c2", {"c1"}), table("c3", {"c1"}), table("b1"), table("b2", {"b1"}),
-                                     table("b3", {"b1"}), table("e1"), table("e2", {"e1"}), table("e3", {"e1"}), table("e4", {"e1"}),
-                                     table("e5", {"e1"})};
+    std::vector<TableInfo> tables = {table("c1"),         table("c2", {"c1"}), table("c3", {"c1"}),
+                                     table("b1"),         table("b2", {"b1"}), table("b3", {"b1"}),
+                                     table("e1"),         table("e2", {"e1"}), table("e3", {"e1"}),
+                                     table("e4", {"e1"}), table("e5", {"e1"})};
     Layout got = ERDLayout::layout(ERDModel(tables));
     EXPECT_EQ(got.at("e1"), (ERDPoint{0, 0}));
     EXPECT_EQ(got.at("e5"), (ERDPoint{320, 297}));
@@ -95,8 +114,8 @@ TEST(ERDLayout, ComponentsOfFiveThreeThree) {
 }
 
 TEST(ERDModel, EdgesNeighbourhoodAndRelated) {
-    ERDModel model({table("orders", {"Customers", "missing"}), table("customers"), table("lines", {"orders"}), table("self", {"self"}),
-                    table("notes")});
+    ERDModel model({table("orders", {"Customers", "missing"}), table("customers"), table("lines", {"orders"}),
+                    table("self", {"self"}), table("notes")});
     ASSERT_EQ(model.edges.size(), 3u);
     EXPECT_EQ(model.edges[0], (ERDModel::Edge{"orders", {"c0"}, "Customers", {"c0"}, "fk_orders_Customers"}));
     EXPECT_EQ(model.edges[2].from, "self");

@@ -14,18 +14,22 @@ const std::optional<std::string> N;  // SQL NULL
 Cells row(std::initializer_list<std::optional<std::string>> cells) { return Cells(cells); }
 
 TEST(SchemaCatalog, Statements) {
-    EXPECT_EQ(SchemaCatalog::schemaListSQL(), "SELECT SCHEMA_NAME FROM information_schema.SCHEMATA ORDER BY SCHEMA_NAME");
+    EXPECT_EQ(SchemaCatalog::schemaListSQL(),
+              "SELECT SCHEMA_NAME FROM information_schema.SCHEMATA ORDER BY SCHEMA_NAME");
     EXPECT_EQ(SchemaCatalog::tablesSQL("it's"),
               "SELECT TABLE_NAME, TABLE_TYPE, TABLE_ROWS, DATA_LENGTH FROM information_schema.TABLES\n"
               "WHERE TABLE_SCHEMA = 'it''s' ORDER BY TABLE_NAME");
     EXPECT_EQ(SchemaCatalog::columnsSQL("a\\b"),
-              "SELECT TABLE_NAME, COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_KEY, COLUMN_DEFAULT, EXTRA, COLUMN_COMMENT\n"
-              "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = 'a\\\\b' ORDER BY TABLE_NAME, ORDINAL_POSITION");
-    EXPECT_EQ(SchemaCatalog::foreignKeysSQL("shop"),
-              "SELECT TABLE_NAME, CONSTRAINT_NAME, COLUMN_NAME, REFERENCED_TABLE_SCHEMA, REFERENCED_TABLE_NAME, "
-              "REFERENCED_COLUMN_NAME\nFROM information_schema.KEY_COLUMN_USAGE\n"
-              "WHERE TABLE_SCHEMA = 'shop' AND REFERENCED_TABLE_NAME IS NOT NULL\n"
-              "ORDER BY TABLE_NAME, CONSTRAINT_NAME, ORDINAL_POSITION");
+              "SELECT TABLE_NAME, COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_KEY, COLUMN_DEFAULT, EXTRA, "
+              "COLUMN_COMMENT\n"
+              "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = 'a\\\\b' ORDER BY TABLE_NAME, "
+              "ORDINAL_POSITION");
+    EXPECT_EQ(
+        SchemaCatalog::foreignKeysSQL("shop"),
+        "SELECT TABLE_NAME, CONSTRAINT_NAME, COLUMN_NAME, REFERENCED_TABLE_SCHEMA, REFERENCED_TABLE_NAME, "
+        "REFERENCED_COLUMN_NAME\nFROM information_schema.KEY_COLUMN_USAGE\n"
+        "WHERE TABLE_SCHEMA = 'shop' AND REFERENCED_TABLE_NAME IS NOT NULL\n"
+        "ORDER BY TABLE_NAME, CONSTRAINT_NAME, ORDINAL_POSITION");
     EXPECT_EQ(SchemaCatalog::columnsLimit, 500000);
     EXPECT_EQ(SchemaCatalog::tablesLimit, 50000);
 }
@@ -101,7 +105,8 @@ TEST(SchemaCatalog, BuildsTablesFromRows) {
     EXPECT_EQ(t[4].estimatedRows, std::nullopt);
 
     ASSERT_EQ(t[0].columns.size(), 3u);
-    EXPECT_EQ(t[0].columns[0], (ColumnInfo{"id", "int(11)", false, "PRI", std::nullopt, "auto_increment", ""}));
+    EXPECT_EQ(t[0].columns[0],
+              (ColumnInfo{"id", "int(11)", false, "PRI", std::nullopt, "auto_increment", ""}));
     EXPECT_EQ(t[0].columns[1], (ColumnInfo{"email", "varchar(255)", false, "", "", "", "mail"}))
         << "lower-case yes is not nullable; an empty default stays empty";
     EXPECT_EQ(t[0].columns[2], (ColumnInfo{"note", "", true, "", std::nullopt, "", ""}));
@@ -147,10 +152,12 @@ TEST(SchemaCatalog, LookupsIgnoreCase) {
 
     // Two tables whose names differ only in case: the first in name order.
     SchemaCatalog twin{{}, "", {}};
-    twin.tables["s"] = SchemaCatalog::buildTables("s", {row({"Abc", "BASE TABLE", N, N}), row({"abc", "BASE TABLE", N, N})}, {}, {});
+    twin.tables["s"] = SchemaCatalog::buildTables(
+        "s", {row({"Abc", "BASE TABLE", N, N}), row({"abc", "BASE TABLE", N, N})}, {}, {});
     EXPECT_EQ(twin.table("ABC", "S")->name, "Abc");
     // Non-ASCII names fold too.
-    twin.tables["t"] = SchemaCatalog::buildTables("t", {row({"Straße", "BASE TABLE", N, N}), row({"ÉTÉ", "VIEW", N, N})}, {}, {});
+    twin.tables["t"] = SchemaCatalog::buildTables(
+        "t", {row({"Straße", "BASE TABLE", N, N}), row({"ÉTÉ", "VIEW", N, N})}, {}, {});
     ASSERT_NE(twin.table("été", "t"), nullptr);
     EXPECT_EQ(twin.table("été", "t")->name, "ÉTÉ");
     ASSERT_NE(twin.table("STRASSE", "t"), nullptr) << "full case folding maps ß to ss";
@@ -169,8 +176,9 @@ TEST(SchemaCatalog, Referencing) {
     auto refs = catalog.referencing("shop", "Orders");
     std::vector<std::string> got;
     for (auto& r : refs) got.push_back(r.table.id() + ":" + r.key.name);
-    EXPECT_EQ(got, (std::vector<std::string>{"other.audit:fk_o1", "other.audit:fk_o2", "other.billing:fk_order",
-                                             "Shop.order_items:Fk_z", "Shop.order_items:fk_a", "Shop.order_items:fk_b"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"other.audit:fk_o1", "other.audit:fk_o2",
+                                             "other.billing:fk_order", "Shop.order_items:Fk_z",
+                                             "Shop.order_items:fk_a", "Shop.order_items:fk_b"}));
     EXPECT_EQ(catalog.referencing("shop", "customers").size(), 1u);
     EXPECT_TRUE(catalog.referencing("elsewhere", "customers").empty());
 }
@@ -197,8 +205,11 @@ TEST(SchemaCatalog, ParentAndChildMatches) {
         {"parent missing column", key, {{"a", "1"}}, true, std::nullopt},
         {"child", key, {{"x", "7"}, {"y", ""}}, false, M{{"a", "7"}, {"b", ""}}},
         {"child missing", key, {{"a", "1"}, {"b", "2"}}, false, std::nullopt},
-        {"three local, two referenced", ForeignKey{"k", {"a", "b", "c"}, "", "p", {"x", "y"}},
-         {{"a", "1"}, {"b", "2"}}, true, M{{"x", "1"}, {"y", "2"}}},
+        {"three local, two referenced",
+         ForeignKey{"k", {"a", "b", "c"}, "", "p", {"x", "y"}},
+         {{"a", "1"}, {"b", "2"}},
+         true,
+         M{{"x", "1"}, {"y", "2"}}},
         {"no columns", ForeignKey{"k", {}, "", "p", {"x"}}, {}, true, M{}},
     };
     for (auto& c : cases) {

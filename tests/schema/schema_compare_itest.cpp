@@ -19,7 +19,6 @@
 namespace quarn {
 namespace {
 
-
 const char* const src = "qc_src";
 const char* const dst = "qc_dst";
 const char* const copy = "qc_copy";
@@ -43,8 +42,11 @@ std::string normalisedTable(const std::string& text) {
             l.erase(at, end == std::string::npos ? std::string::npos : end - at);
         }
         std::string bare = l.ends_with(",") ? l.substr(0, l.size() - 1) : l;
-        if (bare.starts_with("  KEY ") || bare.starts_with("  UNIQUE KEY ") || bare.starts_with("  CONSTRAINT ")) keys.push_back(bare);
-        else lines.push_back(bare);
+        if (bare.starts_with("  KEY ") || bare.starts_with("  UNIQUE KEY ") ||
+            bare.starts_with("  CONSTRAINT "))
+            keys.push_back(bare);
+        else
+            lines.push_back(bare);
     }
     std::sort(keys.begin(), keys.end());
     std::string out;
@@ -54,7 +56,7 @@ std::string normalisedTable(const std::string& text) {
 }
 
 class SchemaCompareServer : public quarn::test::SchemaServerSuite {
-protected:
+  protected:
     void dropSchemas() override {
         for (const char* s : {src, dst, copy, odd}) run("DROP DATABASE IF EXISTS " + SQL::ident(s));
     }
@@ -68,7 +70,8 @@ protected:
 
     // Compares, applies the script through this session and returns the changes it applied.
     std::vector<SchemaChange> synchronise(const std::string& target) {
-        auto changes = SchemaCompare::diff(SchemaSnapshot::load(*client, src), SchemaSnapshot::load(*client, target));
+        auto changes =
+            SchemaCompare::diff(SchemaSnapshot::load(*client, src), SchemaSnapshot::load(*client, target));
         for (auto& s : SchemaCompare::script(changes, target)) {
             EXPECT_NO_THROW(run(s)) << s;
             if (::testing::Test::HasFailure()) break;
@@ -98,7 +101,8 @@ protected:
         EXPECT_EQ(a.views.size(), b.views.size());
         for (auto& [name, _] : a.views) {
             SCOPED_TRACE("view " + name);
-            EXPECT_EQ(shown(showCreate(ObjectKind::view, target, name), 1, target), shown(showCreate(ObjectKind::view, src, name), 1, src));
+            EXPECT_EQ(shown(showCreate(ObjectKind::view, target, name), 1, target),
+                      shown(showCreate(ObjectKind::view, src, name), 1, src));
         }
         EXPECT_EQ(a.routines.size(), b.routines.size());
         for (auto& [key, _] : a.routines) {
@@ -106,13 +110,16 @@ protected:
             ObjectKind kind = *fromRawValue<ObjectKind>(key.substr(0, key.find(':')));
             std::string name = key.substr(key.find(':') + 1);
             std::size_t column = static_cast<std::size_t>(showCreateColumn(kind));
-            EXPECT_EQ(shown(showCreate(kind, target, name), column, target), shown(showCreate(kind, src, name), column, src));
+            EXPECT_EQ(shown(showCreate(kind, target, name), column, target),
+                      shown(showCreate(kind, src, name), column, src));
         }
         // Triggers fire in the source's order.
         auto order = [&](const std::string& schema) {
             std::vector<std::string> out;
-            for (auto& r : rows("SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = " + SQL::literal(schema) +
-                                " ORDER BY EVENT_OBJECT_TABLE, ACTION_TIMING, EVENT_MANIPULATION, ACTION_ORDER"))
+            for (auto& r :
+                 rows("SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = " +
+                      SQL::literal(schema) +
+                      " ORDER BY EVENT_OBJECT_TABLE, ACTION_TIMING, EVENT_MANIPULATION, ACTION_ORDER"))
                 out.push_back(r[0].value_or(""));
             return out;
         };
@@ -122,10 +129,11 @@ protected:
     // The rows of the tables both fixtures have, by the columns both have.
     std::vector<std::vector<QueryResult::Cells>> keptRows(const std::string& schema) {
         std::vector<std::vector<QueryResult::Cells>> out;
-        for (const char* select : {"SELECT id, email, name, score FROM %s.customers ORDER BY id",
-                                   "SELECT id, customer_id, total, note, placed FROM %s.orders ORDER BY id",
-                                   "SELECT * FROM %s.order_lines ORDER BY order_id, line", "SELECT * FROM %s.regions ORDER BY code",
-                                   "SELECT * FROM %s.stores ORDER BY id"}) {
+        for (const char* select :
+             {"SELECT id, email, name, score FROM %s.customers ORDER BY id",
+              "SELECT id, customer_id, total, note, placed FROM %s.orders ORDER BY id",
+              "SELECT * FROM %s.order_lines ORDER BY order_id, line",
+              "SELECT * FROM %s.regions ORDER BY code", "SELECT * FROM %s.stores ORDER BY id"}) {
             std::string sql = select;
             sql.replace(sql.find("%s"), 2, SQL::ident(schema));
             out.push_back(rows(sql));
@@ -143,25 +151,44 @@ TEST_F(SchemaCompareServer, ScriptConvergesAndKeepsRows) {
     SchemaSnapshot source = SchemaSnapshot::load(*client, src), target = SchemaSnapshot::load(*client, dst);
     EXPECT_FALSE(target.caseInsensitiveNames) << "the harness's server keeps letter case";
     EXPECT_TRUE(source.unreadable.empty());
-    EXPECT_EQ(source.viewOptions.at("v_secure"), (SchemaSnapshot::ViewOptions{"MERGE", "INVOKER", "CASCADED"}));
+    EXPECT_EQ(source.viewOptions.at("v_secure"),
+              (SchemaSnapshot::ViewOptions{"MERGE", "INVOKER", "CASCADED"}));
     EXPECT_EQ(source.routines.at("procedure:p_changed").find("DEFINER=`quarn"), std::string::npos);
-    EXPECT_NE(source.routines.at("procedure:p_changed").find("'DEFINER=`a`@`b`; `qc_src`.`orders`'"), std::string::npos)
+    EXPECT_NE(source.routines.at("procedure:p_changed").find("'DEFINER=`a`@`b`; `qc_src`.`orders`'"),
+              std::string::npos)
         << "strings keep the schema's name and the word";
-    EXPECT_NE(source.routines.at("procedure:p_changed").find("-- DEFINER=`x`@`y` and `qc_src`.`orders`"), std::string::npos);
+    EXPECT_NE(source.routines.at("procedure:p_changed").find("-- DEFINER=`x`@`y` and `qc_src`.`orders`"),
+              std::string::npos);
 
     auto changes = SchemaCompare::diff(source, target);
     std::vector<std::string> ids;
     for (auto& c : changes) ids.push_back(std::string(rawValue(c.action)) + " " + c.id());
-    EXPECT_EQ(ids, (std::vector<std::string>{
-                       "drop event:ev_gone", "drop procedure:p_old", "drop view:v_old", "drop table:audit", "drop table:old_stuff",
-                       "create table:Audit", "alter table:customers", "alter table:orders", "alter table:regions",
-                       "create table:shipments", "alter table:stores", "alter view:v_secure", "alter view:z_base", "create view:a_top",
-                       "alter procedure:p_changed", "create procedure:p_new", "alter function:f_double", "create trigger:orders_au",
-                       "alter trigger:orders_bi_second", "alter event:ev_cleanup", "create event:ev_once"}))
+    EXPECT_EQ(ids, (std::vector<std::string>{"drop event:ev_gone",
+                                             "drop procedure:p_old",
+                                             "drop view:v_old",
+                                             "drop table:audit",
+                                             "drop table:old_stuff",
+                                             "create table:Audit",
+                                             "alter table:customers",
+                                             "alter table:orders",
+                                             "alter table:regions",
+                                             "create table:shipments",
+                                             "alter table:stores",
+                                             "alter view:v_secure",
+                                             "alter view:z_base",
+                                             "create view:a_top",
+                                             "alter procedure:p_changed",
+                                             "create procedure:p_new",
+                                             "alter function:f_double",
+                                             "create trigger:orders_au",
+                                             "alter trigger:orders_bi_second",
+                                             "alter event:ev_cleanup",
+                                             "create event:ev_once"}))
         << "views after the views they read; triggers by table, timing, event and firing order";
     for (auto& c : changes) {
         if (c.id() == "table:stores") {
-            EXPECT_EQ(c.details, std::vector<std::string>{"~ foreign key fk_store_region (dropped and added again around a change of its columns)"});
+            EXPECT_EQ(c.details, std::vector<std::string>{"~ foreign key fk_store_region (dropped and added "
+                                                          "again around a change of its columns)"});
         }
         if (c.id() == "trigger:orders_bi_second") {
             EXPECT_EQ(c.details, std::vector<std::string>{"Firing order differs"});
@@ -170,10 +197,13 @@ TEST_F(SchemaCompareServer, ScriptConvergesAndKeepsRows) {
 
     auto applied = synchronise(dst);
     ASSERT_FALSE(HasFailure());
-    EXPECT_EQ(SchemaCompare::diff(SchemaSnapshot::load(*client, src), SchemaSnapshot::load(*client, dst)), std::vector<SchemaChange>{});
+    EXPECT_EQ(SchemaCompare::diff(SchemaSnapshot::load(*client, src), SchemaSnapshot::load(*client, dst)),
+              std::vector<SchemaChange>{});
     expectSameObjects(dst);
     EXPECT_EQ(keptRows(dst), before) << "no row of a table both sides have was lost";
-    auto audit = rows("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'qc_dst' AND TABLE_NAME = 'audit'");
+    auto audit = rows(
+        "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'qc_dst' AND TABLE_NAME = "
+        "'audit'");
     EXPECT_EQ(audit[0][0], "0") << "on a case-sensitive server Audit and audit are two tables";
 }
 
@@ -182,10 +212,12 @@ TEST_F(SchemaCompareServer, CopyOfTheTargetMadeByTheComparison) {
     make(dst, "compare_target.sql");
     run("CREATE DATABASE " + SQL::ident(copy));
     // The copy's structure from the target through the comparison itself, then its rows.
-    auto changes = SchemaCompare::diff(SchemaSnapshot::load(*client, dst), SchemaSnapshot::load(*client, copy));
+    auto changes =
+        SchemaCompare::diff(SchemaSnapshot::load(*client, dst), SchemaSnapshot::load(*client, copy));
     for (auto& c : changes) EXPECT_EQ(c.action, SchemaChange::Action::create) << c.id();
     for (auto& s : SchemaCompare::script(changes, copy)) ASSERT_NO_THROW(run(s)) << s;
-    for (auto& c : SchemaCompare::diff(SchemaSnapshot::load(*client, dst), SchemaSnapshot::load(*client, copy))) {
+    for (auto& c :
+         SchemaCompare::diff(SchemaSnapshot::load(*client, dst), SchemaSnapshot::load(*client, copy))) {
         ADD_FAILURE() << "left to change: " << c.id();
 
         for (auto& d : c.details) std::cout << "  " << d << "\n";
@@ -200,7 +232,8 @@ TEST_F(SchemaCompareServer, CopyOfTheTargetMadeByTheComparison) {
 
     synchronise(copy);
     ASSERT_FALSE(HasFailure());
-    EXPECT_EQ(SchemaCompare::diff(SchemaSnapshot::load(*client, src), SchemaSnapshot::load(*client, copy)), std::vector<SchemaChange>{});
+    EXPECT_EQ(SchemaCompare::diff(SchemaSnapshot::load(*client, src), SchemaSnapshot::load(*client, copy)),
+              std::vector<SchemaChange>{});
     expectSameObjects(copy);
     EXPECT_EQ(keptRows(copy), before);
 }
@@ -208,7 +241,8 @@ TEST_F(SchemaCompareServer, CopyOfTheTargetMadeByTheComparison) {
 TEST_F(SchemaCompareServer, SnapshotEdges) {
     // A schema that does not exist: empty maps, no error.
     SchemaSnapshot none = SchemaSnapshot::load(*client, "qc_nowhere");
-    EXPECT_TRUE(none.tables.empty() && none.views.empty() && none.routines.empty() && none.unreadable.empty());
+    EXPECT_TRUE(none.tables.empty() && none.views.empty() && none.routines.empty() &&
+                none.unreadable.empty());
 
     // A schema name with a backtick: its qualifier is removed from view bodies and routine texts.
     make(odd, "compare_source.sql");
@@ -236,8 +270,9 @@ TEST_F(SchemaCompareServer, SnapshotEdges) {
     for (auto& c : SchemaCompare::diff(seen, s))
         if (c.isDestructive()) drops.push_back(c);
     EXPECT_EQ(drops, std::vector<SchemaChange>{}) << "what the reader could not see is not dropped";
-    EXPECT_EQ(seen.unreadable, (std::set<std::string>{"function:f_double", "procedure:p_changed", "procedure:p_new", "view:a_top",
-                                                      "view:v_secure", "view:z_base"}));
+    EXPECT_EQ(seen.unreadable,
+              (std::set<std::string>{"function:f_double", "procedure:p_changed", "procedure:p_new",
+                                     "view:a_top", "view:v_secure", "view:z_base"}));
     EXPECT_EQ(seen.routines.size() + 3, s.routines.size()) << "triggers and events it may show";
 }
 

@@ -24,7 +24,7 @@ const char* const crm = "qs_crm";
 const char* const copy = "qs_copy";
 
 class SchemaServer : public quarn::test::SchemaServerSuite {
-protected:
+  protected:
     // The schemas reference each other; the drops run without key checks.
     void dropSchemas() override {
         run("SET FOREIGN_KEY_CHECKS = 0");
@@ -38,7 +38,8 @@ protected:
         std::string text = rows.at(0).at(1).value_or("");
         std::vector<std::string> lines, keys;
         std::size_t start = 0;
-        for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) lines.push_back(text.substr(start, nl - start));
+        for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+            lines.push_back(text.substr(start, nl - start));
         lines.push_back(text.substr(start));
         std::string out;
         auto flush = [&] {
@@ -48,7 +49,8 @@ protected:
         };
         for (auto& l : lines) {
             std::string bare = l.ends_with(",") ? l.substr(0, l.size() - 1) : l;
-            if (bare.starts_with("  KEY ") || bare.starts_with("  FULLTEXT KEY ") || bare.starts_with("  SPATIAL KEY ")) {
+            if (bare.starts_with("  KEY ") || bare.starts_with("  FULLTEXT KEY ") ||
+                bare.starts_with("  SPATIAL KEY ")) {
                 keys.push_back(bare + ",");
                 continue;
             }
@@ -63,21 +65,30 @@ protected:
     void makeFixture() {
         run("CREATE DATABASE " + SQL::ident(shop) + " CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci");
         run("CREATE DATABASE " + SQL::ident(crm) + " CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci");
-        run("CREATE TABLE qs_shop.customers (id int(10) unsigned NOT NULL AUTO_INCREMENT, email varchar(200) NOT NULL,"
-            " name varchar(100) DEFAULT 'it''s \\\\ new', created timestamp NOT NULL DEFAULT current_timestamp(),"
+        run("CREATE TABLE qs_shop.customers (id int(10) unsigned NOT NULL AUTO_INCREMENT, email varchar(200) "
+            "NOT NULL,"
+            " name varchar(100) DEFAULT 'it''s \\\\ new', created timestamp NOT NULL DEFAULT "
+            "current_timestamp(),"
             " PRIMARY KEY (id), UNIQUE KEY uq_email (email)) COMMENT 'People'");
-        run("CREATE TABLE qs_shop.orders (id int(10) unsigned NOT NULL AUTO_INCREMENT, customer_id int(10) unsigned NOT NULL,"
-            " total decimal(10,2) NOT NULL DEFAULT 0.00, note text, placed datetime(3) DEFAULT current_timestamp(3),"
+        run("CREATE TABLE qs_shop.orders (id int(10) unsigned NOT NULL AUTO_INCREMENT, customer_id int(10) "
+            "unsigned NOT NULL,"
+            " total decimal(10,2) NOT NULL DEFAULT 0.00, note text, placed datetime(3) DEFAULT "
+            "current_timestamp(3),"
             " PRIMARY KEY (id), KEY ix_note (note(20), placed DESC),"
-            " CONSTRAINT fk_orders_customer FOREIGN KEY (customer_id) REFERENCES customers (id) ON DELETE CASCADE)");
-        run("CREATE TABLE qs_shop.order_lines (order_id int(10) unsigned NOT NULL, line int(11) NOT NULL, qty int(11) NOT NULL DEFAULT 1,"
+            " CONSTRAINT fk_orders_customer FOREIGN KEY (customer_id) REFERENCES customers (id) ON DELETE "
+            "CASCADE)");
+        run("CREATE TABLE qs_shop.order_lines (order_id int(10) unsigned NOT NULL, line int(11) NOT NULL, "
+            "qty int(11) NOT NULL DEFAULT 1,"
             " PRIMARY KEY (order_id, line),"
-            " CONSTRAINT fk_lines_order FOREIGN KEY (order_id) REFERENCES orders (id) ON DELETE CASCADE ON UPDATE CASCADE)");
+            " CONSTRAINT fk_lines_order FOREIGN KEY (order_id) REFERENCES orders (id) ON DELETE CASCADE ON "
+            "UPDATE CASCADE)");
         run("CREATE VIEW qs_shop.v_orders AS SELECT id, total FROM qs_shop.orders");
         run("CREATE SEQUENCE qs_shop.seq_invoice");
-        run("CREATE TABLE qs_shop.price_history (id int(11) NOT NULL, price decimal(8,2)) WITH SYSTEM VERSIONING");
+        run("CREATE TABLE qs_shop.price_history (id int(11) NOT NULL, price decimal(8,2)) WITH SYSTEM "
+            "VERSIONING");
         std::string wide = "CREATE TABLE qs_shop.Wide (id int(11) NOT NULL PRIMARY KEY";
-        for (int i = 1; i < 500; ++i) wide += ", c" + std::to_string(i) + " tinyint(4) DEFAULT " + std::to_string(i % 100);
+        for (int i = 1; i < 500; ++i)
+            wide += ", c" + std::to_string(i) + " tinyint(4) DEFAULT " + std::to_string(i % 100);
         run(wide + ")");
         run("CREATE TABLE qs_crm.audit (id int(11) NOT NULL PRIMARY KEY, order_id int(10) unsigned,"
             " CONSTRAINT fk_audit_order FOREIGN KEY (order_id) REFERENCES qs_shop.orders (id),"
@@ -105,7 +116,8 @@ TEST_F(SchemaServer, CatalogOfFixtureSchema) {
     std::vector<std::string> names;
     for (auto& t : catalog.tablesIn("QS_SHOP")) names.push_back(t.name);
     // In the server's order, which compares names ignoring case.
-    EXPECT_EQ(names, (std::vector<std::string>{"customers", "orders", "order_lines", "price_history", "seq_invoice", "v_orders", "Wide"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"customers", "orders", "order_lines", "price_history",
+                                               "seq_invoice", "v_orders", "Wide"}));
 
     const TableInfo* view = catalog.table("V_ORDERS", "Qs_Shop");
     ASSERT_NE(view, nullptr);
@@ -126,7 +138,8 @@ TEST_F(SchemaServer, CatalogOfFixtureSchema) {
 
     const TableInfo* customers = catalog.table("Customers");
     ASSERT_NE(customers, nullptr);
-    EXPECT_EQ(customers->columns[0], (ColumnInfo{"id", "int(10) unsigned", false, "PRI", std::nullopt, "auto_increment", ""}));
+    EXPECT_EQ(customers->columns[0],
+              (ColumnInfo{"id", "int(10) unsigned", false, "PRI", std::nullopt, "auto_increment", ""}));
     EXPECT_EQ(customers->columns[1].key, "UNI");
     EXPECT_EQ(customers->columns[2].defaultValue, std::optional<std::string>("'it''s \\\\ new'"));
     EXPECT_TRUE(customers->columns[2].nullable);
@@ -228,7 +241,8 @@ TEST_F(SchemaServer, AlterStatementsReachTheEditedDesign) {
          [&](TableDesign& d) {
              find(d, "note").name = "remark";
              find(d, "remark").type = "varchar(300)";
-             for (auto& i : d.indexes) std::replace(i.columns.begin(), i.columns.end(), std::string("note"), std::string("remark"));
+             for (auto& i : d.indexes)
+                 std::replace(i.columns.begin(), i.columns.end(), std::string("note"), std::string("remark"));
              std::rotate(d.columns.begin() + 1, d.columns.begin() + 3, d.columns.begin() + 4);
          },
          1},
@@ -244,7 +258,8 @@ TEST_F(SchemaServer, AlterStatementsReachTheEditedDesign) {
          1},
         {"added first, after, generated, with comment and collation",
          [&](TableDesign& d) {
-             d.columns.insert(d.columns.begin(), test::freshColumn("uid", "char(36)", false, DV::expression("uuid()")));
+             d.columns.insert(d.columns.begin(),
+                              test::freshColumn("uid", "char(36)", false, DV::expression("uuid()")));
              ColumnDef g = test::freshColumn("total_x2", "decimal(12,2)", true);
              g.generated = "`total` * 2";
              g.stored = true;
@@ -254,7 +269,8 @@ TEST_F(SchemaServer, AlterStatementsReachTheEditedDesign) {
              l.collation = "latin1_swedish_ci";
              l.comment = "a 'label'";
              d.columns.insert(d.columns.begin() + 3, {g, v, l});
-             ColumnDef at = test::freshColumn("seen_at", "timestamp", false, DV::expression("current_timestamp()"));
+             ColumnDef at =
+                 test::freshColumn("seen_at", "timestamp", false, DV::expression("current_timestamp()"));
              at.onUpdate = "CURRENT_TIMESTAMP()";
              d.columns.push_back(at);
          },
@@ -267,7 +283,8 @@ TEST_F(SchemaServer, AlterStatementsReachTheEditedDesign) {
              d.indexes.push_back(test::freshIndex(K::unique, "uq_total", {"total", "id"}));
              d.indexes.push_back(test::freshIndex(K::fulltext, "ft_note", {"note"}));
              d.indexes.push_back(test::freshIndex(K::spatial, "sp_geo", {"geo"}));
-             d.indexes.push_back(test::freshIndex(K::index, "ix_desc", {"total", "note"}, {{std::nullopt, true}, {8, false}}));
+             d.indexes.push_back(test::freshIndex(K::index, "ix_desc", {"total", "note"},
+                                                  {{std::nullopt, true}, {8, false}}));
          },
          1},
         {"index prefix and order changed, primary key widened",
@@ -328,7 +345,8 @@ TEST_F(SchemaServer, AlterStatementsReachTheEditedDesign) {
         EXPECT_EQ(statements.size(), c.statements);
         for (auto& s : statements) ASSERT_NO_THROW(run(s)) << s;
         TableDesign reloaded = TableDesign::load(*client, shop, edited.name);
-        EXPECT_EQ(reloaded.alterSQL(edited), std::vector<std::string>{}) << edited.createSQL() << "\n" << reloaded.createSQL();
+        EXPECT_EQ(reloaded.alterSQL(edited), std::vector<std::string>{}) << edited.createSQL() << "\n"
+                                                                         << reloaded.createSQL();
     }
 }
 

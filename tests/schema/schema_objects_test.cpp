@@ -1,9 +1,10 @@
 // Object kinds and their statements, starter texts, the statement chosen from a DDL text, the name
 // a DDL text declares, the object list built from information_schema rows, and the table actions.
+#include "core/schema/schema_objects.h"
+
 #include <gtest/gtest.h>
 
 #include "core/model/record_support.h"
-#include "core/schema/schema_objects.h"
 
 namespace quarn {
 namespace {
@@ -36,7 +37,8 @@ TEST(ObjectKind, CasesAndTexts) {
         EXPECT_EQ(j.get<ObjectKind>(), c.kind);
     }
     EXPECT_EQ(allCases<ObjectKind>(), order);
-    for (const char* bad : {"table", "View", "", "views"}) EXPECT_EQ(fromRawValue<ObjectKind>(bad), std::nullopt) << bad;
+    for (const char* bad : {"table", "View", "", "views"})
+        EXPECT_EQ(fromRawValue<ObjectKind>(bad), std::nullopt) << bad;
 }
 
 TEST(ObjectKind, Statements) {
@@ -54,12 +56,16 @@ TEST(ObjectKind, Templates) {
     } cases[] = {
         {ObjectKind::view, "or`ders", "CREATE VIEW `new_view` AS\nSELECT *\nFROM `or``ders`\nWHERE 1 = 1"},
         {ObjectKind::procedure, "orders",
-         "CREATE PROCEDURE `new_procedure`(IN p_id INT)\nBEGIN\n  SELECT * FROM `orders` WHERE id = p_id;\nEND"},
-        {ObjectKind::function, "orders", "CREATE FUNCTION `new_function`(x INT)\nRETURNS INT\nDETERMINISTIC\nBEGIN\n  RETURN x * 2;\nEND"},
+         "CREATE PROCEDURE `new_procedure`(IN p_id INT)\nBEGIN\n  SELECT * FROM `orders` WHERE id = "
+         "p_id;\nEND"},
+        {ObjectKind::function, "orders",
+         "CREATE FUNCTION `new_function`(x INT)\nRETURNS INT\nDETERMINISTIC\nBEGIN\n  RETURN x * 2;\nEND"},
         {ObjectKind::trigger, "orders",
-         "CREATE TRIGGER `new_trigger`\nBEFORE INSERT ON `orders`\nFOR EACH ROW\nBEGIN\n  -- SET NEW.created_at = NOW();\nEND"},
+         "CREATE TRIGGER `new_trigger`\nBEFORE INSERT ON `orders`\nFOR EACH ROW\nBEGIN\n  -- SET "
+         "NEW.created_at = NOW();\nEND"},
         {ObjectKind::event, "orders",
-         "CREATE EVENT `new_event`\nON SCHEDULE EVERY 1 DAY\nSTARTS CURRENT_TIMESTAMP + INTERVAL 1 HOUR\nDO\nBEGIN\n"
+         "CREATE EVENT `new_event`\nON SCHEDULE EVERY 1 DAY\nSTARTS CURRENT_TIMESTAMP + INTERVAL 1 "
+         "HOUR\nDO\nBEGIN\n"
          "  DELETE FROM `orders` WHERE created_at < NOW() - INTERVAL 30 DAY;\nEND"},
     };
     for (auto& c : cases) {
@@ -76,7 +82,8 @@ TEST(ObjectDDL, Normalize) {
         {"two selects", "SELECT 1; SELECT 2;", "SELECT 1; SELECT 2;"},
         {"one select", "  SELECT 1;  ", "SELECT 1"},
         {"blank", "   ", "   "},
-        {"delimiter block", "DELIMITER //\nCREATE PROCEDURE p() BEGIN SELECT 1; SELECT 2; END//\nDELIMITER ;\nCALL p();",
+        {"delimiter block",
+         "DELIMITER //\nCREATE PROCEDURE p() BEGIN SELECT 1; SELECT 2; END//\nDELIMITER ;\nCALL p();",
          "CREATE PROCEDURE p() BEGIN SELECT 1; SELECT 2; END"},
     };
     for (auto& c : cases) EXPECT_EQ(ObjectDDL::normalize(c.input), c.expected) << c.name;
@@ -94,7 +101,8 @@ TEST(ObjectDDL, Name) {
         {"or replace view", "CREATE OR REPLACE VIEW v AS SELECT 1", "v"},
         {"ends after the kind", "CREATE VIEW", std::nullopt},
         {"kind only in a string", "SELECT 'VIEW x'", std::nullopt},
-        {"kind after a comment", "/* VIEW a */ CREATE TRIGGER t BEFORE INSERT ON x FOR EACH ROW SET @a = 1", "t"},
+        {"kind after a comment", "/* VIEW a */ CREATE TRIGGER t BEFORE INSERT ON x FOR EACH ROW SET @a = 1",
+         "t"},
         {"lower-case kind", "create event e on schedule every 1 day do select 1", "e"},
         {"no kind", "SELECT 1", std::nullopt},
     };
@@ -103,9 +111,12 @@ TEST(ObjectDDL, Name) {
 
 TEST(DBObject, BuiltFromRows) {
     using Cells = QueryResult::Cells;
-    std::vector<Cells> routines = {{"calc", "FUNCTION", "int"}, {"load", "PROCEDURE", std::nullopt}, {std::nullopt, "FUNCTION", "int"}};
-    std::vector<Cells> triggers = {{"orders_bi", "BEFORE", "INSERT", "orders"}, {"t2", std::nullopt, "UPDATE", "x"}};
-    std::vector<Cells> events = {{"nightly", "ENABLED", "1", "DAY"}, {"once_off", "DISABLED", std::nullopt, std::nullopt}};
+    std::vector<Cells> routines = {
+        {"calc", "FUNCTION", "int"}, {"load", "PROCEDURE", std::nullopt}, {std::nullopt, "FUNCTION", "int"}};
+    std::vector<Cells> triggers = {{"orders_bi", "BEFORE", "INSERT", "orders"},
+                                   {"t2", std::nullopt, "UPDATE", "x"}};
+    std::vector<Cells> events = {{"nightly", "ENABLED", "1", "DAY"},
+                                 {"once_off", "DISABLED", std::nullopt, std::nullopt}};
     auto list = DBObject::build("shop", routines, triggers, events);
     std::vector<DBObject> expected = {
         {ObjectKind::function, "shop", "calc", "\u2192 int"},
@@ -119,7 +130,8 @@ TEST(DBObject, BuiltFromRows) {
     EXPECT_EQ(list[2].id(), "trigger:shop.orders_bi");
     EXPECT_EQ(std::hash<DBObject>{}(list[0]), std::hash<DBObject>{}(expected[0]));
     EXPECT_EQ(DBObject::routinesSQL("it's"),
-              "SELECT ROUTINE_NAME, ROUTINE_TYPE, DTD_IDENTIFIER FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = "
+              "SELECT ROUTINE_NAME, ROUTINE_TYPE, DTD_IDENTIFIER FROM information_schema.ROUTINES WHERE "
+              "ROUTINE_SCHEMA = "
               "'it''s' ORDER BY ROUTINE_NAME");
 }
 

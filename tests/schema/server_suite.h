@@ -14,7 +14,7 @@
 namespace quarn::test {
 
 class SchemaServerSuite : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { home = std::make_unique<ScopedDataFolder>(); }
     static void TearDownTestSuite() { home.reset(); }
     void SetUp() override {

@@ -28,11 +28,13 @@ TableDesign loadedOrders() {
     d.name = "orders";
     ColumnDef id = loadedColumn("id", "int unsigned");
     id.autoIncrement = true;
-    d.columns = {id, loadedColumn("total", "decimal(10,2)", false, DV::value("0.00")), loadedColumn("note", "text", true),
-                 loadedColumn("customer_id", "int unsigned", true), loadedColumn("shop_id", "int", true)};
+    d.columns = {id, loadedColumn("total", "decimal(10,2)", false, DV::value("0.00")),
+                 loadedColumn("note", "text", true), loadedColumn("customer_id", "int unsigned", true),
+                 loadedColumn("shop_id", "int", true)};
     d.indexes = {loadedIndex(K::primary, "PRIMARY", {"id"}), loadedIndex(K::index, "idx_note", {"note"}),
                  loadedIndex(K::index, "fk_customer", {"customer_id"})};
-    d.foreignKeys = {loadedKey("fk_customer", {"customer_id"}, "customers", {"id"}), loadedKey("fk_shop", {"shop_id"}, "shops", {"id"})};
+    d.foreignKeys = {loadedKey("fk_customer", {"customer_id"}, "customers", {"id"}),
+                     loadedKey("fk_shop", {"shop_id"}, "shops", {"id"})};
     d.collation = "utf8mb4_general_ci";
     return d;
 }
@@ -83,9 +85,11 @@ TEST(TableDesign, AlterStatements) {
         {"foreign-key rule only",
          [](TableDesign& d) { d.foreignKeys[0].onDelete = "CASCADE"; },
          {T + " DROP FOREIGN KEY `fk_customer`",
-          T + "\n  ADD CONSTRAINT `fk_customer` FOREIGN KEY (`customer_id`) REFERENCES `customers` (`id`) ON DELETE CASCADE ON "
+          T + "\n  ADD CONSTRAINT `fk_customer` FOREIGN KEY (`customer_id`) REFERENCES `customers` (`id`) ON "
+              "DELETE CASCADE ON "
               "UPDATE RESTRICT"}},
-        {"two keys removed", [](TableDesign& d) { d.foreignKeys.clear(); },
+        {"two keys removed",
+         [](TableDesign& d) { d.foreignKeys.clear(); },
          {T + " DROP FOREIGN KEY `fk_customer`, DROP FOREIGN KEY `fk_shop`"}},
         {"changed key first, then the new one",
          [](TableDesign& d) {
@@ -96,12 +100,18 @@ TEST(TableDesign, AlterStatements) {
              d.foreignKeys[2].onUpdate = "CASCADE";
          },
          {T + " DROP FOREIGN KEY `fk_shop`",
-          T + "\n  ADD CONSTRAINT `fk_shop` FOREIGN KEY (`shop_id`) REFERENCES `shops` (`id`) ON DELETE RESTRICT ON UPDATE CASCADE,\n"
-              "  ADD CONSTRAINT `fk_new` FOREIGN KEY (`shop_id`) REFERENCES `other`.`shops` (`id`) ON DELETE SET NULL ON UPDATE "
+          T + "\n  ADD CONSTRAINT `fk_shop` FOREIGN KEY (`shop_id`) REFERENCES `shops` (`id`) ON DELETE "
+              "RESTRICT ON UPDATE CASCADE,\n"
+              "  ADD CONSTRAINT `fk_new` FOREIGN KEY (`shop_id`) REFERENCES `other`.`shops` (`id`) ON DELETE "
+              "SET NULL ON UPDATE "
               "RESTRICT"}},
-        {"referenced table letter case is no change", [](TableDesign& d) { d.foreignKeys[0].refTable = "CUSTOMERS"; }, {}},
+        {"referenced table letter case is no change",
+         [](TableDesign& d) { d.foreignKeys[0].refTable = "CUSTOMERS"; },
+         {}},
         {"primary key columns",
-         [](TableDesign& d) { d.indexes[0].columns = {"id", "shop_id"}; },
+         [](TableDesign& d) {
+             d.indexes[0].columns = {"id", "shop_id"};
+         },
          {T + "\n  DROP PRIMARY KEY,\n  ADD PRIMARY KEY (`id`, `shop_id`)"}},
         {"index renamed",
          [](TableDesign& d) { d.indexes[1].name = "ix_note"; },
@@ -110,7 +120,9 @@ TEST(TableDesign, AlterStatements) {
          [](TableDesign& d) { d.indexes[1].kind = K::fulltext; },
          {T + "\n  DROP INDEX `idx_note`,\n  ADD FULLTEXT KEY `idx_note` (`note`)"}},
         {"index prefix length",
-         [](TableDesign& d) { d.indexes[1].parts = {{32, false}}; },
+         [](TableDesign& d) {
+             d.indexes[1].parts = {{32, false}};
+         },
          {T + "\n  DROP INDEX `idx_note`,\n  ADD KEY `idx_note` (`note`(32))"}},
         {"new unique and spatial indexes",
          [](TableDesign& d) {
@@ -127,7 +139,8 @@ TEST(TableDesign, AlterStatements) {
              d.columns.resize(3);
              move(d.columns, 2, 0);
          },
-         {T + "\n  DROP COLUMN `customer_id`,\n  DROP COLUMN `shop_id`,\n  CHANGE COLUMN `note` `note` text NULL DEFAULT NULL FIRST,\n"
+         {T + "\n  DROP COLUMN `customer_id`,\n  DROP COLUMN `shop_id`,\n  CHANGE COLUMN `note` `note` text "
+              "NULL DEFAULT NULL FIRST,\n"
               "  CHANGE COLUMN `id` `id` int unsigned NOT NULL AUTO_INCREMENT AFTER `note`,\n"
               "  CHANGE COLUMN `total` `total` decimal(10,2) NOT NULL DEFAULT '0.00' AFTER `id`"}},
         {"added at the front, the rest in order",
@@ -165,8 +178,10 @@ TEST(TableDesign, AlterStatements) {
              v.generated = "`id` + 1";
              d.columns.insert(d.columns.end(), {at, u, g, v});
          },
-         {T + "\n  CHANGE COLUMN `note` `note` varchar(200) COLLATE utf8mb4_bin NULL DEFAULT 'n/a' COMMENT 'free text',\n"
-              "  ADD COLUMN `at` timestamp NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP AFTER `shop_id`,\n"
+         {T + "\n  CHANGE COLUMN `note` `note` varchar(200) COLLATE utf8mb4_bin NULL DEFAULT 'n/a' COMMENT "
+              "'free text',\n"
+              "  ADD COLUMN `at` timestamp NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP "
+              "AFTER `shop_id`,\n"
               "  ADD COLUMN `u` char(36) NOT NULL DEFAULT (uuid()) AFTER `at`,\n"
               "  ADD COLUMN `g` decimal(12,2) GENERATED ALWAYS AS (`total` * 2) STORED AFTER `u`,\n"
               "  ADD COLUMN `v` int GENERATED ALWAYS AS (`id` + 1) VIRTUAL NOT NULL AFTER `g`"}},
@@ -178,7 +193,9 @@ TEST(TableDesign, AlterStatements) {
          },
          {T + "\n  ENGINE=Aria,\n  CONVERT TO CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci,\n"
               "  RENAME TO `shop`.`orders_old`"}},
-        {"collation cleared", [](TableDesign& d) { d.collation.clear(); }, {T + "\n  CONVERT TO CHARACTER SET utf8mb4"}},
+        {"collation cleared",
+         [](TableDesign& d) { d.collation.clear(); },
+         {T + "\n  CONVERT TO CHARACTER SET utf8mb4"}},
         {"edited in another schema",
          [](TableDesign& d) {
              d.schema = "archive";
@@ -195,7 +212,8 @@ TEST(TableDesign, AlterStatements) {
              d.foreignKeys.push_back(k);
          },
          {T + "\n  ADD KEY `ix_ghost` (`total`),\n"
-              "  ADD CONSTRAINT `fk_ghost` FOREIGN KEY (`shop_id`) REFERENCES `shops` (`id`) ON DELETE RESTRICT ON UPDATE RESTRICT"}},
+              "  ADD CONSTRAINT `fk_ghost` FOREIGN KEY (`shop_id`) REFERENCES `shops` (`id`) ON DELETE "
+              "RESTRICT ON UPDATE RESTRICT"}},
     };
     for (auto& c : cases) {
         TableDesign loaded = loadedOrders(), edited = loaded;
@@ -211,7 +229,8 @@ TEST(TableDesign, TableRenameAlone) {
     loaded.originalName = "old";
     TableDesign edited = loaded;
     edited.name = "new";
-    EXPECT_EQ(edited.alterSQL(loaded), std::vector<std::string>{"ALTER TABLE `s`.`old`\n  RENAME TO `s`.`new`"});
+    EXPECT_EQ(edited.alterSQL(loaded),
+              std::vector<std::string>{"ALTER TABLE `s`.`old`\n  RENAME TO `s`.`new`"});
 }
 
 TEST(TableDesign, DesignWithoutOriginalNamesIsRebuilt) {
@@ -221,20 +240,26 @@ TEST(TableDesign, DesignWithoutOriginalNamesIsRebuilt) {
     for (auto& k : d.foreignKeys) k.originalName.reset();
     auto sql = d.alterSQL(d);
     ASSERT_EQ(sql.size(), 2u);
-    EXPECT_EQ(sql[0], "ALTER TABLE `shop`.`orders` DROP FOREIGN KEY `fk_customer`, DROP FOREIGN KEY `fk_shop`");
-    EXPECT_EQ(sql[1],
-              "ALTER TABLE `shop`.`orders`\n  DROP PRIMARY KEY,\n  DROP INDEX `idx_note`,\n  DROP INDEX `fk_customer`,\n"
-              "  DROP COLUMN `id`,\n  DROP COLUMN `total`,\n  DROP COLUMN `note`,\n  DROP COLUMN `customer_id`,\n"
-              "  DROP COLUMN `shop_id`,\n"
-              "  ADD COLUMN `id` int unsigned NOT NULL AUTO_INCREMENT FIRST,\n"
-              "  ADD COLUMN `total` decimal(10,2) NOT NULL DEFAULT '0.00' AFTER `id`,\n"
-              "  ADD COLUMN `note` text NULL DEFAULT NULL AFTER `total`,\n"
-              "  ADD COLUMN `customer_id` int unsigned NULL DEFAULT NULL AFTER `note`,\n"
-              "  ADD COLUMN `shop_id` int NULL DEFAULT NULL AFTER `customer_id`,\n"
-              "  ADD PRIMARY KEY (`id`),\n  ADD KEY `idx_note` (`note`),\n  ADD KEY `fk_customer` (`customer_id`),\n"
-              "  ADD CONSTRAINT `fk_customer` FOREIGN KEY (`customer_id`) REFERENCES `customers` (`id`) ON DELETE RESTRICT ON "
-              "UPDATE RESTRICT,\n"
-              "  ADD CONSTRAINT `fk_shop` FOREIGN KEY (`shop_id`) REFERENCES `shops` (`id`) ON DELETE RESTRICT ON UPDATE RESTRICT");
+    EXPECT_EQ(sql[0],
+              "ALTER TABLE `shop`.`orders` DROP FOREIGN KEY `fk_customer`, DROP FOREIGN KEY `fk_shop`");
+    EXPECT_EQ(
+        sql[1],
+        "ALTER TABLE `shop`.`orders`\n  DROP PRIMARY KEY,\n  DROP INDEX `idx_note`,\n  DROP INDEX "
+        "`fk_customer`,\n"
+        "  DROP COLUMN `id`,\n  DROP COLUMN `total`,\n  DROP COLUMN `note`,\n  DROP COLUMN `customer_id`,\n"
+        "  DROP COLUMN `shop_id`,\n"
+        "  ADD COLUMN `id` int unsigned NOT NULL AUTO_INCREMENT FIRST,\n"
+        "  ADD COLUMN `total` decimal(10,2) NOT NULL DEFAULT '0.00' AFTER `id`,\n"
+        "  ADD COLUMN `note` text NULL DEFAULT NULL AFTER `total`,\n"
+        "  ADD COLUMN `customer_id` int unsigned NULL DEFAULT NULL AFTER `note`,\n"
+        "  ADD COLUMN `shop_id` int NULL DEFAULT NULL AFTER `customer_id`,\n"
+        "  ADD PRIMARY KEY (`id`),\n  ADD KEY `idx_note` (`note`),\n  ADD KEY `fk_customer` "
+        "(`customer_id`),\n"
+        "  ADD CONSTRAINT `fk_customer` FOREIGN KEY (`customer_id`) REFERENCES `customers` (`id`) ON DELETE "
+        "RESTRICT ON "
+        "UPDATE RESTRICT,\n"
+        "  ADD CONSTRAINT `fk_shop` FOREIGN KEY (`shop_id`) REFERENCES `shops` (`id`) ON DELETE RESTRICT ON "
+        "UPDATE RESTRICT");
 }
 
 TEST(TableDesign, CreateStatements) {
@@ -266,9 +291,11 @@ TEST(TableDesign, CreateStatements) {
               "  PRIMARY KEY (`id`),\n"
               "  KEY `idx_note` (`note`(20) DESC),\n"
               "  KEY `fk_customer` (`customer_id`),\n"
-              "  CONSTRAINT `fk_customer` FOREIGN KEY (`customer_id`) REFERENCES `customers` (`id`) ON DELETE RESTRICT ON UPDATE "
+              "  CONSTRAINT `fk_customer` FOREIGN KEY (`customer_id`) REFERENCES `customers` (`id`) ON "
+              "DELETE RESTRICT ON UPDATE "
               "RESTRICT,\n"
-              "  CONSTRAINT `fk_shop` FOREIGN KEY (`shop_id`) REFERENCES `crm`.`shops` (`id`) ON DELETE RESTRICT ON UPDATE RESTRICT\n"
+              "  CONSTRAINT `fk_shop` FOREIGN KEY (`shop_id`) REFERENCES `crm`.`shops` (`id`) ON DELETE "
+              "RESTRICT ON UPDATE RESTRICT\n"
               ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci COMMENT='Orders'");
 
     TableDesign a = loadedOrders(), b = a;

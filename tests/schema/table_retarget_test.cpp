@@ -27,8 +27,10 @@ TableDesign target() {
     d.schema = "dst";
     d.name = "users";
     d.originalName = "users";
-    d.columns = {loadedColumn("id", "int"), loadedColumn("email", "varchar(100)"), loadedColumn("team_id", "int", true), loadedColumn("legacy", "text", true)};
-    d.indexes = {loadedIndex(K::primary, "PRIMARY", {"id"}), loadedIndex(K::index, "ix_email", {"email"}), loadedIndex(K::index, "ix_old", {"legacy"})};
+    d.columns = {loadedColumn("id", "int"), loadedColumn("email", "varchar(100)"),
+                 loadedColumn("team_id", "int", true), loadedColumn("legacy", "text", true)};
+    d.indexes = {loadedIndex(K::primary, "PRIMARY", {"id"}), loadedIndex(K::index, "ix_email", {"email"}),
+                 loadedIndex(K::index, "ix_old", {"legacy"})};
     d.foreignKeys = {fk("fk_team", "team_id", "teams")};
     return d;
 }
@@ -52,7 +54,8 @@ TEST(SchemaCompare, Retarget) {
     EXPECT_EQ(r.schema, "dst");
     EXPECT_EQ(r.originalName, std::optional<std::string>("users"));
     EXPECT_EQ(r.name, "users");
-    EXPECT_EQ(r.columns[1].originalName, std::optional<std::string>("email")) << "in the target's letter case";
+    EXPECT_EQ(r.columns[1].originalName, std::optional<std::string>("email"))
+        << "in the target's letter case";
     EXPECT_EQ(r.columns[4].originalName, std::nullopt);
     EXPECT_EQ(r.indexes[0].originalName, std::optional<std::string>("PRIMARY"));
     EXPECT_EQ(r.indexes[1].originalName, std::nullopt) << "indexes match exactly";
@@ -61,13 +64,13 @@ TEST(SchemaCompare, Retarget) {
     EXPECT_EQ(r.columns[0].id, s.columns[0].id) << "everything else is the source's";
 
     EXPECT_EQ(r.alterSQL(target()),
-              (std::vector<std::string>{
-                  "ALTER TABLE `dst`.`users`\n"
-                  "  DROP INDEX `ix_email`,\n"
-                  "  CHANGE COLUMN `email` `Email` varchar(100) NOT NULL,\n"
-                  "  ADD COLUMN `nick` varchar(20) NULL DEFAULT NULL AFTER `legacy`,\n"
-                  "  ADD KEY `IX_EMAIL` (`email`),\n"
-                  "  ADD CONSTRAINT `fk_org` FOREIGN KEY (`team_id`) REFERENCES `orgs` (`id`) ON DELETE RESTRICT ON UPDATE RESTRICT"}));
+              (std::vector<std::string>{"ALTER TABLE `dst`.`users`\n"
+                                        "  DROP INDEX `ix_email`,\n"
+                                        "  CHANGE COLUMN `email` `Email` varchar(100) NOT NULL,\n"
+                                        "  ADD COLUMN `nick` varchar(20) NULL DEFAULT NULL AFTER `legacy`,\n"
+                                        "  ADD KEY `IX_EMAIL` (`email`),\n"
+                                        "  ADD CONSTRAINT `fk_org` FOREIGN KEY (`team_id`) REFERENCES `orgs` "
+                                        "(`id`) ON DELETE RESTRICT ON UPDATE RESTRICT"}));
 
     // Equal tables in two schemas: nothing to do.
     EXPECT_TRUE(SchemaCompare::retarget(source(), target()).alterSQL(target()).empty());
@@ -80,9 +83,11 @@ TEST(SchemaCompare, DetailLines) {
         std::function<void(TableDesign&)> edit;
         std::vector<std::string> expected;
     } cases[] = {
-        {"column name case only", [](TableDesign& s) { s.columns[1].name = "Email"; },
+        {"column name case only",
+         [](TableDesign& s) { s.columns[1].name = "Email"; },
          {"~ column Email: varchar(100)" + arrow + "varchar(100) (attributes)"}},
-        {"nullability", [](TableDesign& s) { s.columns[1].nullable = true; },
+        {"nullability",
+         [](TableDesign& s) { s.columns[1].nullable = true; },
          {"~ column email: varchar(100)" + arrow + "varchar(100) (attributes)"}},
         {"default, comment, collation",
          [](TableDesign& s) {
@@ -90,9 +95,11 @@ TEST(SchemaCompare, DetailLines) {
              s.columns[1].comment = "mail";
              s.columns[3].collation = "utf8mb4_bin";
          },
-         {"~ column id: int" + arrow + "int (attributes)", "~ column email: varchar(100)" + arrow + "varchar(100) (attributes)",
+         {"~ column id: int" + arrow + "int (attributes)",
+          "~ column email: varchar(100)" + arrow + "varchar(100) (attributes)",
           "~ column legacy: text" + arrow + "text (attributes)"}},
-        {"type", [](TableDesign& s) { s.columns[1].type = "varchar(200)"; },
+        {"type",
+         [](TableDesign& s) { s.columns[1].type = "varchar(200)"; },
          {"~ column email: varchar(100)" + arrow + "varchar(200)"}},
         {"position only", [](TableDesign& s) { std::swap(s.columns[2], s.columns[3]); }, {"~ column order"}},
         {"removed column comes after added and changed ones",
@@ -104,14 +111,30 @@ TEST(SchemaCompare, DetailLines) {
          {"~ column email: varchar(100)" + arrow + "varchar(120)", "+ column nick varchar(20)",
           minus + " column id (data in it is lost)"}},
         {"index kind", [](TableDesign& s) { s.indexes[1].kind = K::unique; }, {"~ index ix_email"}},
-        {"index columns", [](TableDesign& s) { s.indexes[1].columns = {"email", "id"}; }, {"~ index ix_email"}},
-        {"index prefix", [](TableDesign& s) { s.indexes[1].parts = {{10, false}}; }, {"~ index ix_email"}},
-        {"index renamed", [](TableDesign& s) { s.indexes[2].name = "ix_legacy"; },
+        {"index columns",
+         [](TableDesign& s) {
+             s.indexes[1].columns = {"email", "id"};
+         },
+         {"~ index ix_email"}},
+        {"index prefix",
+         [](TableDesign& s) {
+             s.indexes[1].parts = {{10, false}};
+         },
+         {"~ index ix_email"}},
+        {"index renamed",
+         [](TableDesign& s) { s.indexes[2].name = "ix_legacy"; },
          {"+ index ix_legacy (legacy)", minus + " index ix_old"}},
-        {"new index of two columns", [](TableDesign& s) { s.indexes.push_back(loadedIndex(K::index, "ix_two", {"email", "team`id"})); },
+        {"new index of two columns",
+         [](TableDesign& s) {
+             s.indexes.push_back(loadedIndex(K::index, "ix_two", {"email", "team`id"}));
+         },
          {"+ index ix_two (email, team`id)"}},
-        {"key rule", [](TableDesign& s) { s.foreignKeys[0].onDelete = "CASCADE"; }, {"~ foreign key fk_team"}},
-        {"referenced table case only", [](TableDesign& s) { s.foreignKeys[0].refTable = "Teams"; }, {"~ column order"}},
+        {"key rule",
+         [](TableDesign& s) { s.foreignKeys[0].onDelete = "CASCADE"; },
+         {"~ foreign key fk_team"}},
+        {"referenced table case only",
+         [](TableDesign& s) { s.foreignKeys[0].refTable = "Teams"; },
+         {"~ column order"}},
         {"key added and removed",
          [](TableDesign& s) { s.foreignKeys[0] = fk("fk_org", "team_id", "orgs"); },
          {"+ foreign key fk_org" + arrow + "orgs", minus + " foreign key fk_team"}},

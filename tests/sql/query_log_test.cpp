@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 // A clock the test moves by hand; blocks run when their time has come.
 class DrivenDispatcher : public QueryLog::Dispatcher {
-public:
+  public:
     void after(std::chrono::milliseconds delay, std::function<void()> block) override {
         pending.push_back({now + delay, std::move(block)});
     }
@@ -57,7 +57,7 @@ QueryLogEntry entry(std::string sql, bool isWrite = false) {
 }
 
 class QueryLogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { QuarnPaths::setRoot(dir.path()); }
     test::TempDir dir;
     std::shared_ptr<DrivenDispatcher> dispatcher = std::make_shared<DrivenDispatcher>();
@@ -98,7 +98,8 @@ TEST_F(QueryLogTest, CutCountsCharactersLikeTheBreakIterator) {
     auto reference = [](const std::string& text) {
         UErrorCode st = U_ZERO_ERROR;
         UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &st);
-        std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), st));
+        std::unique_ptr<icu::BreakIterator> it(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), st));
         it->setText(ut, st);
         std::int64_t count = 0;
         std::size_t cutAt = text.size();
@@ -122,7 +123,9 @@ TEST_F(QueryLogTest, CutCountsCharactersLikeTheBreakIterator) {
         {"hangul jamo", "\u1100\u1161\u11A8\uAC00\u11A8 "},
         {"cjk", "\u65E5\u672C\u8A9E\u6587\u5B57"},
         {"prepend and spacing marks", "\u0915\u093F\u0600\u0661x"},
-        {"invalid bytes", "ab\xC3(\xFF\xE2\x82" "cd\xF0\x9F\x98"},
+        {"invalid bytes",
+         "ab\xC3(\xFF\xE2\x82"
+         "cd\xF0\x9F\x98"},
         {"mixed", "SELECT 'caf\u00E9 \U0001F600 \u65E5', \"e\u0301\" FROM t\r\n"},
     };
     for (const auto& c : cases) {
@@ -139,7 +142,8 @@ TEST_F(QueryLogTest, CutCountsCharactersLikeTheBreakIterator) {
             for (char ch : marker)
                 if (ch >= '0' && ch <= '9') digits += ch;
             EXPECT_EQ(digits, std::to_string(count)) << c.name << " " << marker;
-            EXPECT_TRUE(marker.starts_with(" \u2026 [") && marker.ends_with(" characters]")) << c.name << marker;
+            EXPECT_TRUE(marker.starts_with(" \u2026 [") && marker.ends_with(" characters]"))
+                << c.name << marker;
         }
     }
 }
@@ -185,10 +189,12 @@ TEST_F(QueryLogTest, JournalsOnlyWrites) {
     log.record(blocked);
     auto line = platform::readFile(QueryLog::writeLog());
     ASSERT_TRUE(line);
-    EXPECT_EQ(*line, "{\"id\":\"" + blocked.id.uuidString() +
-                         "\",\"date\":\"2025-03-01T02:30:00Z\",\"connectionID\":\"00000000-0000-0000-0000-0000000000AB\","
-                         "\"connection\":\"Local\",\"database\":\"shop\",\"sql\":\"DELETE FROM t\",\"milliseconds\":12,"
-                         "\"affected\":3,\"error\":\"DELETE can change data.\",\"origin\":\"editor\",\"isWrite\":true}\n");
+    EXPECT_EQ(
+        *line,
+        "{\"id\":\"" + blocked.id.uuidString() +
+            "\",\"date\":\"2025-03-01T02:30:00Z\",\"connectionID\":\"00000000-0000-0000-0000-0000000000AB\","
+            "\"connection\":\"Local\",\"database\":\"shop\",\"sql\":\"DELETE FROM t\",\"milliseconds\":12,"
+            "\"affected\":3,\"error\":\"DELETE can change data.\",\"origin\":\"editor\",\"isWrite\":true}\n");
     struct stat st {};
     ASSERT_EQ(::stat(QueryLog::writeLog().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

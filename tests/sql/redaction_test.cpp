@@ -23,15 +23,18 @@ TEST(Redaction, AccountStatements) {
         {"escaped quote", "ALTER USER u IDENTIFIED BY 'se\\'cr''et' ACCOUNT LOCK",
          "ALTER USER u IDENTIFIED BY " + mask + " ACCOUNT LOCK"},
         {"double quoted", "create user u identified by \"s\\\"x\"", "create user u identified by " + mask},
-        {"grant identified, every string", "GRANT x TO u IDENTIFIED XBY 'secret'", "GRANT x TO u IDENTIFIED XBY " + mask},
-        {"word only ending in by", "SELECT password FROM t GROUP XBY 'kept'", "SELECT password FROM t GROUP XBY 'kept'"},
+        {"grant identified, every string", "GRANT x TO u IDENTIFIED XBY 'secret'",
+         "GRANT x TO u IDENTIFIED XBY " + mask},
+        {"word only ending in by", "SELECT password FROM t GROUP XBY 'kept'",
+         "SELECT password FROM t GROUP XBY 'kept'"},
         {"unterminated", "CREATE USER u IDENTIFIED BY 'secret", hidden},
         {"unterminated executable comment", "/*!50706 ALTER USER u IDENTIFIED BY 'secret' ", hidden},
         {"unterminated after as", "SELECT password AS 'p", hidden},
         {"set password", "SET PASSWORD FOR u@h = 'secret'", "SET PASSWORD FOR u@h = " + mask},
         {"identified with as", "CREATE USER u IDENTIFIED WITH mysql_native_password AS '*ABC'",
          "CREATE USER u IDENTIFIED WITH mysql_native_password AS " + mask},
-        {"alias after password column", "SELECT password AS 'p' FROM users", "SELECT password AS " + mask + " FROM users"},
+        {"alias after password column", "SELECT password AS 'p' FROM users",
+         "SELECT password AS " + mask + " FROM users"},
         {"password compared", "SELECT id FROM users WHERE password='x' AND name = 'kept'",
          "SELECT id FROM users WHERE password=" + mask + " AND name = 'kept'"},
         {"password function", "SET PASSWORD = PASSWORD('secret')", "SET PASSWORD = PASSWORD(" + mask + ")"},
@@ -59,13 +62,17 @@ TEST(Redaction, AccountStatements) {
          "GRANT SELECT ON db.* TO " + mask + "@" + mask + " IDENTIFIED BY " + mask},
         {"server options", "CREATE SERVER s FOREIGN DATA WRAPPER mysql OPTIONS (USER 'u', PASSWORD 'secret')",
          "CREATE SERVER s FOREIGN DATA WRAPPER mysql OPTIONS (USER " + mask + ", PASSWORD " + mask + ")"},
-        {"alter server", "ALTER SERVER s OPTIONS (PASSWORD 'secret')", "ALTER SERVER s OPTIONS (PASSWORD " + mask + ")"},
-        {"non-ascii text", "CREATE USER 'ü' IDENTIFIED BY 'é😀'", "CREATE USER " + mask + " IDENTIFIED BY " + mask},
+        {"alter server", "ALTER SERVER s OPTIONS (PASSWORD 'secret')",
+         "ALTER SERVER s OPTIONS (PASSWORD " + mask + ")"},
+        {"non-ascii text", "CREATE USER 'ü' IDENTIFIED BY 'é😀'",
+         "CREATE USER " + mask + " IDENTIFIED BY " + mask},
         // Forms that a pattern needing a blank, or listing the clauses, misses.
-        {"no blank before the string", "CREATE USER u IDENTIFIED BY'x'", "CREATE USER u IDENTIFIED BY" + mask},
+        {"no blank before the string", "CREATE USER u IDENTIFIED BY'x'",
+         "CREATE USER u IDENTIFIED BY" + mask},
         {"comment before the string", "ALTER USER u IDENTIFIED BY /* c */ 'x'",
          "ALTER USER u IDENTIFIED BY /* c */ " + mask},
-        {"line break and comment", "ALTER USER u IDENTIFIED BY -- c\n'x'", "ALTER USER u IDENTIFIED BY -- c\n" + mask},
+        {"line break and comment", "ALTER USER u IDENTIFIED BY -- c\n'x'",
+         "ALTER USER u IDENTIFIED BY -- c\n" + mask},
         {"replace clause", "ALTER USER u IDENTIFIED BY 'new' REPLACE 'old' RETAIN CURRENT PASSWORD",
          "ALTER USER u IDENTIFIED BY " + mask + " REPLACE " + mask + " RETAIN CURRENT PASSWORD"},
         {"set password replace", "SET PASSWORD FOR u = 'new' REPLACE 'old'",
@@ -84,7 +91,8 @@ TEST(Redaction, AccountStatements) {
         {"dashes without a blank are code", "CREATE USER u IDENTIFIED BY --'x'",
          "CREATE USER u IDENTIFIED BY --" + mask},
         // Statements carried in strings, and routine bodies.
-        {"prepared statement text", "PREPARE s FROM 'CREATE USER u IDENTIFIED BY ''x'''", "PREPARE s FROM " + mask},
+        {"prepared statement text", "PREPARE s FROM 'CREATE USER u IDENTIFIED BY ''x'''",
+         "PREPARE s FROM " + mask},
         {"dynamic statement in pieces", "EXECUTE IMMEDIATE CONCAT('ALTER USER u IDENTIFIED BY ', '''x''')",
          "EXECUTE IMMEDIATE CONCAT(" + mask + ", " + mask + ")"},
         {"routine body", "CREATE PROCEDURE p() BEGIN CREATE USER u IDENTIFIED BY 'x'; SELECT 'kept'; END",
@@ -118,15 +126,17 @@ TEST(Redaction, EchoedInMessages) {
          syntax + "'USERR 'u'@'%' IDENTIFIED BY 'secret'' at line 1",
          syntax + "'USERR " + mask + "@" + mask + " IDENTIFIED BY " + mask + "' at line 1"},
         {"quoted piece cut inside the password",
-         "CREATEE USER 'uxx'@'%' IDENTIFIED BY 'secretsecretsecretsecretsecretsecretsecretsecretsecretsecret'",
-         syntax + "'CREATEE USER 'uxx'@'%' IDENTIFIED BY 'secretsecretsecretsecretsecretsecretsec...' at line 1",
+         "CREATEE USER 'uxx'@'%' IDENTIFIED BY "
+         "'secretsecretsecretsecretsecretsecretsecretsecretsecretsecret'",
+         syntax +
+             "'CREATEE USER 'uxx'@'%' IDENTIFIED BY 'secretsecretsecretsecretsecretsecretsec...' at line 1",
          syntax + "'CREATEE USER " + mask + "@" + mask + " IDENTIFIED BY " + mask + "...' at line 1"},
         {"quoted piece after the password", "CREATE USER 'u'@'%' IDENTIFIED BY 'secret' ACCOUNT LOCKK",
          syntax + "'LOCKK' at line 1", syntax + "'LOCKK' at line 1"},
         {"piece that starts in a later line", "ALTER USER u\nIDENTIFIED BY 'secret'\nFOO 'x'",
          syntax + "'FOO 'x'' at line 3", syntax + "'FOO " + mask + "' at line 3"},
-        {"piece not in the statement", "CREATE USERR u IDENTIFIED BY 'secret'", syntax + "'USERR u ID?NTIFIED' at line 1",
-         syntax + "'" + mask + "' at line 1"},
+        {"piece not in the statement", "CREATE USERR u IDENTIFIED BY 'secret'",
+         syntax + "'USERR u ID?NTIFIED' at line 1", syntax + "'" + mask + "' at line 1"},
         {"string repeated elsewhere", "ALTER USER 'nobody'@'%' IDENTIFIED BY 'secret'",
          "ERROR 1396 (HY000): Operation ALTER USER failed for 'nobody'@'%'",
          "ERROR 1396 (HY000): Operation ALTER USER failed for " + mask + "@" + mask},
@@ -144,7 +154,8 @@ TEST(Redaction, EchoedInMessages) {
 // A long statement holding PASSWORD is read in one pass, not once per match.
 TEST(Redaction, LongStatements) {
     std::string values;
-    for (int k = 0; k < 200000; ++k) values += "('u" + std::to_string(k) + "', 'pw\\'" + std::to_string(k) + "'),";
+    for (int k = 0; k < 200000; ++k)
+        values += "('u" + std::to_string(k) + "', 'pw\\'" + std::to_string(k) + "'),";
     values.pop_back();
     const std::string insert = "INSERT INTO accounts (name, password) VALUES " + values;
     EXPECT_EQ(SQL::redactingSecrets(insert), insert);

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <string>
 
+#include "core/model/uuid.h"
 #include "core/sql/sql.h"
 #include "core/sql/sql_formatter.h"
 #include "core/sql/sql_lexer.h"
-#include "core/model/uuid.h"
 #include "platform/files.h"
 #include "support/format_properties.h"
 #include "support/harness.h"
@@ -44,13 +44,14 @@ TEST(SQLDump, MariadbDumpSplitsAndTiles) {
     platform::writeFileAtomically(options,
                                   "[client]\nhost=" + *test::env("QUARN_TEST_MYSQL_HOST") +
                                       "\nport=" + *test::env("QUARN_TEST_MYSQL_PORT") +
-                                      "\nuser=" + *test::env("QUARN_TEST_MYSQL_ADMIN_USER") +
-                                      "\npassword=" + test::env("QUARN_TEST_MYSQL_ADMIN_PASSWORD").value_or("") +
+                                      "\nuser=" + *test::env("QUARN_TEST_MYSQL_ADMIN_USER") + "\npassword=" +
+                                      test::env("QUARN_TEST_MYSQL_ADMIN_PASSWORD").value_or("") +
                                       "\nprotocol=TCP\nskip-ssl\ndefault-character-set=utf8mb4\n",
                                   0600);
     const std::string db = "quarn_sql_dump_" + UUID::random().lowercased().substr(0, 8);
     const std::string client = "mariadb --defaults-extra-file=" + options.string();
-    const std::string setup = "CREATE DATABASE `" + db + "` CHARACTER SET utf8mb4; USE `" + db + "`;\n" + R"SQL(
+    const std::string setup =
+        "CREATE DATABASE `" + db + "` CHARACTER SET utf8mb4; USE `" + db + "`;\n" + R"SQL(
 CREATE TABLE t (id INT PRIMARY KEY, name VARCHAR(100), note TEXT, b BLOB);
 INSERT INTO t VALUES (1, 'it''s; here', 'line\nbreak -- not a comment /* nor */', X'00FF275C'),
   (2, 'café 😀 日本', 'back\\slash "quoted" `tick`', NULL), (3, 'DELIMITER ;;', '\n\nSELECT', '');
@@ -107,7 +108,8 @@ CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO DELETE FROM t WHERE id < 0;
         std::size_t to = SQLLexer::byteOffset(dump, st.range.end());
         ASSERT_EQ(SQL::trimmed(std::string_view(dump).substr(from, to - from)), st.text);
         auto inner = SQL::trimmedRange(st, dump);
-        std::size_t a = SQLLexer::byteOffset(dump, inner.location), b = SQLLexer::byteOffset(dump, inner.end());
+        std::size_t a = SQLLexer::byteOffset(dump, inner.location),
+                    b = SQLLexer::byteOffset(dump, inner.end());
         ASSERT_EQ(dump.substr(a, b - a), st.text);
         EXPECT_EQ(st.text.find("DELIMITER ;;\n"), std::string::npos) << st.text;
         previous = st.range.end();
@@ -119,7 +121,8 @@ CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO DELETE FROM t WHERE id < 0;
             ++functions;
             EXPECT_NE(st.text.find("RETURN x * 2;\nEND"), std::string::npos) << st.text;
         }
-        if (st.text.find("TRIGGER t_bi") != std::string::npos || st.text.find("TRIGGER `t_bi`") != std::string::npos)
+        if (st.text.find("TRIGGER t_bi") != std::string::npos ||
+            st.text.find("TRIGGER `t_bi`") != std::string::npos)
             ++triggers;
         if (st.text.starts_with("INSERT INTO")) ++inserts;
     }
@@ -135,14 +138,17 @@ CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO DELETE FROM t WHERE id < 0;
     auto why = test::formatViolation(dump);
     EXPECT_FALSE(why) << *why;
     const std::string formatted = SQLFormatter::format(dump);
-    EXPECT_NE(formatted.find("DELIMITER $$\n/*!50003 CREATE*/"), std::string::npos) << "the trigger lost its DELIMITER lines";
+    EXPECT_NE(formatted.find("DELIMITER $$\n/*!50003 CREATE*/"), std::string::npos)
+        << "the trigger lost its DELIMITER lines";
     run(client, formatted);
     auto count = [&](const std::string& sql) {
         std::string out = run(client + " -N -e \"" + sql + "\"");
         return std::string(SQL::trimmed(out));
     };
-    EXPECT_EQ(count("SELECT COUNT(*) FROM information_schema.routines WHERE routine_schema = '" + db + "'"), "2");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM information_schema.triggers WHERE trigger_schema = '" + db + "'"), "1");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM information_schema.routines WHERE routine_schema = '" + db + "'"),
+              "2");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM information_schema.triggers WHERE trigger_schema = '" + db + "'"),
+              "1");
     EXPECT_EQ(count("SELECT COUNT(*) FROM information_schema.views WHERE table_schema = '" + db + "'"), "1");
     EXPECT_EQ(count("SELECT COUNT(*) FROM information_schema.events WHERE event_schema = '" + db + "'"), "1");
     EXPECT_EQ(count("SELECT GROUP_CONCAT(name ORDER BY id SEPARATOR '|') FROM " + db + ".t"),

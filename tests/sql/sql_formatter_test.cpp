@@ -1,7 +1,5 @@
 #include "core/sql/sql_formatter.h"
 
-#include "core/sql/sql.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "core/sql/sql.h"
 #include "support/format_properties.h"
 #include "support/harness.h"
 
@@ -35,7 +34,8 @@ TEST(SQLFormatter, Statements) {
          "SELECT x\nFROM t GROUP /* c */ BY x"},
         {"left outer join", "select * from a left outer join b on a.id=b.id",
          "SELECT *\nFROM a\nLEFT OUTER JOIN b ON a.id = b.id"},
-        {"lower-case left join", "select * from a left join b using (id)", "SELECT *\nFROM a\nLEFT JOIN b USING (id)"},
+        {"lower-case left join", "select * from a left join b using (id)",
+         "SELECT *\nFROM a\nLEFT JOIN b USING (id)"},
         {"subquery", "SELECT * FROM (SELECT 1) x", "SELECT *\nFROM (\n  SELECT 1) x"},
         {"or breaks", "select 1 from t where a or b", "SELECT 1\nFROM t\nWHERE a\n  OR b"},
         {"between with long lower bound", "select 1 from t where a between f(1, 2) and 3",
@@ -79,7 +79,8 @@ TEST(SQLFormatter, Scripts) {
         {"delimiter lines vanish", "DELIMITER $$\nselect 1$$\nDELIMITER ;\n", "SELECT 1;"},
         {"routine body keeps its delimiter",
          "DELIMITER //\ncreate procedure p() begin select 1; select ';'; end//\nDELIMITER ;\nselect 2;",
-         "DELIMITER $$\nCREATE procedure p() begin\nSELECT 1 ;\nSELECT ';' ; END\n$$\nDELIMITER ;\n\nSELECT 2;"},
+         "DELIMITER $$\nCREATE procedure p() begin\nSELECT 1 ;\nSELECT ';' ; END\n$$\nDELIMITER ;\n\nSELECT "
+         "2;"},
         {"another delimiter when $$ is taken", "DELIMITER //\nBEGIN NOT ATOMIC SELECT '$$'; END//",
          "DELIMITER //\nBEGIN NOT ATOMIC\nSELECT '$$' ; END\n//\nDELIMITER ;"},
         {"comment before a clause makes no empty line", "insert into t -- target\nvalues (1)",
@@ -92,9 +93,11 @@ TEST(SQLFormatter, Scripts) {
         {"semicolon in an unterminated comment", "select 1; /* x;", "select 1; /* x;"},
         // A dump's trigger stands in executable comments; its inner ";" needs the DELIMITER lines.
         {"trigger in executable comments",
-         "DELIMITER ;;\n/*!50003 CREATE*/ /*!50003 TRIGGER t_bi BEFORE INSERT ON t FOR EACH ROW BEGIN SET NEW.a = 1; "
+         "DELIMITER ;;\n/*!50003 CREATE*/ /*!50003 TRIGGER t_bi BEFORE INSERT ON t FOR EACH ROW BEGIN SET "
+         "NEW.a = 1; "
          "END */;;\nDELIMITER ;",
-         "DELIMITER $$\n/*!50003 CREATE*/ /*!50003 TRIGGER t_bi BEFORE INSERT ON t FOR EACH ROW BEGIN SET NEW.a = 1; "
+         "DELIMITER $$\n/*!50003 CREATE*/ /*!50003 TRIGGER t_bi BEFORE INSERT ON t FOR EACH ROW BEGIN SET "
+         "NEW.a = 1; "
          "END */\n$$\nDELIMITER ;"},
         {"a statement that starts with the word delimiter", "select 1; delimiter x",
          "SELECT 1;\n\n\rdelimiter x;"},
@@ -121,23 +124,101 @@ TEST(SQLFormatter, PropertiesOnACorpus) {
             }
     ASSERT_GE(corpus.size(), 4u);
     for (const char* text :
-         {"select 1 . 5", "select 1 .5, 1. 5, a . b, 'x' . 'y'", "select a.b, count(*) from t where x=1 and y between 1 and 5",
+         {"select 1 . 5", "select 1 .5, 1. 5, a . b, 'x' . 'y'",
+          "select a.b, count(*) from t where x=1 and y between 1 and 5",
           "select 1e-5, 1e -5, 1 e-5, x'ff', X 'ff', N'a', _utf8mb4 'b', @a:=1, @ `v`, @@global.x",
           "select a -- c\n, b from t -- end", "select 'a''b', 'a\\'b', \"q\"\"q\", `b``t`",
           "DELIMITER //\nCREATE PROCEDURE p() BEGIN SELECT 1; END//\nDELIMITER ;\nSELECT 2",
-          "/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;\n/*M!999999\\- enable the sandbox mode */",
-          "select $$ from t; select 1 $$ 2", "select 1 --1\n, 2", "select 1\n\nselect 2\n\n\nwith a as (select 1)\n\nselect 3"})
+          "/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;\n/*M!999999\\- enable the "
+          "sandbox mode */",
+          "select $$ from t; select 1 $$ 2", "select 1 --1\n, 2",
+          "select 1\n\nselect 2\n\n\nwith a as (select 1)\n\nselect 3"})
         corpus.emplace_back(text, text);
 
     // Random scripts: pieces that meet at every kind of edge, some glued, some apart.
-    const std::vector<std::string> pieces{
-        "select", "SELECT", "from", "where", "and", "or", "between", "group", "by", "order", "left", "outer", "join",
-        "on", "union", "all", "values", "set", "insert", "into", "begin", "end", "create", "procedure", "trigger",
-        "delimiter", "key", "status", "x", "t1", "$a", "_utf8mb4", "N", "e", "1", "1.5", "1e", "12abc", "0x1f", "5",
-        "'a'", "'it''s'", "'a\\'b'", "\"dq\"", "`b``q`", "(", ")", ",", ".", ";", "=", "<", ">", "-", "+", "*",
-        "/", "@", "@@", ":", "!", "|", "&", "~", "$$", "//", "-- c\n", "# h\n", "/* c */", "/*! x */",
-        "/*!50003 select 1; */", "--1", " ", " ", " ", "\n", "\n\n", "\t", "\r\n", "\u00e9", "\U0001F600",
-        "\nDELIMITER //\n", "\nDELIMITER ;\n"};
+    const std::vector<std::string> pieces{"select",
+                                          "SELECT",
+                                          "from",
+                                          "where",
+                                          "and",
+                                          "or",
+                                          "between",
+                                          "group",
+                                          "by",
+                                          "order",
+                                          "left",
+                                          "outer",
+                                          "join",
+                                          "on",
+                                          "union",
+                                          "all",
+                                          "values",
+                                          "set",
+                                          "insert",
+                                          "into",
+                                          "begin",
+                                          "end",
+                                          "create",
+                                          "procedure",
+                                          "trigger",
+                                          "delimiter",
+                                          "key",
+                                          "status",
+                                          "x",
+                                          "t1",
+                                          "$a",
+                                          "_utf8mb4",
+                                          "N",
+                                          "e",
+                                          "1",
+                                          "1.5",
+                                          "1e",
+                                          "12abc",
+                                          "0x1f",
+                                          "5",
+                                          "'a'",
+                                          "'it''s'",
+                                          "'a\\'b'",
+                                          "\"dq\"",
+                                          "`b``q`",
+                                          "(",
+                                          ")",
+                                          ",",
+                                          ".",
+                                          ";",
+                                          "=",
+                                          "<",
+                                          ">",
+                                          "-",
+                                          "+",
+                                          "*",
+                                          "/",
+                                          "@",
+                                          "@@",
+                                          ":",
+                                          "!",
+                                          "|",
+                                          "&",
+                                          "~",
+                                          "$$",
+                                          "//",
+                                          "-- c\n",
+                                          "# h\n",
+                                          "/* c */",
+                                          "/*! x */",
+                                          "/*!50003 select 1; */",
+                                          "--1",
+                                          " ",
+                                          " ",
+                                          " ",
+                                          "\n",
+                                          "\n\n",
+                                          "\t",
+                                          "\r\n",
+                                          "\u00e9",
+                                          "\U0001F600",
+                                          "\nDELIMITER //\n",
+                                          "\nDELIMITER ;\n"};
     std::mt19937 random(20250301);
     for (int k = 0; k < 4000; ++k) {
         std::string script;
@@ -154,7 +235,8 @@ TEST(SQLFormatter, PropertiesOnACorpus) {
 
     int clean = 0;
     for (const auto& [name, text] : corpus) {
-        if (auto why = test::formatViolation(text)) ADD_FAILURE() << name << ":\n" << text << "\n====\n" << *why;
+        if (auto why = test::formatViolation(text))
+            ADD_FAILURE() << name << ":\n" << text << "\n====\n" << *why;
         clean += test::lexesCleanly(text);
     }
     EXPECT_GT(clean, 3000) << "the corpus should mostly lex cleanly";

@@ -19,14 +19,18 @@ struct Tok {
 
 std::vector<Tok> lex(const std::string& text, bool trivia) {
     std::vector<Tok> out;
-    for (const auto& t : SQLLexer::tokens(text, trivia)) out.push_back({t.kind, std::string(t.text), t.location});
+    for (const auto& t : SQLLexer::tokens(text, trivia))
+        out.push_back({t.kind, std::string(t.text), t.location});
     return out;
 }
 
 std::string describe(const std::vector<Tok>& toks) {
-    static const char* names[] = {"word", "quotedIdent", "string", "number", "symbol", "comment", "whitespace"};
+    static const char* names[] = {"word",   "quotedIdent", "string",    "number",
+                                  "symbol", "comment",     "whitespace"};
     std::string s;
-    for (const auto& t : toks) s += std::string(names[static_cast<int>(t.kind)]) + "@" + std::to_string(t.location) + "[" + t.text + "] ";
+    for (const auto& t : toks)
+        s += std::string(names[static_cast<int>(t.kind)]) + "@" + std::to_string(t.location) + "[" + t.text +
+             "] ";
     return s;
 }
 
@@ -40,10 +44,17 @@ struct LexCase {
 TEST(SQLLexer, TokensTable) {
     const LexCase cases[] = {
         {"empty", "", true, {}},
-        {"qualified name", "SELECT a.b", false,
+        {"qualified name",
+         "SELECT a.b",
+         false,
          {{Kind::word, "SELECT", 0}, {Kind::word, "a", 7}, {Kind::symbol, ".", 8}, {Kind::word, "b", 9}}},
-        {"qualified name with trivia", "SELECT a.b", true,
-         {{Kind::word, "SELECT", 0}, {Kind::whitespace, " ", 6}, {Kind::word, "a", 7}, {Kind::symbol, ".", 8},
+        {"qualified name with trivia",
+         "SELECT a.b",
+         true,
+         {{Kind::word, "SELECT", 0},
+          {Kind::whitespace, " ", 6},
+          {Kind::word, "a", 7},
+          {Kind::symbol, ".", 8},
           {Kind::word, "b", 9}}},
         {"number with exponent", "1.5e10", false, {{Kind::number, "1.5e10", 0}}},
         // Numbers end where the server's number ends; digits running on into letters are one
@@ -51,27 +62,47 @@ TEST(SQLLexer, TokensTable) {
         {"signed exponent is one number", "1e-5", false, {{Kind::number, "1e-5", 0}}},
         {"decimal then a word", "1.5INTO", false, {{Kind::number, "1.5", 0}, {Kind::word, "INTO", 3}}},
         {"exponent then a word", "1e5INTO", false, {{Kind::number, "1e5", 0}, {Kind::word, "INTO", 3}}},
-        {"fraction then a word", ".5FOR", false,
+        {"fraction then a word",
+         ".5FOR",
+         false,
          {{Kind::symbol, ".", 0}, {Kind::number, "5", 1}, {Kind::word, "FOR", 2}}},
-        {"fraction with exponent then a word", ".5e5INTO", false,
+        {"fraction with exponent then a word",
+         ".5e5INTO",
+         false,
          {{Kind::symbol, ".", 0}, {Kind::number, "5e5", 1}, {Kind::word, "INTO", 4}}},
         {"trailing full stop", "1.INTO", false, {{Kind::number, "1.", 0}, {Kind::word, "INTO", 2}}},
-        {"exponent without digits is a name", "1eINTO 1e+5", false,
+        {"exponent without digits is a name",
+         "1eINTO 1e+5",
+         false,
          {{Kind::number, "1eINTO", 0}, {Kind::number, "1e+5", 7}}},
-        {"exponent sign without digits", "1e+INTO", false,
+        {"exponent sign without digits",
+         "1e+INTO",
+         false,
          {{Kind::number, "1e", 0}, {Kind::symbol, "+", 2}, {Kind::word, "INTO", 3}}},
-        {"hex run on into letters is a name", "0x1FINTO 0x1F", false,
+        {"hex run on into letters is a name",
+         "0x1FINTO 0x1F",
+         false,
          {{Kind::number, "0x1FINTO", 0}, {Kind::number, "0x1F", 9}}},
-        {"name then full stop", "1abc.def", false,
+        {"name then full stop",
+         "1abc.def",
+         false,
          {{Kind::number, "1abc", 0}, {Kind::symbol, ".", 4}, {Kind::word, "def", 5}}},
-        {"second fraction", "1.5.5", false, {{Kind::number, "1.5", 0}, {Kind::symbol, ".", 3}, {Kind::number, "5", 4}}},
+        {"second fraction",
+         "1.5.5",
+         false,
+         {{Kind::number, "1.5", 0}, {Kind::symbol, ".", 3}, {Kind::number, "5", 4}}},
         {"exponent ends the number", "1e5e5", false, {{Kind::number, "1e5", 0}, {Kind::word, "e5", 3}}},
         {"leading full stop", ".5", false, {{Kind::symbol, ".", 0}, {Kind::number, "5", 1}}},
         {"digits then letters", "12abc", false, {{Kind::number, "12abc", 0}}},
-        {"backslash escaped quote", R"('it\'s' x)", false, {{Kind::string, R"('it\'s')", 0}, {Kind::word, "x", 8}}},
+        {"backslash escaped quote",
+         R"('it\'s' x)",
+         false,
+         {{Kind::string, R"('it\'s')", 0}, {Kind::word, "x", 8}}},
         {"doubled quote", "'it''s'", false, {{Kind::string, "'it''s'", 0}}},
         {"double quoted string", R"("a\"b""c")", false, {{Kind::string, R"("a\"b""c")", 0}}},
-        {"backslash in backticks is ordinary", "`a\\` b", false,
+        {"backslash in backticks is ordinary",
+         "`a\\` b",
+         false,
          {{Kind::quotedIdent, "`a\\`", 0}, {Kind::word, "b", 5}}},
         {"doubled backtick", "`a``b`", false, {{Kind::quotedIdent, "`a``b`", 0}}},
         {"unterminated string", "'abc ; def", false, {{Kind::string, "'abc ; def", 0}}},
@@ -79,15 +110,24 @@ TEST(SQLLexer, TokensTable) {
         {"backslash as last unit of a string", "'ab\\", false, {{Kind::string, "'ab\\", 0}}},
         {"dashes without blank", "a--b", true, {{Kind::word, "a", 0}, {Kind::comment, "--b", 1}}},
         {"minus", "a - b", false, {{Kind::word, "a", 0}, {Kind::symbol, "-", 2}, {Kind::word, "b", 4}}},
-        {"hash comment keeps its line feed out", "# x\ny", true,
+        {"hash comment keeps its line feed out",
+         "# x\ny",
+         true,
          {{Kind::comment, "# x", 0}, {Kind::whitespace, "\n", 3}, {Kind::word, "y", 4}}},
         {"block comment not closed by its own slash", "/*/ x", true, {{Kind::comment, "/*/ x", 0}}},
         {"shortest block comment", "/**/x", true, {{Kind::comment, "/**/", 0}, {Kind::word, "x", 4}}},
         {"unterminated block comment", "/* abc", true, {{Kind::comment, "/* abc", 0}}},
-        {"comment skipped without trivia", "SELECT /* x */ 1", false,
+        {"comment skipped without trivia",
+         "SELECT /* x */ 1",
+         false,
          {{Kind::word, "SELECT", 0}, {Kind::number, "1", 15}}},
-        {"form feed is a symbol", "a\fb", true, {{Kind::word, "a", 0}, {Kind::symbol, "\f", 1}, {Kind::word, "b", 2}}},
-        {"two-unit operators are two symbols", "a<=b", false,
+        {"form feed is a symbol",
+         "a\fb",
+         true,
+         {{Kind::word, "a", 0}, {Kind::symbol, "\f", 1}, {Kind::word, "b", 2}}},
+        {"two-unit operators are two symbols",
+         "a<=b",
+         false,
          {{Kind::word, "a", 0}, {Kind::symbol, "<", 1}, {Kind::symbol, "=", 2}, {Kind::word, "b", 3}}},
         {"accented word", "café x", false, {{Kind::word, "café", 0}, {Kind::word, "x", 5}}},
         {"emoji counts two units", "a😀b c", false, {{Kind::word, "a😀b", 0}, {Kind::word, "c", 5}}},
@@ -95,17 +135,29 @@ TEST(SQLLexer, TokensTable) {
         {"dollar and underscore words", "$a _b", false, {{Kind::word, "$a", 0}, {Kind::word, "_b", 3}}},
         // An executable comment ends at the "*/" the server reaches: not inside its strings, names
         // or plain comments, nor in a line comment.
-        {"executable comment skips its strings", "/*! '*/' */x", true,
+        {"executable comment skips its strings",
+         "/*! '*/' */x",
+         true,
          {{Kind::comment, "/*! '*/' */", 0}, {Kind::word, "x", 11}}},
-        {"executable comment skips backticks", "/*!50000 `*/` */x", true,
+        {"executable comment skips backticks",
+         "/*!50000 `*/` */x",
+         true,
          {{Kind::comment, "/*!50000 `*/` */", 0}, {Kind::word, "x", 16}}},
-        {"executable comment with a nested comment", "/*M! /* ' */ */x", true,
+        {"executable comment with a nested comment",
+         "/*M! /* ' */ */x",
+         true,
          {{Kind::comment, "/*M! /* ' */ */", 0}, {Kind::word, "x", 15}}},
-        {"executable comment with a line comment", "/*! -- */\n*/x", true,
+        {"executable comment with a line comment",
+         "/*! -- */\n*/x",
+         true,
          {{Kind::comment, "/*! -- */\n*/", 0}, {Kind::word, "x", 12}}},
-        {"lower-case m is a plain comment", "/*m! '*/ x", true,
+        {"lower-case m is a plain comment",
+         "/*m! '*/ x",
+         true,
          {{Kind::comment, "/*m! '*/", 0}, {Kind::whitespace, " ", 8}, {Kind::word, "x", 9}}},
-        {"crlf whitespace", "a\r\n\tb", true,
+        {"crlf whitespace",
+         "a\r\n\tb",
+         true,
          {{Kind::word, "a", 0}, {Kind::whitespace, "\r\n\t", 1}, {Kind::word, "b", 4}}},
     };
     for (const auto& c : cases) {
@@ -125,38 +177,74 @@ TEST(SQLLexer, ServerReadings) {
         std::vector<Tok> expected;
     };
     const Case cases[] = {
-        {"no backslash escapes", R"('a\' b)", {.backslashEscapes = false},
+        {"no backslash escapes",
+         R"('a\' b)",
+         {.backslashEscapes = false},
          {{Kind::string, R"('a\')", 0}, {Kind::word, "b", 5}}},
-        {"ansi quotes make names without escapes", R"("a\" 'b\'')", {.ansiQuotes = true},
+        {"ansi quotes make names without escapes",
+         R"("a\" 'b\'')",
+         {.ansiQuotes = true},
          {{Kind::quotedIdent, R"("a\")", 0}, {Kind::string, R"('b\'')", 5}}},
-        {"brackets under MSSQL", "[a]]b' ] 'c'", {.bracketQuotes = true},
+        {"brackets under MSSQL",
+         "[a]]b' ] 'c'",
+         {.bracketQuotes = true},
          {{Kind::quotedIdent, "[a]]b' ]", 0}, {Kind::string, "'c'", 9}}},
-        {"server dashes", "1--1 -- x", {.serverDashes = true},
-         {{Kind::number, "1", 0}, {Kind::symbol, "-", 1}, {Kind::symbol, "-", 2}, {Kind::number, "1", 3},
+        {"server dashes",
+         "1--1 -- x",
+         {.serverDashes = true},
+         {{Kind::number, "1", 0},
+          {Kind::symbol, "-", 1},
+          {Kind::symbol, "-", 2},
+          {Kind::number, "1", 3},
           {Kind::comment, "-- x", 5}}},
-        {"expanded executable comment", "/*!50000 a '*/' */ b", {.expandExecutable = true},
-         {{Kind::comment, "/*!50000", 0}, {Kind::word, "a", 9}, {Kind::string, "'*/'", 11}, {Kind::comment, "*/", 16},
+        {"expanded executable comment",
+         "/*!50000 a '*/' */ b",
+         {.expandExecutable = true},
+         {{Kind::comment, "/*!50000", 0},
+          {Kind::word, "a", 9},
+          {Kind::string, "'*/'", 11},
+          {Kind::comment, "*/", 16},
           {Kind::word, "b", 19}}},
-        {"a marker inside an executable comment opens nothing", "/*! a /*! b */ c */", {.expandExecutable = true},
-         {{Kind::comment, "/*!", 0}, {Kind::word, "a", 4}, {Kind::comment, "/*!", 6}, {Kind::word, "b", 10},
-          {Kind::comment, "*/", 12}, {Kind::word, "c", 15}, {Kind::symbol, "*", 17}, {Kind::symbol, "/", 18}}},
-        {"newer version skipped to its first end", "/*!99999 '*/ a -- '",
+        {"a marker inside an executable comment opens nothing",
+         "/*! a /*! b */ c */",
+         {.expandExecutable = true},
+         {{Kind::comment, "/*!", 0},
+          {Kind::word, "a", 4},
+          {Kind::comment, "/*!", 6},
+          {Kind::word, "b", 10},
+          {Kind::comment, "*/", 12},
+          {Kind::word, "c", 15},
+          {Kind::symbol, "*", 17},
+          {Kind::symbol, "/", 18}}},
+        {"newer version skipped to its first end",
+         "/*!99999 '*/ a -- '",
          {.server = Server::mariadb, .version = 100000, .expandExecutable = true},
          {{Kind::comment, "/*!99999 '*/", 0}, {Kind::word, "a", 13}, {Kind::comment, "-- '", 15}}},
-        {"skipped comment nests once", "/*!99999 /* */ ' */ a",
+        {"skipped comment nests once",
+         "/*!99999 /* */ ' */ a",
          {.server = Server::mariadb, .version = 100000, .expandExecutable = true},
          {{Kind::comment, "/*!99999 /* */ ' */", 0}, {Kind::word, "a", 20}}},
-        {"mariadb skips mysql 5.7 comments", "/*!50700 a */ /*M!50700 b */",
+        {"mariadb skips mysql 5.7 comments",
+         "/*!50700 a */ /*M!50700 b */",
          {.server = Server::mariadb, .version = 100000, .expandExecutable = true},
-         {{Kind::comment, "/*!50700 a */", 0}, {Kind::comment, "/*M!50700", 14}, {Kind::word, "b", 24},
+         {{Kind::comment, "/*!50700 a */", 0},
+          {Kind::comment, "/*M!50700", 14},
+          {Kind::word, "b", 24},
           {Kind::comment, "*/", 26}}},
-        {"six digits make a version", "/*!1001007 a */",
+        {"six digits make a version",
+         "/*!1001007 a */",
          {.server = Server::mariadb, .version = 100100, .expandExecutable = true},
-         {{Kind::comment, "/*!100100", 0}, {Kind::number, "7", 9}, {Kind::word, "a", 11}, {Kind::comment, "*/", 13}}},
-        {"fewer than five digits are code", "/*!1 a */",
+         {{Kind::comment, "/*!100100", 0},
+          {Kind::number, "7", 9},
+          {Kind::word, "a", 11},
+          {Kind::comment, "*/", 13}}},
+        {"fewer than five digits are code",
+         "/*!1 a */",
          {.server = Server::mariadb, .version = 0, .expandExecutable = true},
          {{Kind::comment, "/*!", 0}, {Kind::number, "1", 3}, {Kind::word, "a", 5}, {Kind::comment, "*/", 7}}},
-        {"mysql reads M! as a plain comment", "/*M! '*/ a", {.server = Server::mysql, .expandExecutable = true},
+        {"mysql reads M! as a plain comment",
+         "/*M! '*/ a",
+         {.server = Server::mysql, .expandExecutable = true},
          {{Kind::comment, "/*M! '*/", 0}, {Kind::word, "a", 9}}},
     };
     for (const auto& c : cases) {
@@ -191,7 +279,9 @@ TEST(SQLLexer, DerivedValues) {
 }
 
 TEST(SQLLexer, Utf16Offsets) {
-    const std::string text = "a😀é\xff" "b";
+    const std::string text =
+        "a😀é\xff"
+        "b";
     EXPECT_EQ(SQLLexer::utf16Length(text), 1 + 2 + 1 + 1 + 1);
     EXPECT_EQ(SQLLexer::byteOffset(text, 0), 0u);
     EXPECT_EQ(SQLLexer::byteOffset(text, 1), 1u);
@@ -224,9 +314,10 @@ void expectTiles(const std::string& text) {
 }
 
 TEST(SQLLexer, TokensTileRandomText) {
-    static const char* pieces[] = {"'", "\"", "`", "\\", "--", "-", "#", "/*", "*/", "/", "*", "\n", "\r", " ",
-                                   "\t", "a", "Z9", "_$", "12", ".", "é", "😀", "(", ")", ";", "\f", "\xff", "\xe2\x82",
-                                   "/*!", "/*M!", "50000", "e", "+", "0x"};
+    static const char* pieces[] = {"'",        "\"",  "`",    "\\",    "--", "-",  "#", "/*", "*/",
+                                   "/",        "*",   "\n",   "\r",    " ",  "\t", "a", "Z9", "_$",
+                                   "12",       ".",   "é",    "😀",     "(",  ")",  ";", "\f", "\xff",
+                                   "\xe2\x82", "/*!", "/*M!", "50000", "e",  "+",  "0x"};
     std::mt19937 rng(7);
     for (int round = 0; round < 2000; ++round) {
         std::string text;

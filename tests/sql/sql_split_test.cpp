@@ -1,16 +1,15 @@
-#include "core/sql/sql.h"
-
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <iterator>
-#include <cstring>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/sql/sql.h"
 #include "core/sql/sql_lexer.h"
 
 namespace quarn {
@@ -30,12 +29,12 @@ void expectRangesMapBack(const std::string& text, const std::vector<SQL::Stateme
         ASSERT_EQ(SQL::trimmed(std::string_view(text).substr(from, to - from)), st.text);
         ASSERT_FALSE(st.text.empty());
         auto inner = SQL::trimmedRange(st, text);
-        std::size_t a = SQLLexer::byteOffset(text, inner.location), b = SQLLexer::byteOffset(text, inner.end());
+        std::size_t a = SQLLexer::byteOffset(text, inner.location),
+                    b = SQLLexer::byteOffset(text, inner.end());
         ASSERT_EQ(text.substr(a, b - a), st.text);
         previousEnd = st.range.end();
     }
 }
-
 
 // A plain reading of the splitting rules, tokenizing the whole pending span at every blank line:
 // slow, but it checks the one-pass splitter with its caches on random scripts.
@@ -60,17 +59,17 @@ bool endsAtBlankLine(std::string_view span) {
             std::string u = upper(toks[k].text);
             if (toks[k].kind == SQLToken::Kind::symbol && u == "(") ++depth;
             if (toks[k].kind == SQLToken::Kind::symbol && u == ")") --depth;
-            if (depth == 0 && (u == "SELECT" || u == "INSERT" || u == "UPDATE" || u == "DELETE" || u == "REPLACE" ||
-                               u == "TABLE" || u == "VALUES"))
+            if (depth == 0 && (u == "SELECT" || u == "INSERT" || u == "UPDATE" || u == "DELETE" ||
+                               u == "REPLACE" || u == "TABLE" || u == "VALUES"))
                 verb = true;
         }
         if (!verb) return false;
     }
-    static const std::set<std::string> cont{"UNION", "INTERSECT", "EXCEPT", "ALL", "DISTINCT", "AND", "OR", "NOT",
-                                            "XOR", "AS", "ON", "BY", "IN", "IS", "LIKE", "BETWEEN", "JOIN", "FROM",
-                                            "WHERE", "HAVING", "SET", "VALUES", "INTO", "SELECT", "WHEN", "THEN",
-                                            "ELSE", "CASE", "OVER", "PARTITION", ",", "(", "=", "<", ">", "+",
-                                            "-", "*", "/", "%"};
+    static const std::set<std::string> cont{
+        "UNION", "INTERSECT", "EXCEPT", "ALL",    "DISTINCT", "AND",     "OR",   "NOT",  "XOR",   "AS",
+        "ON",    "BY",        "IN",     "IS",     "LIKE",     "BETWEEN", "JOIN", "FROM", "WHERE", "HAVING",
+        "SET",   "VALUES",    "INTO",   "SELECT", "WHEN",     "THEN",    "ELSE", "CASE", "OVER",  "PARTITION",
+        ",",     "(",         "=",      "<",      ">",        "+",       "-",    "*",    "/",     "%"};
     return !cont.count(upper(toks.back().text)) && toks.back().text != "|" && toks.back().text != "&";
 }
 
@@ -79,7 +78,11 @@ std::optional<std::size_t> boundary(std::string_view s, std::size_t i) {
     bool passed = false;
     for (;;) {
         while (k < s.size() && (s[k] == ' ' || s[k] == '\t' || s[k] == '\r')) ++k;
-        if (k < s.size() && s[k] == '\n') { passed = true; lineStart = ++k; continue; }
+        if (k < s.size() && s[k] == '\n') {
+            passed = true;
+            lineStart = ++k;
+            continue;
+        }
         break;
     }
     if (!passed) return std::nullopt;
@@ -106,11 +109,13 @@ std::optional<std::size_t> boundary(std::string_view s, std::size_t i) {
            static_cast<unsigned char>(s[k]) < 128)
         w += static_cast<char>(std::toupper(static_cast<unsigned char>(s[k++])));
     static const std::set<std::string> starters{
-        "SELECT", "WITH", "INSERT", "UPDATE", "DELETE", "REPLACE", "CREATE", "ALTER", "DROP", "TRUNCATE", "RENAME",
-        "SHOW", "DESCRIBE", "DESC", "EXPLAIN", "USE", "SET", "CALL", "GRANT", "REVOKE", "OPTIMIZE", "ANALYZE",
-        "CHECK", "REPAIR", "LOCK", "UNLOCK", "START", "BEGIN", "COMMIT", "ROLLBACK", "SAVEPOINT", "RELEASE", "KILL",
-        "FLUSH", "LOAD", "PREPARE", "EXECUTE", "DEALLOCATE", "TABLE", "VALUES", "DO", "HANDLER", "INSTALL",
-        "UNINSTALL", "PURGE", "RESET", "CHANGE", "STOP", "HELP"};
+        "SELECT",  "WITH",      "INSERT",     "UPDATE",  "DELETE", "REPLACE",  "CREATE",
+        "ALTER",   "DROP",      "TRUNCATE",   "RENAME",  "SHOW",   "DESCRIBE", "DESC",
+        "EXPLAIN", "USE",       "SET",        "CALL",    "GRANT",  "REVOKE",   "OPTIMIZE",
+        "ANALYZE", "CHECK",     "REPAIR",     "LOCK",    "UNLOCK", "START",    "BEGIN",
+        "COMMIT",  "ROLLBACK",  "SAVEPOINT",  "RELEASE", "KILL",   "FLUSH",    "LOAD",
+        "PREPARE", "EXECUTE",   "DEALLOCATE", "TABLE",   "VALUES", "DO",       "HANDLER",
+        "INSTALL", "UNINSTALL", "PURGE",      "RESET",   "CHANGE", "STOP",     "HELP"};
     if (!w.empty() && starters.count(w)) return lineStart;
     return std::nullopt;
 }
@@ -204,15 +209,20 @@ TEST(SQLSplit, StatementsTable) {
     const SplitCase cases[] = {
         {"semicolons", "SELECT 1; SELECT 2;", {"SELECT 1", "SELECT 2"}},
         {"trailing text without semicolon", "SELECT 1;\nSELECT 2", {"SELECT 1", "SELECT 2"}},
-        {"semicolon in quotes and comments", "SELECT ';', \";\", `;` -- ;\n# ;\n/* ; */ FROM t",
+        {"semicolon in quotes and comments",
+         "SELECT ';', \";\", `;` -- ;\n# ;\n/* ; */ FROM t",
          {"SELECT ';', \";\", `;` -- ;\n# ;\n/* ; */ FROM t"}},
         {"semicolon inside parentheses splits", "SELECT (1; SELECT 2", {"SELECT (1", "SELECT 2"}},
         {"blank line between complete statements", "SELECT 1\n\nSELECT 2", {"SELECT 1", "SELECT 2"}},
         {"blank line of spaces and tabs", "SELECT 1\n \t\nSELECT 2", {"SELECT 1", "SELECT 2"}},
         {"blank line with CRLF", "SELECT 1\r\n\r\nSELECT 2", {"SELECT 1", "SELECT 2"}},
         {"several blank lines", "SELECT 1\n\n\n\n  \n\nSELECT 2", {"SELECT 1", "SELECT 2"}},
-        {"continuer keeps going", "SELECT * FROM t WHERE a =\n\nSELECT 2", {"SELECT * FROM t WHERE a =\n\nSELECT 2"}},
-        {"AND keeps going", "SELECT 1 FROM t WHERE a AND\n\nSELECT 2", {"SELECT 1 FROM t WHERE a AND\n\nSELECT 2"}},
+        {"continuer keeps going",
+         "SELECT * FROM t WHERE a =\n\nSELECT 2",
+         {"SELECT * FROM t WHERE a =\n\nSELECT 2"}},
+        {"AND keeps going",
+         "SELECT 1 FROM t WHERE a AND\n\nSELECT 2",
+         {"SELECT 1 FROM t WHERE a AND\n\nSELECT 2"}},
         {"trailing || keeps going", "SELECT a ||\n\nSELECT 2", {"SELECT a ||\n\nSELECT 2"}},
         {"trailing && keeps going", "SELECT a &&\n\nSELECT 2", {"SELECT a &&\n\nSELECT 2"}},
         {"blank line inside parentheses", "SELECT (1\n\nSELECT 2)", {"SELECT (1\n\nSELECT 2)"}},
@@ -221,28 +231,38 @@ TEST(SQLSplit, StatementsTable) {
         {"comment before the starter", "SELECT 1\n\n-- next\nSELECT 2", {"SELECT 1", "-- next\nSELECT 2"}},
         {"comment to the end", "SELECT 1\n\n-- only a note", {"SELECT 1"}},
         {"procedure body", "CREATE PROCEDURE p()\n\nSELECT 1", {"CREATE PROCEDURE p()\n\nSELECT 1"}},
-        {"function body", "CREATE DEFINER=x FUNCTION f()\n\nSELECT 1", {"CREATE DEFINER=x FUNCTION f()\n\nSELECT 1"}},
-        {"trigger and event", "create trigger t\n\nselect 1;CREATE EVENT e\n\nSELECT 1",
+        {"function body",
+         "CREATE DEFINER=x FUNCTION f()\n\nSELECT 1",
+         {"CREATE DEFINER=x FUNCTION f()\n\nSELECT 1"}},
+        {"trigger and event",
+         "create trigger t\n\nselect 1;CREATE EVENT e\n\nSELECT 1",
          {"create trigger t\n\nselect 1", "CREATE EVENT e\n\nSELECT 1"}},
         {"begin block", "BEGIN\n\nSELECT 1", {"BEGIN\n\nSELECT 1"}},
         {"declare", "DECLARE x INT\n\nSET x = 1", {"DECLARE x INT\n\nSET x = 1"}},
-        {"with before its verb", "WITH x AS (SELECT 1)\n\nSELECT * FROM x\n\nSELECT 2",
+        {"with before its verb",
+         "WITH x AS (SELECT 1)\n\nSELECT * FROM x\n\nSELECT 2",
          {"WITH x AS (SELECT 1)\n\nSELECT * FROM x", "SELECT 2"}},
         {"delimiter block with routine body",
-         "DELIMITER $$\nCREATE PROCEDURE p()\nBEGIN\n  SELECT 1;\n\n  SELECT 2;\nEND$$\nDELIMITER ;\nSELECT 3;",
+         "DELIMITER $$\nCREATE PROCEDURE p()\nBEGIN\n  SELECT 1;\n\n  SELECT 2;\nEND$$\nDELIMITER ;\nSELECT "
+         "3;",
          {"CREATE PROCEDURE p()\nBEGIN\n  SELECT 1;\n\n  SELECT 2;\nEND", "SELECT 3"}},
         {"lower-case delimiter", "delimiter //\nSELECT 1; SELECT 2//\n", {"SELECT 1; SELECT 2"}},
-        {"blank lines don't split under another delimiter", "DELIMITER //\nSELECT 1\n\nSELECT 2//",
+        {"blank lines don't split under another delimiter",
+         "DELIMITER //\nSELECT 1\n\nSELECT 2//",
          {"SELECT 1\n\nSELECT 2"}},
         {"delimiter without argument is text", "DELIMITER   \nSELECT 1", {"DELIMITER   \nSELECT 1"}},
         {"delimiter at the end is text", "SELECT 1;\nDELIMITER", {"SELECT 1", "DELIMITER"}},
         {"indented delimiter line", "  DELIMITER ;;\nSELECT 1;;", {"SELECT 1"}},
         {"delimiter line after text on the line is text", "SELECT 1 DELIMITER $$", {"SELECT 1 DELIMITER $$"}},
         {"comments only", "-- a\n/* b */\n# c\n", {}},
-        {"executable comment after a blank line", "SELECT 1\n\n/*!40101 SET x=1 */;", {"SELECT 1", "/*!40101 SET x=1 */"}},
-        {"executable comment holding */ in a string", "SELECT 1 /*! , '*/;' */; SELECT 2",
+        {"executable comment after a blank line",
+         "SELECT 1\n\n/*!40101 SET x=1 */;",
+         {"SELECT 1", "/*!40101 SET x=1 */"}},
+        {"executable comment holding */ in a string",
+         "SELECT 1 /*! , '*/;' */; SELECT 2",
          {"SELECT 1 /*! , '*/;' */", "SELECT 2"}},
-        {"executable comments are statements", "/*!40101 SET NAMES utf8 */;\n/*M!100100 SET x=1 */;/* plain */;",
+        {"executable comments are statements",
+         "/*!40101 SET NAMES utf8 */;\n/*M!100100 SET x=1 */;/* plain */;",
          {"/*!40101 SET NAMES utf8 */", "/*M!100100 SET x=1 */"}},
         {"stray delimiters", ";;; ;\n;", {}},
         {"empty", "", {}},
@@ -320,11 +340,53 @@ TEST(SQLSplit, LongInputsStayLinear) {
 }
 
 TEST(SQLSplit, RandomScriptsMapBack) {
-    static const char* pieces[] = {"SELECT", " ", "\n", "\n\n", ";", "'", "\"", "`", "\\", "(", ")", "--", "#",
-                                   "/*", "*/", "DELIMITER", "DELIMITER $$\n", "$$", "delimiter ;\n", "a", "1",
-                                   "WITH", "BEGIN", "CREATE", "PROCEDURE", "AND", "😀", "é", "\r", "\t", "\u00a0",
-                                   "\n\n", "\n  \n", "FUNCTION", "=", ",", "DECLARE", "SET", "x", "/* c */",
-                                   "-- c\n", "WHERE", "||", "&", "/*!1 x */", "/*!", "/*M!50000"};
+    static const char* pieces[] = {"SELECT",
+                                   " ",
+                                   "\n",
+                                   "\n\n",
+                                   ";",
+                                   "'",
+                                   "\"",
+                                   "`",
+                                   "\\",
+                                   "(",
+                                   ")",
+                                   "--",
+                                   "#",
+                                   "/*",
+                                   "*/",
+                                   "DELIMITER",
+                                   "DELIMITER $$\n",
+                                   "$$",
+                                   "delimiter ;\n",
+                                   "a",
+                                   "1",
+                                   "WITH",
+                                   "BEGIN",
+                                   "CREATE",
+                                   "PROCEDURE",
+                                   "AND",
+                                   "😀",
+                                   "é",
+                                   "\r",
+                                   "\t",
+                                   "\u00a0",
+                                   "\n\n",
+                                   "\n  \n",
+                                   "FUNCTION",
+                                   "=",
+                                   ",",
+                                   "DECLARE",
+                                   "SET",
+                                   "x",
+                                   "/* c */",
+                                   "-- c\n",
+                                   "WHERE",
+                                   "||",
+                                   "&",
+                                   "/*!1 x */",
+                                   "/*!",
+                                   "/*M!50000"};
     std::mt19937 rng(11);
     for (int round = 0; round < 20000; ++round) {
         std::string text;
@@ -379,7 +441,8 @@ TEST(SQLText, DefaultLimit) {
         {"show", "SHOW TABLES", "SHOW TABLES"},
         {"keyword in string", "SELECT 'LIMIT' FROM t", "SELECT 'LIMIT' FROM t LIMIT 200"},
         {"for update stays last", "SELECT * FROM t FOR UPDATE", "SELECT * FROM t FOR UPDATE"},
-        {"lock in share mode stays last", "SELECT * FROM t LOCK IN SHARE MODE", "SELECT * FROM t LOCK IN SHARE MODE"},
+        {"lock in share mode stays last", "SELECT * FROM t LOCK IN SHARE MODE",
+         "SELECT * FROM t LOCK IN SHARE MODE"},
         {"trailing line comment", "SELECT * FROM t -- all", "SELECT * FROM t -- all\n LIMIT 200"},
     };
     for (const auto& c : cases) EXPECT_EQ(SQL::applyingDefaultLimit(c.text, 200), c.expected) << c.name;
@@ -398,7 +461,10 @@ TEST(SQLText, Quoting) {
         {"backslash and line feed", "a\\b\nc", "'a\\\\b\\nc'"},
         {"carriage return", "a\rb", "'a\\rb'"},
         {"nul", std::string("a\0b", 3), "'a\\0b'"},
-        {"ctrl-z", "a\x1a" "b", "'a\\Zb'"},
+        {"ctrl-z",
+         "a\x1a"
+         "b",
+         "'a\\Zb'"},
         {"quote then combining accent", "'\u0301", "'''\u0301'"},
         {"double quote and backtick unchanged", "\"`", "'\"`'"},
     };
@@ -430,7 +496,8 @@ TEST(SQLSplit, InvalidUTF8DelimitersMapBack) {
         std::string input;
     };
     const Case cases[] = {
-        {"delimiter is a continuation byte inside a character", "DELIMITER \x98\nSELECT '\xF0\x9F\x98\x80'\x98 SELECT 2"},
+        {"delimiter is a continuation byte inside a character",
+         "DELIMITER \x98\nSELECT '\xF0\x9F\x98\x80'\x98 SELECT 2"},
         {"delimiter is a lead byte of a character", "DELIMITER \xF0\nSELECT \xF0\x9F\x98\x80\xF0 SELECT 2"},
         {"delimiter ends inside a character", "DELIMITER a\xF0\nSELECT 1a\xF0\x9F\x98\x80 SELECT 2a\xF0"},
         {"delimiter after a cut lead byte", "DELIMITER \xF3\xF3\nSELECT 1\xD4\xF3\xF3\xAA\xAA\xF3\xF3"},

@@ -15,7 +15,7 @@ namespace {
 namespace Store = platform::SecretStore;
 
 class KeychainTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { QUARN_REQUIRE_SERVICE("QUARN_TEST_SECRET_SERVICE"); }
     // Every test uses its own service, so parallel runs on one keyring never meet.
     const std::string service = "app.quarn.test." + UUID::random().uuidString();

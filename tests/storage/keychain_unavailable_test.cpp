@@ -13,7 +13,7 @@ namespace quarn {
 namespace {
 
 class KeychainUnavailable : public ::testing::Test {
-protected:
+  protected:
     // Points this process at a bus socket that does not exist, before any secret-store call.
     test::TempDir dir;
     test::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()};

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/scoped_env.h"
-
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -11,13 +9,13 @@
 #include "core/storage/quarn_error.h"
 #include "core/storage/stores.h"
 #include "support/harness.h"
+#include "support/scoped_env.h"
 
 namespace quarn {
 namespace {
 
 namespace fs = std::filesystem;
 using test::ScopedEnv;
-
 
 TEST(QuarnPaths, RootFromTheEnvironment) {
     const fs::path cwd = fs::current_path();

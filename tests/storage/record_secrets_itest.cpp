@@ -13,7 +13,7 @@ namespace {
 namespace Store = platform::SecretStore;
 
 class RecordSecrets : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { QUARN_REQUIRE_SERVICE("QUARN_TEST_SECRET_SERVICE"); }
     void TearDown() override {
         Store::erase(std::string(SSHConfig::keychainService), id.uuidString());
@@ -38,13 +38,15 @@ TEST_F(RecordSecrets, CloudSecretFeedsTheShellEnvironment) {
     CloudTarget target{id, CloudTarget::Provider::b2, "backups", "", "", "https://e.example.test", "KEYID"};
     EXPECT_EQ(Keychain::cloudSecret(target.id), std::nullopt);
     auto env = target.shellEnvironment(Keychain::cloudSecret(target.id).value_or(""));
-    EXPECT_EQ(env, (std::map<std::string, std::string>{
-                       {"AWS_ACCESS_KEY_ID", "KEYID"}, {"AWS_SECRET_ACCESS_KEY", ""}, {"AWS_REGION", "us-west-004"}}));
+    EXPECT_EQ(env, (std::map<std::string, std::string>{{"AWS_ACCESS_KEY_ID", "KEYID"},
+                                                       {"AWS_SECRET_ACCESS_KEY", ""},
+                                                       {"AWS_REGION", "us-west-004"}}));
 
     Keychain::setCloudSecret("s3cr3t/key+", target.id);
     EXPECT_EQ(Store::find("app.quarn.cloud", id.uuidString()).bytes, "s3cr3t/key+");
     EXPECT_EQ(Keychain::cloudSecret(target.id), "s3cr3t/key+");
-    EXPECT_EQ(target.shellEnvironment(*Keychain::cloudSecret(target.id))["AWS_SECRET_ACCESS_KEY"], "s3cr3t/key+");
+    EXPECT_EQ(target.shellEnvironment(*Keychain::cloudSecret(target.id))["AWS_SECRET_ACCESS_KEY"],
+              "s3cr3t/key+");
     // The secret never reaches the stored form.
     EXPECT_EQ(Json(target).dump().find("s3cr3t"), std::string::npos);
 

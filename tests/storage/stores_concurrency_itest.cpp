@@ -16,7 +16,8 @@ namespace {
 const Date t0 = *parseISO8601("2025-03-01T02:30:00Z");
 
 RunRecord record(Date startedAt, std::string title) {
-    return test::runRecord(std::move(title), "/backups/x", startedAt, *UUID::parse("AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE"));
+    return test::runRecord(std::move(title), "/backups/x", startedAt,
+                           *UUID::parse("AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE"));
 }
 
 TEST(StoreConcurrency, WritersInSeparateProcessesLoseNothing) {

@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 const Date t0 = *parseISO8601("2025-03-01T02:30:00Z");
 
 RunRecord record(Date startedAt, std::string title = "job") {
-    return test::runRecord(std::move(title), "/backups/x", startedAt, *UUID::parse("AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE"));
+    return test::runRecord(std::move(title), "/backups/x", startedAt,
+                           *UUID::parse("AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE"));
 }
 
 const char* goodRecord = R"({"id":"11111111-2222-3333-4444-555555555555","kind":"backup",
@@ -30,7 +31,7 @@ const char* goodRecord = R"({"id":"11111111-2222-3333-4444-555555555555","kind":
   "startedAt":"2025-03-01T02:30:00Z","status":"succeeded","scheduled":false})";
 
 class StoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { QuarnPaths::setRoot(dir / "Quarn"); }
     void write(const fs::path& file, const std::string& text) {
         fs::create_directories(file.parent_path());
@@ -172,7 +173,8 @@ TEST_F(StoreTest, StoreWritesKeepTheModeOfTheFileTheyReplace) {
     };
     const Case cases[] = {
         {"records", [] { Stores::jobs().save({}); }, QuarnPaths::jobs()},
-        {"history", [] { Stores::upsertHistory(test::runRecord("job", "/backups/x", now())); }, QuarnPaths::history()},
+        {"history", [] { Stores::upsertHistory(test::runRecord("job", "/backups/x", now())); },
+         QuarnPaths::history()},
     };
     for (const auto& c : cases) {
         c.write();

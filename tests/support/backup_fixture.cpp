@@ -14,12 +14,14 @@ bool adminSQL(const std::string& sql) {
     env["MYSQL_PWD"] = db.adminPassword;
     platform::Process::Options opts;
     opts.program = "/usr/bin/mariadb";
-    opts.arguments = {"--protocol=TCP", "-h", db.host, "-P", std::to_string(db.port), "-u", db.adminUser,
-                      "--skip-ssl", "-e", sql};
+    opts.arguments = {"--protocol=TCP", "-h",         db.host, "-P", std::to_string(db.port), "-u",
+                      db.adminUser,     "--skip-ssl", "-e",    sql};
     opts.environment = env;
     opts.input = platform::Process::Stdio::null;
     opts.onOutput = [](std::string_view) {};
-    opts.onError = [](std::string_view s) { std::fprintf(stderr, "%.*s", static_cast<int>(s.size()), s.data()); };
+    opts.onError = [](std::string_view s) {
+        std::fprintf(stderr, "%.*s", static_cast<int>(s.size()), s.data());
+    };
     auto p = platform::Process::spawn(std::move(opts));
     return p->wait().succeeded();
 }
@@ -37,11 +39,12 @@ BackupFixture::BackupFixture(const std::string& schemaName) : schema(schemaName)
     QuarnPaths::setRoot(dataFolder());
     // Created when missing and refilled, never dropped: other tests dump the whole server meanwhile,
     // and a schema or table that vanishes under a running dump fails it.
-    adminSQL("CREATE DATABASE IF NOT EXISTS `" + schema + "`; USE `" + schema +
-             "`; CREATE TABLE IF NOT EXISTS items (id INT PRIMARY KEY, name VARCHAR(40)); "
-             "CREATE TABLE IF NOT EXISTS notes (id INT PRIMARY KEY AUTO_INCREMENT, body TEXT); "
-             "DELETE FROM items; DELETE FROM notes; "
-             "INSERT INTO items VALUES (1,'one'),(2,'two'),(3,'three'); INSERT INTO notes (body) VALUES ('x');");
+    adminSQL(
+        "CREATE DATABASE IF NOT EXISTS `" + schema + "`; USE `" + schema +
+        "`; CREATE TABLE IF NOT EXISTS items (id INT PRIMARY KEY, name VARCHAR(40)); "
+        "CREATE TABLE IF NOT EXISTS notes (id INT PRIMARY KEY AUTO_INCREMENT, body TEXT); "
+        "DELETE FROM items; DELETE FROM notes; "
+        "INSERT INTO items VALUES (1,'one'),(2,'two'),(3,'three'); INSERT INTO notes (body) VALUES ('x');");
     profile_.id = UUID::random();
     profile_.name = "Harness";
     profile_.host = db.host;
@@ -56,9 +59,7 @@ BackupFixture::BackupFixture(const std::string& schemaName) : schema(schemaName)
     }
 }
 
-BackupFixture::~BackupFixture() {
-    Keychain::deletePassword(profile_.id);
-}
+BackupFixture::~BackupFixture() { Keychain::deletePassword(profile_.id); }
 
 ConnectionProfile BackupFixture::profile() const { return profile_; }
 

@@ -7,8 +7,8 @@
 #include "core/model/backup_job.h"
 #include "core/model/connection.h"
 #include "support/harness.h"
-#include "support/scoped_env.h"
 #include "support/mariadb.h"
+#include "support/scoped_env.h"
 
 namespace quarn::test {
 
@@ -19,7 +19,7 @@ bool adminSQL(const std::string& sql);
 void useTestSSH(ConnectionProfile& profile);
 
 class BackupFixture {
-public:
+  public:
     // Fills schema `schema` (made when missing) with two small tables; sets the data folder and the stand-in.
     explicit BackupFixture(const std::string& schema);
     ~BackupFixture();
@@ -36,7 +36,7 @@ public:
     const std::string schema;
     const MariaDB db;
 
-private:
+  private:
     TempDir home_;
     ScopedEnv shell_{"QUARN_MYSQLSH", standIn().string()};  // the stand-in for the fixture's life
     ConnectionProfile profile_;

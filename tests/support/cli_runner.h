@@ -21,14 +21,14 @@ CliOutcome runCli(const std::vector<std::string>& args, const platform::Environm
 // quarn-cli started and left running (in its own session and process group, whose id is its pid),
 // for tests that act on it while it runs.
 class RunningCli {
-public:
+  public:
     RunningCli(const std::vector<std::string>& args, const platform::Environment& set,
                const std::vector<std::string>& unset = {});
     pid_t pid() const { return process_->pid(); }
     // Waits for the end and hands over what it printed.
     CliOutcome wait();
 
-private:
+  private:
     std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
     std::shared_ptr<CliOutcome> outcome_ = std::make_shared<CliOutcome>();
     std::unique_ptr<platform::Process> process_;

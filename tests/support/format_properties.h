@@ -30,7 +30,8 @@ inline std::vector<std::pair<SQLToken::Kind, std::string>> comparable(std::strin
         std::string text(t.text);
         if (t.kind == SQLToken::Kind::word) text = t.upper();
         if (t.kind == SQLToken::Kind::comment && !text.starts_with("/*"))
-            while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.pop_back();
+            while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+                text.pop_back();
         out.emplace_back(t.kind, std::move(text));
     }
     return out;
@@ -51,8 +52,8 @@ inline std::optional<std::string> formatViolation(std::string_view script) {
                std::to_string(before.size()) + ":\n" + once;
     for (std::size_t k = 0; k < before.size(); ++k) {
         if (comparable(before[k].text) != comparable(after[k].text))
-            return "statement " + std::to_string(k + 1) + " has other tokens:\n" + before[k].text + "\n----\n" +
-                   after[k].text;
+            return "statement " + std::to_string(k + 1) + " has other tokens:\n" + before[k].text +
+                   "\n----\n" + after[k].text;
         // Words change only by being upper-cased, never the other way.
         const auto a = SQLLexer::tokens(before[k].text, false), b = SQLLexer::tokens(after[k].text, false);
         for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)

@@ -14,7 +14,7 @@
 namespace quarn::test {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -22,7 +22,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -33,7 +33,8 @@ inline std::optional<std::string> env(const char* name) {
 }
 
 // Waits until `file` exists (a stand-in's ready file, a child's output); false when `bound` passed first.
-inline bool waitForFile(const std::filesystem::path& file, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+inline bool waitForFile(const std::filesystem::path& file,
+                        std::chrono::milliseconds bound = std::chrono::seconds(30)) {
     const auto until = std::chrono::steady_clock::now() + bound;
     std::error_code ec;
     while (!std::filesystem::exists(file, ec)) {
@@ -58,7 +59,7 @@ inline std::filesystem::path cliPath() { return QUARN_CLI_PATH; }
 }  // namespace quarn::test
 
 // Skips the current test unless the named variable of a test service is set.
-#define QUARN_REQUIRE_SERVICE(var)                                                              \
-    do {                                                                                        \
+#define QUARN_REQUIRE_SERVICE(var)                                                                \
+    do {                                                                                          \
         if (!::quarn::test::env(var)) GTEST_SKIP() << "test service not running (" var " unset)"; \
     } while (0)

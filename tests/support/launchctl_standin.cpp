@@ -9,10 +9,11 @@ namespace quarn::test {
 
 LaunchctlStandIn::LaunchctlStandIn() : log_(dir_ / "calls.log") {
     auto script = dir_ / "launchctl";
-    platform::writeFileAtomically(script,
-                                  "#!/bin/sh\n{ printf '%s' \"$1\"; shift; for a; do printf ' %s' \"$a\"; done; echo; } >>'" +
-                                      log_.string() + "'\nexit 0\n",
-                                  0755);
+    platform::writeFileAtomically(
+        script,
+        "#!/bin/sh\n{ printf '%s' \"$1\"; shift; for a; do printf ' %s' \"$a\"; done; echo; } >>'" +
+            log_.string() + "'\nexit 0\n",
+        0755);
     previous_ = platform::Launchctl::program();
     platform::Launchctl::setProgram(script);
 }

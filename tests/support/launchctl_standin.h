@@ -11,7 +11,7 @@
 namespace quarn::test {
 
 class LaunchctlStandIn {
-public:
+  public:
     LaunchctlStandIn();
     ~LaunchctlStandIn();
     LaunchctlStandIn(const LaunchctlStandIn&) = delete;
@@ -20,7 +20,7 @@ public:
     // The calls recorded since the last take, oldest first; clears the log.
     std::vector<std::string> take();
 
-private:
+  private:
     TempDir dir_;
     std::filesystem::path log_;
     std::filesystem::path previous_;

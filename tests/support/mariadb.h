@@ -13,13 +13,13 @@ namespace quarn::test {
 struct MariaDB {
     explicit MariaDB(const std::string& prefix = "QUARN_TEST_MYSQL") : prefix_(prefix) {}
 
-private:
+  private:
     std::string prefix_;
     std::string var(const char* name, const char* fallback = "") const {
         return env((prefix_ + "_" + name).c_str()).value_or(fallback);
     }
 
-public:
+  public:
     std::string host = var("HOST", "127.0.0.1");
     std::uint16_t port = static_cast<std::uint16_t>(std::stoi(var("PORT", "0")));
     std::string socket = var("SOCKET");
@@ -59,8 +59,8 @@ public:
 // Skips the current test unless the harness's MariaDB is running.
 #define QUARN_REQUIRE_MARIADB() QUARN_REQUIRE_SERVICE("QUARN_TEST_MYSQL_PORT")
 // Skips the current test unless both of the harness's MariaDB servers are running.
-#define QUARN_REQUIRE_TWO_MARIADBS()                 \
-    do {                                             \
+#define QUARN_REQUIRE_TWO_MARIADBS()                     \
+    do {                                                 \
         QUARN_REQUIRE_SERVICE("QUARN_TEST_MYSQL_PORT");  \
         QUARN_REQUIRE_SERVICE("QUARN_TEST_MYSQL2_PORT"); \
     } while (0)

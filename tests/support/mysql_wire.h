@@ -41,10 +41,12 @@ inline std::string packet(std::uint8_t seq, const std::string& payload) {
     return s + payload;
 }
 
-inline constexpr std::uint32_t defaultCaps = 1 | 4 | 8 | 0x200 | 0x800 | 0x2000 | 0x8000 | (1u << 19) | (1u << 21);
+inline constexpr std::uint32_t defaultCaps =
+    1 | 4 | 8 | 0x200 | 0x800 | 0x2000 | 0x8000 | (1u << 19) | (1u << 21);
 inline const std::string testNonce = "abcdefghijklmnopqrst";
 
-inline std::string handshake(const std::string& plugin = "mysql_native_password", std::uint32_t caps = defaultCaps) {
+inline std::string handshake(const std::string& plugin = "mysql_native_password",
+                             std::uint32_t caps = defaultCaps) {
     std::string p;
     p.push_back(10);
     p += std::string("5.5.5-10.11.0-test") + '\0';

@@ -1,7 +1,7 @@
 #include "support/notify_bus.h"
 
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,10 +9,9 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 extern char** environ;
 
@@ -61,17 +60,21 @@ PrivateNotifyBus::PrivateNotifyBus(bool hang) {
                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                 "<allow own=\"*\"/></policy></busconfig>\n";
     }
-    pids_.push_back(spawnProgram({"/usr/bin/dbus-daemon", "--config-file=" + (dir_ / "bus.conf").string(),
-                                  "--nofork", "--nosyslog"},
-                                 dir_ / "dbus.log"));
+    pids_.push_back(spawnProgram(
+        {"/usr/bin/dbus-daemon", "--config-file=" + (dir_ / "bus.conf").string(), "--nofork", "--nosyslog"},
+        dir_ / "dbus.log"));
     if (!waitFor([&] { return std::filesystem::exists(socket); }))
         throw std::runtime_error("the private bus did not come up");
     address_ = "unix:path=" + socket.string();
     log_ = dir_ / "notifications.jsonl";
     std::ofstream(log_).close();
-    std::vector<std::string> argv{"/usr/bin/python3", "-u",
+    std::vector<std::string> argv{"/usr/bin/python3",
+                                  "-u",
                                   (sourceDir() / "tests/support/notify_service.py").string(),
-                                  "--bus", address_, "--log", log_.string()};
+                                  "--bus",
+                                  address_,
+                                  "--log",
+                                  log_.string()};
     if (hang) argv.push_back("--hang");
     auto out = dir_ / "service.out";
     pids_.push_back(spawnProgram(argv, out));

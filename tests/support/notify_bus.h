@@ -13,7 +13,7 @@
 namespace quarn::test {
 
 class PrivateNotifyBus {
-public:
+  public:
     // Throws std::runtime_error when the bus or the service does not come up.
     explicit PrivateNotifyBus(bool hang);
     ~PrivateNotifyBus();
@@ -23,7 +23,7 @@ public:
     const std::string& address() const { return address_; }
     const std::filesystem::path& log() const { return log_; }
 
-private:
+  private:
     TempDir dir_;
     std::string address_;
     std::filesystem::path log_;

@@ -11,7 +11,8 @@ namespace quarn::test {
 
 // A backup run of `title` into `path` started at `startedAt`, with a fresh id; everything else at
 // the record's defaults (running, not scheduled).
-inline RunRecord runRecord(std::string title, std::string path, Date startedAt, UUID connectionID = UUID::random()) {
+inline RunRecord runRecord(std::string title, std::string path, Date startedAt,
+                           UUID connectionID = UUID::random()) {
     RunRecord r;
     r.id = UUID::random();
     r.connectionID = connectionID;
@@ -23,7 +24,8 @@ inline RunRecord runRecord(std::string title, std::string path, Date startedAt, 
 
 // The scheduled "Nightly" run of 2025-03-01 02:30 UTC, ended with `status`: what the alert tests send.
 inline RunRecord nightlyRun(RunRecord::Status status) {
-    RunRecord r = runRecord("Nightly", "/backups/nightly/2025-03-01_02-30-00", *parseISO8601("2025-03-01T02:30:00Z"));
+    RunRecord r =
+        runRecord("Nightly", "/backups/nightly/2025-03-01_02-30-00", *parseISO8601("2025-03-01T02:30:00Z"));
     r.status = status;
     r.scheduled = true;
     return r;

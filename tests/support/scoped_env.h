@@ -14,7 +14,7 @@
 namespace quarn::test {
 
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         apply(value);
@@ -23,7 +23,7 @@ public:
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     void apply(const std::optional<std::string>& value) {
         value ? ::setenv(name_.c_str(), value->c_str(), 1) : ::unsetenv(name_.c_str());
         if (name_ == "TZ") ::tzset();
@@ -35,7 +35,7 @@ private:
 // Several variables changed one after another (the same one may change twice); the destructor
 // puts them back newest first, so each ends as it was before the first change.
 class ScopedEnvs {
-public:
+  public:
     ScopedEnvs() = default;
     ~ScopedEnvs() { restore(); }
     ScopedEnvs(const ScopedEnvs&) = delete;
@@ -47,17 +47,17 @@ public:
         while (!changes_.empty()) changes_.pop_back();
     }
 
-private:
+  private:
     std::vector<std::unique_ptr<ScopedEnv>> changes_;
 };
 
 // A data folder of the test's own: QUARN_HOME names a temporary folder while this lives.
 class ScopedDataFolder {
-public:
+  public:
     ScopedDataFolder() : env_("QUARN_HOME", dir_.path().string()) {}
     const std::filesystem::path& path() const { return dir_.path(); }
 
-private:
+  private:
     TempDir dir_;
     ScopedEnv env_;
 };

@@ -1,7 +1,5 @@
 #include "support/scripted_peer.h"
 
-#include "support/harness.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +11,8 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
+
+#include "support/harness.h"
 
 extern char** environ;
 
@@ -79,7 +79,8 @@ bool pythonHas(const std::string& module) {
 }
 
 std::unique_ptr<ScriptedPeer> startMySQLPeer(const std::vector<PeerScript>& connections) {
-    std::vector<std::string> argv{"/usr/bin/python3", (sourceDir() / "tests/support/mysql_script_peer.py").string()};
+    std::vector<std::string> argv{"/usr/bin/python3",
+                                  (sourceDir() / "tests/support/mysql_script_peer.py").string()};
     for (const auto& c : connections) {
         argv.push_back("--conn");
         std::string joined;

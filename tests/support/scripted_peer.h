@@ -15,7 +15,7 @@
 namespace quarn::test {
 
 class ScriptedPeer {
-public:
+  public:
     // Throws std::runtime_error when the program can't start or prints no port within 20 s.
     explicit ScriptedPeer(std::vector<std::string> argv);
     ~ScriptedPeer();
@@ -23,7 +23,7 @@ public:
     ScriptedPeer& operator=(const ScriptedPeer&) = delete;
     std::uint16_t port() const { return port_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     int stdinFd_ = -1;
     std::uint16_t port_ = 0;
@@ -53,7 +53,8 @@ struct PeerScript {
         return *this;
     }
     // Greeting, the client's login, OK.
-    PeerScript& login(const std::string& plugin = "mysql_native_password", std::uint32_t caps = wire::defaultCaps) {
+    PeerScript& login(const std::string& plugin = "mysql_native_password",
+                      std::uint32_t caps = wire::defaultCaps) {
         return send(wire::packet(0, wire::handshake(plugin, caps))).recv().send(wire::packet(2, wire::ok()));
     }
     // What a session's opening asks after the login: its connection id.

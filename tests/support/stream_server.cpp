@@ -50,7 +50,8 @@ StreamServer::StreamServer(Handler handler) : handler_(std::move(handler)) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 16) != 0)
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listenFd_, 16) != 0)
         throw std::runtime_error("stream server: bind failed");
     socklen_t len = sizeof addr;
     ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -79,8 +80,8 @@ bool StreamServer::waitForRequests(size_t count, std::chrono::milliseconds limit
     return changed_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
 }
 
-std::optional<StreamServer::Clock::time_point> StreamServer::waitForClose(size_t index,
-                                                                          std::chrono::milliseconds limit) const {
+std::optional<StreamServer::Clock::time_point> StreamServer::waitForClose(
+    size_t index, std::chrono::milliseconds limit) const {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, limit, [&] { return index < closed_.size() && closed_[index]; });
     if (index < closed_.size()) return closed_[index];
@@ -156,7 +157,8 @@ void StreamServer::serve(int fd, size_t index) {
         size_t colon = h.find(':');
         if (colon == std::string::npos) continue;
         std::string name = h.substr(0, colon);
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         std::string value = h.substr(colon + 1);
         while (!value.empty() && value.front() == ' ') value.erase(0, 1);
         if (name == "content-length") contentLength = std::stoul(value);

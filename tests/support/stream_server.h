@@ -15,7 +15,7 @@
 namespace quarn::test {
 
 class StreamServer {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
     struct Request {
         std::string method;
@@ -49,7 +49,7 @@ public:
     // `body` cut into pieces of `size` bytes (the last one shorter).
     static std::vector<std::string> pieces(const std::string& body, size_t size);
 
-private:
+  private:
     void acceptLoop();
     void serve(int fd, size_t index);
 

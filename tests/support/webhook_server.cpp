@@ -30,7 +30,8 @@ void WebhookServer::hang() {
 
 std::vector<WebhookServer::Request> WebhookServer::requests() const {
     std::vector<Request> out;
-    for (const SeenRequest& r : server_->requests()) out.push_back({r.method, r.target, r.rawHeaders, r.body});
+    for (const SeenRequest& r : server_->requests())
+        out.push_back({r.method, r.target, r.rawHeaders, r.body});
     return out;
 }
 

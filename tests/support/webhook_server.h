@@ -13,7 +13,7 @@
 namespace quarn::test {
 
 class WebhookServer {
-public:
+  public:
     struct Request {
         std::string method;
         std::string target;
@@ -35,7 +35,7 @@ public:
 
     std::vector<Request> requests() const;
 
-private:
+  private:
     Reply answer(const SeenRequest& request);
 
     mutable std::mutex mutex_;

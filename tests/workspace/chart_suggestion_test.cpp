@@ -1,7 +1,7 @@
 // Chart axes suggested from a result's column names and sampled cells.
-#include <gtest/gtest.h>
-
 #include "core/workspace/chart_suggestion.h"
+
+#include <gtest/gtest.h>
 
 namespace quarn {
 namespace {
@@ -21,10 +21,24 @@ TEST(ChartSuggestion, NumberTest) {
         std::optional<double> expected;
     };
     const Case cases[] = {
-        {"12", 12}, {"-3.5", -3.5}, {"+.5", 0.5}, {"7.", 7}, {"0", 0},
-        {"", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt}, {"1,5", std::nullopt}, {"nan", std::nullopt},
-        {"inf", std::nullopt}, {"-Infinity", std::nullopt}, {"0x1F", std::nullopt}, {"1e5", std::nullopt}, {"-", std::nullopt},
-        {".", std::nullopt}, {"1.2.3", std::nullopt}, {"1" + std::string(400, '0'), std::nullopt},
+        {"12", 12},
+        {"-3.5", -3.5},
+        {"+.5", 0.5},
+        {"7.", 7},
+        {"0", 0},
+        {"", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"1,5", std::nullopt},
+        {"nan", std::nullopt},
+        {"inf", std::nullopt},
+        {"-Infinity", std::nullopt},
+        {"0x1F", std::nullopt},
+        {"1e5", std::nullopt},
+        {"-", std::nullopt},
+        {".", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"1" + std::string(400, '0'), std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(ChartSuggestion::number(c.text), c.expected) << c.text;
 }
@@ -45,8 +59,10 @@ TEST(ChartSuggestion, Axes) {
         {"one non-number", grid({"a"}, {{"1"}, {"x"}}), std::nullopt},
         {"codes are not numbers", grid({"a", "b"}, {{"nan", "0x1F"}, {"1e5", "2"}}), std::nullopt},
         {"late non-number not sampled", grid({"n"}, longColumn), Axes{0, {}}},
-        {"name, total, count", grid({"name", "total", "count"}, {{"a", "100", "20"}, {"b", "90", "15"}}), Axes{0, {1, 2}}},
-        {"twenty times larger left out", grid({"name", "total", "big"}, {{"a", "100", "2000"}}), Axes{0, {1}}},
+        {"name, total, count", grid({"name", "total", "count"}, {{"a", "100", "20"}, {"b", "90", "15"}}),
+         Axes{0, {1, 2}}},
+        {"twenty times larger left out", grid({"name", "total", "big"}, {{"a", "100", "2000"}}),
+         Axes{0, {1}}},
         {"a tenth left out", grid({"name", "total", "tiny"}, {{"a", "100", "9.9"}}), Axes{0, {1}}},
         {"bounds included", grid({"name", "a", "b", "c"}, {{"x", "100", "10", "1000"}}), Axes{0, {1, 2, 3}}},
         {"all numeric", grid({"a", "b"}, {{"1", "2"}}), Axes{0, {1}}},
@@ -54,8 +70,10 @@ TEST(ChartSuggestion, Axes) {
         {"only identifiers", grid({"label", "customer_ID", "id"}, {{"x", "1", "2"}}), Axes{0, {1}}},
         {"only one column", grid({"n"}, {{"1"}}), Axes{0, {}}},
         {"zero base", grid({"name", "z", "v"}, {{"a", "0", "5"}}), Axes{0, {}}},
-        {"five comparable", grid({"n", "a", "b", "c", "d", "e"}, {{"x", "1", "2", "3", "4", "5"}}), Axes{0, {1, 2, 3}}},
-        {"signs do not matter", grid({"n", "neg", "pos"}, {{"x", "-1000", "1000"}, {"y", "-990", "900"}}), Axes{0, {1, 2}}},
+        {"five comparable", grid({"n", "a", "b", "c", "d", "e"}, {{"x", "1", "2", "3", "4", "5"}}),
+         Axes{0, {1, 2, 3}}},
+        {"signs do not matter", grid({"n", "neg", "pos"}, {{"x", "-1000", "1000"}, {"y", "-990", "900"}}),
+         Axes{0, {1, 2}}},
         {"x is the first text column", grid({"v", "label", "w"}, {{"1", "a", "2"}}), Axes{1, {0, 2}}},
         {"short rows read as NULL", grid({"name", "v"}, {{"a"}, {"b", "3"}}), Axes{0, {1}}},
     };

@@ -1,12 +1,13 @@
 // Completion requests over the shop catalog: context, replace range and the best items with their
 // scores, for typed words, quoted and non-BMP names, cursors past the end, strings and comments.
+#include "core/workspace/completion_engine.h"
+
 #include <gtest/gtest.h>
 
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "core/workspace/completion_engine.h"
 #include "workspace/completion_fixture.h"
 
 namespace quarn {
@@ -16,7 +17,8 @@ using Case = CompletionContext::Case;
 using Top = std::vector<std::pair<std::string, std::int64_t>>;
 
 std::string contextName(const CompletionContext& c) {
-    static const char* names[] = {"qualified", "statementStart", "table", "schema", "column", "afterTable", "general"};
+    static const char* names[] = {"qualified", "statementStart", "table",  "schema",
+                                  "column",    "afterTable",     "general"};
     std::string out = names[static_cast<int>(c.kind)];
     if (c.kind == Case::qualified) out += "(" + c.qualifier + ")";
     return out;
@@ -34,76 +36,222 @@ TEST(CompletionEngine, RequestsOverTheShopCatalog) {
         SQL::Range replace;
         Top top;
     } rows[] = {
-        {"empty text", "", kEnd, CompletionContext::of(Case::statementStart), {0, 0},
+        {"empty text",
+         "",
+         kEnd,
+         CompletionContext::of(Case::statementStart),
+         {0, 0},
          {{"SET", 800}, {"USE", 800}, {"CALL", 800}, {"WITH", 800}, {"COMMIT", 800}}},
-        {"typed start word", "SEL", kEnd, CompletionContext::of(Case::statementStart), {0, 3}, {{"SELECT", 1100}}},
-        {"join after a foreign key", "SELECT * FROM orders o JOIN ", kEnd, CompletionContext::of(Case::table), {28, 0},
-         {{"customers c ON c.id = o.customer_id", 1010}, {"order_items oi ON oi.order_id = o.id", 985},
-          {"orders", 800}, {"we`ird", 800}, {"products", 800}, {"\U0001D49Cccounts", 800}, {"customers", 800}}},
-        {"join from the referenced side", "SELECT * FROM customers c JOIN ", kEnd, CompletionContext::of(Case::table),
-         {31, 0}, {{"orders o ON o.customer_id = c.id", 1005}, {"orders", 800}}},
-        {"join by naming", "SELECT * FROM order_items JOIN ", kEnd, CompletionContext::of(Case::table), {31, 0},
-         {{"orders o ON o.id = order_items.order_id", 990}, {"products p ON p.id = order_items.product_id", 990}}},
-        {"join typed partially", "SELECT * FROM orders o LEFT JOIN cu", kEnd, CompletionContext::of(Case::table), {33, 2},
+        {"typed start word",
+         "SEL",
+         kEnd,
+         CompletionContext::of(Case::statementStart),
+         {0, 3},
+         {{"SELECT", 1100}}},
+        {"join after a foreign key",
+         "SELECT * FROM orders o JOIN ",
+         kEnd,
+         CompletionContext::of(Case::table),
+         {28, 0},
+         {{"customers c ON c.id = o.customer_id", 1010},
+          {"order_items oi ON oi.order_id = o.id", 985},
+          {"orders", 800},
+          {"we`ird", 800},
+          {"products", 800},
+          {"\U0001D49Cccounts", 800},
+          {"customers", 800}}},
+        {"join from the referenced side",
+         "SELECT * FROM customers c JOIN ",
+         kEnd,
+         CompletionContext::of(Case::table),
+         {31, 0},
+         {{"orders o ON o.customer_id = c.id", 1005}, {"orders", 800}}},
+        {"join by naming",
+         "SELECT * FROM order_items JOIN ",
+         kEnd,
+         CompletionContext::of(Case::table),
+         {31, 0},
+         {{"orders o ON o.id = order_items.order_id", 990},
+          {"products p ON p.id = order_items.product_id", 990}}},
+        {"join typed partially",
+         "SELECT * FROM orders o LEFT JOIN cu",
+         kEnd,
+         CompletionContext::of(Case::table),
+         {33, 2},
          {{"customers c ON c.id = o.customer_id", 1310}, {"customers", 1100}}},
-        {"directly after JOIN: no join items", "SELECT * FROM orders JOIN", kEnd,
-         CompletionContext::of(Case::afterTable), {21, 4},
+        {"directly after JOIN: no join items",
+         "SELECT * FROM orders JOIN",
+         kEnd,
+         CompletionContext::of(Case::afterTable),
+         {21, 4},
          {{"JOIN", 1250}, {"LEFT JOIN", 1070}, {"INNER JOIN", 1070}, {"RIGHT JOIN", 1070}}},
-        {"join clauses after a table", "SELECT * FROM orders o ", kEnd, CompletionContext::of(Case::afterTable), {23, 0},
-         {{"JOIN customers c ON c.id = o.customer_id", 920}, {"JOIN order_items oi ON oi.order_id = o.id", 895},
-          {"LEFT JOIN customers c ON c.id = o.customer_id", 890}, {"LEFT JOIN order_items oi ON oi.order_id = o.id", 865},
-          {"AS", 850}, {"ON", 850}}},
-        {"insert template", "INSERT INTO orders ", kEnd, CompletionContext::of(Case::afterTable), {19, 0},
-         {{"(customer_id, status, created_at) VALUES (…)", 990}, {"JOIN customers c ON c.id = orders.customer_id", 920}}},
-        {"insert column list", "INSERT INTO orders (customer_id, ", kEnd, CompletionContext::of(Case::column), {33, 0},
+        {"join clauses after a table",
+         "SELECT * FROM orders o ",
+         kEnd,
+         CompletionContext::of(Case::afterTable),
+         {23, 0},
+         {{"JOIN customers c ON c.id = o.customer_id", 920},
+          {"JOIN order_items oi ON oi.order_id = o.id", 895},
+          {"LEFT JOIN customers c ON c.id = o.customer_id", 890},
+          {"LEFT JOIN order_items oi ON oi.order_id = o.id", 865},
+          {"AS", 850},
+          {"ON", 850}}},
+        {"insert template",
+         "INSERT INTO orders ",
+         kEnd,
+         CompletionContext::of(Case::afterTable),
+         {19, 0},
+         {{"(customer_id, status, created_at) VALUES (…)", 990},
+          {"JOIN customers c ON c.id = orders.customer_id", 920}}},
+        {"insert column list",
+         "INSERT INTO orders (customer_id, ",
+         kEnd,
+         CompletionContext::of(Case::column),
+         {33, 0},
          {{"id", 905}, {"status", 900}, {"created_at", 900}, {"customer_id", 900}, {"orders", 700}}},
-        {"where columns, cursor past the end", "SELECT * FROM orders WHERE ", 1000, CompletionContext::of(Case::column),
-         {27, 0}, {{"id", 905}, {"status", 900}, {"created_at", 900}, {"customer_id", 900}, {"orders", 700}}},
-        {"enumeration values", "SELECT * FROM orders WHERE status = ", kEnd, CompletionContext::of(Case::column),
-         {36, 0}, {{"'new'", 990}, {"'paid'", 989}, {"'shipped'", 988}, {"id", 905}}},
-        {"nothing inside a string", "SELECT * FROM orders WHERE status = 'ne", kEnd,
-         CompletionContext::of(Case::general), {39, 0}, {}},
-        {"nothing inside a line comment", "SELECT * -- FROM ", kEnd, CompletionContext::of(Case::general), {17, 0}, {}},
-        {"nothing inside a block comment", "SELECT /* ord", kEnd, CompletionContext::of(Case::general), {13, 0}, {}},
-        {"after a closed string", "SELECT * FROM orders WHERE status = 'new' ", kEnd, CompletionContext::of(Case::column),
-         {42, 0}, {{"id", 905}}},
-        {"select list", "SELECT  FROM customers", 7, CompletionContext::of(Case::column), {7, 0},
+        {"where columns, cursor past the end",
+         "SELECT * FROM orders WHERE ",
+         1000,
+         CompletionContext::of(Case::column),
+         {27, 0},
+         {{"id", 905}, {"status", 900}, {"created_at", 900}, {"customer_id", 900}, {"orders", 700}}},
+        {"enumeration values",
+         "SELECT * FROM orders WHERE status = ",
+         kEnd,
+         CompletionContext::of(Case::column),
+         {36, 0},
+         {{"'new'", 990}, {"'paid'", 989}, {"'shipped'", 988}, {"id", 905}}},
+        {"nothing inside a string",
+         "SELECT * FROM orders WHERE status = 'ne",
+         kEnd,
+         CompletionContext::of(Case::general),
+         {39, 0},
+         {}},
+        {"nothing inside a line comment",
+         "SELECT * -- FROM ",
+         kEnd,
+         CompletionContext::of(Case::general),
+         {17, 0},
+         {}},
+        {"nothing inside a block comment",
+         "SELECT /* ord",
+         kEnd,
+         CompletionContext::of(Case::general),
+         {13, 0},
+         {}},
+        {"after a closed string",
+         "SELECT * FROM orders WHERE status = 'new' ",
+         kEnd,
+         CompletionContext::of(Case::column),
+         {42, 0},
+         {{"id", 905}}},
+        {"select list",
+         "SELECT  FROM customers",
+         7,
+         CompletionContext::of(Case::column),
+         {7, 0},
          {{"id", 905}, {"name", 900}, {"email", 900}, {"all columns of customers", 870}, {"customers", 700}}},
-        {"qualified by an alias", "SELECT * FROM orders o JOIN customers c ON c.", kEnd,
-         CompletionContext::qualified("c"), {45, 0}, {{"id", 905}, {"name", 900}, {"email", 900}}},
-        {"qualified by a schema", "SELECT * FROM shop.", kEnd, CompletionContext::qualified("shop"), {19, 0},
-         {{"orders", 900}, {"we`ird", 900}, {"products", 900}, {"\U0001D49Cccounts", 900}, {"customers", 900}}},
-        {"update set", "UPDATE customers SET ", kEnd, CompletionContext::of(Case::column), {21, 0},
+        {"qualified by an alias",
+         "SELECT * FROM orders o JOIN customers c ON c.",
+         kEnd,
+         CompletionContext::qualified("c"),
+         {45, 0},
+         {{"id", 905}, {"name", 900}, {"email", 900}}},
+        {"qualified by a schema",
+         "SELECT * FROM shop.",
+         kEnd,
+         CompletionContext::qualified("shop"),
+         {19, 0},
+         {{"orders", 900},
+          {"we`ird", 900},
+          {"products", 900},
+          {"\U0001D49Cccounts", 900},
+          {"customers", 900}}},
+        {"update set",
+         "UPDATE customers SET ",
+         kEnd,
+         CompletionContext::of(Case::column),
+         {21, 0},
          {{"id", 920}, {"name", 920}, {"email", 920}, {"customers", 700}}},
-        {"new statement after a delimiter", "SELECT 1; ", kEnd, CompletionContext::of(Case::statementStart), {10, 0},
+        {"new statement after a delimiter",
+         "SELECT 1; ",
+         kEnd,
+         CompletionContext::of(Case::statementStart),
+         {10, 0},
          {{"SET", 800}}},
-        {"new statement typed after a delimiter", "SELECT * FROM orders; up", kEnd,
-         CompletionContext::of(Case::statementStart), {22, 2}, {{"UPDATE", 1100}}},
-        {"the statement at the cursor in a script", "SELECT 1;\nSELECT * FROM orders WHERE ;\nSELECT 2", 37,
-         CompletionContext::of(Case::column), {37, 0}, {{"id", 905}}},
-        {"lone back-quote", "SELECT * FROM `", kEnd, CompletionContext::of(Case::table), {14, 1},
+        {"new statement typed after a delimiter",
+         "SELECT * FROM orders; up",
+         kEnd,
+         CompletionContext::of(Case::statementStart),
+         {22, 2},
+         {{"UPDATE", 1100}}},
+        {"the statement at the cursor in a script",
+         "SELECT 1;\nSELECT * FROM orders WHERE ;\nSELECT 2",
+         37,
+         CompletionContext::of(Case::column),
+         {37, 0},
+         {{"id", 905}}},
+        {"lone back-quote",
+         "SELECT * FROM `",
+         kEnd,
+         CompletionContext::of(Case::table),
+         {14, 1},
          {{"orders", 800}, {"we`ird", 800}}},
-        {"unclosed quoted name", "SELECT * FROM `we``i", kEnd, CompletionContext::of(Case::table), {14, 6},
+        {"unclosed quoted name",
+         "SELECT * FROM `we``i",
+         kEnd,
+         CompletionContext::of(Case::table),
+         {14, 6},
          {{"we`ird", 1100}}},
-        {"closed quoted name", "SELECT * FROM `we``ird`", kEnd, CompletionContext::of(Case::table), {14, 9},
+        {"closed quoted name",
+         "SELECT * FROM `we``ird`",
+         kEnd,
+         CompletionContext::of(Case::table),
+         {14, 9},
          {{"we`ird", 1200}}},
-        {"cursor inside a quoted name", "SELECT `cu` FROM customers", 10, CompletionContext::of(Case::column), {7, 3},
+        {"cursor inside a quoted name",
+         "SELECT `cu` FROM customers",
+         10,
+         CompletionContext::of(Case::column),
+         {7, 3},
          {{"all columns of customers", 1090}, {"customers", 1000}, {"CURDATE()", 800}, {"CURTIME()", 800}}},
-        {"cursor inside a quoted spaced name", "SELECT `my co", kEnd, CompletionContext::of(Case::column), {7, 6}, {}},
-        {"non-BMP text before the word", "SELECT '\U0001F600' FROM \U0001D49Ccc", kEnd,
-         CompletionContext::of(Case::table), {17, 4}, {{"\U0001D49Cccounts", 1100}}},
-        {"non-BMP column", "SELECT * FROM \U0001D49Cccounts WHERE no", kEnd, CompletionContext::of(Case::column),
-         {30, 2}, {{"note\U0001F600", 1200}, {"NOW()", 800}, {"NOT", 750}}},
-        {"use a schema", "USE ", kEnd, CompletionContext::of(Case::schema), {4, 0},
+        {"cursor inside a quoted spaced name",
+         "SELECT `my co",
+         kEnd,
+         CompletionContext::of(Case::column),
+         {7, 6},
+         {}},
+        {"non-BMP text before the word",
+         "SELECT '\U0001F600' FROM \U0001D49Ccc",
+         kEnd,
+         CompletionContext::of(Case::table),
+         {17, 4},
+         {{"\U0001D49Cccounts", 1100}}},
+        {"non-BMP column",
+         "SELECT * FROM \U0001D49Cccounts WHERE no",
+         kEnd,
+         CompletionContext::of(Case::column),
+         {30, 2},
+         {{"note\U0001F600", 1200}, {"NOW()", 800}, {"NOT", 750}}},
+        {"use a schema",
+         "USE ",
+         kEnd,
+         CompletionContext::of(Case::schema),
+         {4, 0},
          {{"sys", 800}, {"shop", 800}, {"mysql", 800}}},
-        {"subsequence match", "SELECT * FROM ordit", kEnd, CompletionContext::of(Case::table), {14, 5},
+        {"subsequence match",
+         "SELECT * FROM ordit",
+         kEnd,
+         CompletionContext::of(Case::table),
+         {14, 5},
          {{"order_items", 900}}},
     };
     for (const auto& row : rows) {
-        const auto cursor = row.cursor == kEnd ? static_cast<std::int64_t>(SQLLexer::utf16Length(row.text)) : row.cursor;
+        const auto cursor =
+            row.cursor == kEnd ? static_cast<std::int64_t>(SQLLexer::utf16Length(row.text)) : row.cursor;
         const auto result = engine.complete(row.text, cursor);
-        std::cout << row.name << " | " << row.text << " | " << cursor << " | " << contextName(result.context) << " | ("
-                  << result.replace.location << ", " << result.replace.length << ") |";
+        std::cout << row.name << " | " << row.text << " | " << cursor << " | " << contextName(result.context)
+                  << " | (" << result.replace.location << ", " << result.replace.length << ") |";
         for (std::size_t i = 0; i < std::min<std::size_t>(4, result.items.size()); ++i)
             std::cout << ' ' << result.items[i].label << '=' << result.items[i].score;
         std::cout << '\n';
@@ -125,13 +273,21 @@ TEST(CompletionEngine, Contexts) {
         std::string text;
         Case expected;
     } rows[] = {
-        {"SELECT ", Case::column},          {"SELECT * FROM ", Case::table},       {"SELECT * FROM a, ", Case::table},
-        {"SELECT * FROM a ", Case::afterTable}, {"SELECT * FROM a b c d ", Case::general},
-        {"SELECT * FROM t ORDER BY a DESC ", Case::table}, {"SELECT * FROM t LIMIT ", Case::afterTable},
-        {"INSERT INTO t (", Case::column},  {"USE ", Case::schema},            {"SELECT * FROM a JOIN b ON ", Case::column},
-        {"SELECT a + ", Case::column},      {"CALL ", Case::general},
+        {"SELECT ", Case::column},
+        {"SELECT * FROM ", Case::table},
+        {"SELECT * FROM a, ", Case::table},
+        {"SELECT * FROM a ", Case::afterTable},
+        {"SELECT * FROM a b c d ", Case::general},
+        {"SELECT * FROM t ORDER BY a DESC ", Case::table},
+        {"SELECT * FROM t LIMIT ", Case::afterTable},
+        {"INSERT INTO t (", Case::column},
+        {"USE ", Case::schema},
+        {"SELECT * FROM a JOIN b ON ", Case::column},
+        {"SELECT a + ", Case::column},
+        {"CALL ", Case::general},
     };
-    for (const auto& row : rows) EXPECT_EQ(engine.complete(row.text, 1 << 20).context.kind, row.expected) << row.text;
+    for (const auto& row : rows)
+        EXPECT_EQ(engine.complete(row.text, 1 << 20).context.kind, row.expected) << row.text;
 }
 
 TEST(CompletionEngine, ItemsAndRanking) {
@@ -175,9 +331,12 @@ TEST(CompletionEngine, ItemsAndRanking) {
 
     // Equal scores: fewer characters first, then code-point order; duplicates keep the first.
     engine.maxResults = 60;
-    auto ranked = engine.rank({{"INDEX", "", Completion::Kind::keyword, "", 1}, {"IN", "", Completion::Kind::keyword, "", 1},
-                               {"in", "", Completion::Kind::keyword, "", 1}, {"In", "", Completion::Kind::keyword, "", 1},
-                               {"IN", "x", Completion::Kind::keyword, "", 9}, {"IN", "", Completion::Kind::table, "", 1},
+    auto ranked = engine.rank({{"INDEX", "", Completion::Kind::keyword, "", 1},
+                               {"IN", "", Completion::Kind::keyword, "", 1},
+                               {"in", "", Completion::Kind::keyword, "", 1},
+                               {"In", "", Completion::Kind::keyword, "", 1},
+                               {"IN", "x", Completion::Kind::keyword, "", 9},
+                               {"IN", "", Completion::Kind::table, "", 1},
                                {"é\u0301x", "", Completion::Kind::keyword, "", 1}},
                               "");
     std::vector<std::string> labels;
@@ -191,12 +350,23 @@ TEST(CompletionEngine, Match) {
         const char* label;
         std::optional<std::int64_t> expected;
     } rows[] = {
-        {"orders", "orders", 400}, {"ord", "orders", 300},      {"na", "c.name", 220},   {"it", "order_items", 220},
-        {"oi", "order_items", 200}, {"ordit", "order_items", 100}, {"o", "products", std::nullopt},
-        {"x", "index", std::nullopt}, {"zz", "orders", std::nullopt}, {"\U0001F600", "note\U0001F600", std::nullopt},
-        {"n\U0001F600", "note\U0001F600", 100}, {"is", "is not null", 300}, {"inn", "is not null", 200}, {"nn", "is not null", 100},
+        {"orders", "orders", 400},
+        {"ord", "orders", 300},
+        {"na", "c.name", 220},
+        {"it", "order_items", 220},
+        {"oi", "order_items", 200},
+        {"ordit", "order_items", 100},
+        {"o", "products", std::nullopt},
+        {"x", "index", std::nullopt},
+        {"zz", "orders", std::nullopt},
+        {"\U0001F600", "note\U0001F600", std::nullopt},
+        {"n\U0001F600", "note\U0001F600", 100},
+        {"is", "is not null", 300},
+        {"inn", "is not null", 200},
+        {"nn", "is not null", 100},
     };
-    for (const auto& r : rows) EXPECT_EQ(CompletionEngine::match(r.partial, r.label), r.expected) << r.partial << " " << r.label;
+    for (const auto& r : rows)
+        EXPECT_EQ(CompletionEngine::match(r.partial, r.label), r.expected) << r.partial << " " << r.label;
 }
 
 TEST(CompletionEngine, Clause) {
@@ -204,11 +374,15 @@ TEST(CompletionEngine, Clause) {
         std::string text;
         std::string expected;
     } rows[] = {
-        {"SELECT a FROM t GROUP BY ", "GROUP BY"}, {"SELECT a FROM t ORDER BY x, ", "ORDER BY"},
-        {"SELECT a FROM t WHERE x IN (SELECT b FROM u) AND ", "WHERE"}, {"SELECT COUNT(", "SELECT"},
-        {"UPDATE t SET ", "SET"}, {"SHOW ", ""},
+        {"SELECT a FROM t GROUP BY ", "GROUP BY"},
+        {"SELECT a FROM t ORDER BY x, ", "ORDER BY"},
+        {"SELECT a FROM t WHERE x IN (SELECT b FROM u) AND ", "WHERE"},
+        {"SELECT COUNT(", "SELECT"},
+        {"UPDATE t SET ", "SET"},
+        {"SHOW ", ""},
     };
-    for (const auto& r : rows) EXPECT_EQ(CompletionEngine::clause(SQLLexer::tokens(r.text, false)), r.expected) << r.text;
+    for (const auto& r : rows)
+        EXPECT_EQ(CompletionEngine::clause(SQLLexer::tokens(r.text, false)), r.expected) << r.text;
 }
 
 // The statement at the cursor is the same whatever lies far beyond it.
@@ -222,8 +396,10 @@ TEST(CompletionEngine, StatementAtTheCursorInLongScripts) {
     ASSERT_FALSE(result.items.empty());
     EXPECT_EQ(result.items[0].label, "id");  // orders, named 80 KB after the cursor
 
-    const std::string routine = "SELECT 1;\nDELIMITER //\nCREATE PROCEDURE p() BEGIN SELECT 1; SELECT * FROM orders WHERE ; END//\n"
-                                "DELIMITER ;\n" + longStatement;
+    const std::string routine =
+        "SELECT 1;\nDELIMITER //\nCREATE PROCEDURE p() BEGIN SELECT 1; SELECT * FROM orders WHERE ; END//\n"
+        "DELIMITER ;\n" +
+        longStatement;
     const auto at = static_cast<std::int64_t>(routine.find("WHERE ;") + 6);
     result = engine.complete(routine, at);
     EXPECT_EQ(result.context.kind, Case::column);
@@ -237,7 +413,8 @@ TEST(CompletionEngine, StatementAtTheCursorInLongScripts) {
 
 TEST(CompletionEngine, CommonTableExpressionsResolve) {
     const CompletionEngine engine(test::shopCatalog());
-    const std::string text = "WITH recent AS (SELECT id, created_at AS at FROM orders) SELECT * FROM recent r WHERE r.";
+    const std::string text =
+        "WITH recent AS (SELECT id, created_at AS at FROM orders) SELECT * FROM recent r WHERE r.";
     auto result = engine.complete(text, static_cast<std::int64_t>(text.size()));
     ASSERT_EQ(result.items.size(), 2u);
     EXPECT_EQ(result.items[0].label, "at");

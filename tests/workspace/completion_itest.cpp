@@ -10,8 +10,8 @@
 
 #include "core/model/uuid.h"
 #include "core/mysql/mysql_client.h"
-#include "platform/unicode_text.h"
 #include "core/workspace/completion_engine.h"
+#include "platform/unicode_text.h"
 #include "support/harness.h"
 #include "support/mariadb.h"
 
@@ -19,7 +19,7 @@ namespace quarn {
 namespace {
 
 class CompletionServer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         QUARN_REQUIRE_MARIADB();
         ConnectionProfile p;
@@ -73,7 +73,8 @@ TEST_F(CompletionServer, QuotingFollowsTheServersKeywords) {
         if (line.empty() || line[0] == '#') continue;
         const auto tab = line.find('\t');
         const std::string where = line.substr(tab + 1);
-        if (where.find("mariadb") != std::string::npos || where == "introducer") mustQuote.insert(line.substr(0, tab));
+        if (where.find("mariadb") != std::string::npos || where == "introducer")
+            mustQuote.insert(line.substr(0, tab));
         words.insert(line.substr(0, tab));
     }
     words.insert(completion::reservedSet().begin(), completion::reservedSet().end());
@@ -83,7 +84,10 @@ TEST_F(CompletionServer, QuotingFollowsTheServersKeywords) {
         if (w.empty() || !(std::isalpha(static_cast<unsigned char>(w[0])) || w[0] == '_')) continue;
         for (const std::string& form : {w, platform::lowercased(w)}) {
             const std::string insert = completion::quote(form);
-            if (insert == form) ++bare; else ++quoted;
+            if (insert == form)
+                ++bare;
+            else
+                ++quoted;
             EXPECT_TRUE(parsesAsColumn(insert)) << insert;
         }
     }
@@ -92,29 +96,37 @@ TEST_F(CompletionServer, QuotingFollowsTheServersKeywords) {
         EXPECT_FALSE(parsesAsColumn(w)) << w << " is accepted bare";
         ++refused;
     }
-    std::cout << "inserts checked: " << bare << " bare, " << quoted << " quoted; refused bare: " << refused << '\n';
+    std::cout << "inserts checked: " << bare << " bare, " << quoted << " quoted; refused bare: " << refused
+              << '\n';
     EXPECT_GT(refused, 280);
 }
 
 TEST_F(CompletionServer, OfferedSQLRuns) {
     for (const char* sql : {
-             "CREATE TABLE customers (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(100), email VARCHAR(255))",
+             "CREATE TABLE customers (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(100), email "
+             "VARCHAR(255))",
              "CREATE TABLE orders (id INT AUTO_INCREMENT PRIMARY KEY, customer_id INT, "
-             "status ENUM('new','paid','it''s shipped','back\\\\slash','two\\nlines'), created_at DATETIME, `key` INT, "
+             "status ENUM('new','paid','it''s shipped','back\\\\slash','two\\nlines'), created_at DATETIME, "
+             "`key` INT, "
              "total_x2 INT AS (`key` * 2) VIRTUAL, FOREIGN KEY (customer_id) REFERENCES customers (id))",
-             "CREATE TABLE order_items (id INT AUTO_INCREMENT PRIMARY KEY, order_id INT, product_id INT, quantity INT)",
-             "CREATE TABLE products (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(100), price DECIMAL(10,2))",
+             "CREATE TABLE order_items (id INT AUTO_INCREMENT PRIMARY KEY, order_id INT, product_id INT, "
+             "quantity INT)",
+             "CREATE TABLE products (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(100), price "
+             "DECIMAL(10,2))",
              "CREATE TABLE `group` (id INT AUTO_INCREMENT PRIMARY KEY, `order id` INT, "
              "FOREIGN KEY (`order id`) REFERENCES orders (id))",
              "INSERT INTO customers (name, email) VALUES ('Ann', 'a@x'), ('Bob', 'b@x')",
-             "INSERT INTO orders (customer_id, status, `key`) VALUES (1, 'paid', 1), (2, 'new', 2), (1, 'it''s shipped', 3), (2, 'back\\\\slash', 4), (2, 'two\\nlines', 5)",
+             "INSERT INTO orders (customer_id, status, `key`) VALUES (1, 'paid', 1), (2, 'new', 2), (1, "
+             "'it''s shipped', 3), (2, 'back\\\\slash', 4), (2, 'two\\nlines', 5)",
              "INSERT INTO order_items (order_id, product_id, quantity) VALUES (1, 1, 5), (3, 1, 7)",
              "INSERT INTO products (name, price) VALUES ('pen', 1.50)",
          })
         client_->query(sql, 0);
     const CompletionEngine engine(SchemaCatalog::load(*client_, schema_));
 
-    auto items = [&](const std::string& text) { return engine.complete(text, static_cast<std::int64_t>(text.size())).items; };
+    auto items = [&](const std::string& text) {
+        return engine.complete(text, static_cast<std::int64_t>(text.size())).items;
+    };
 
     // Every JOIN and LEFT JOIN clause offered after the reference runs; the key's join gives the pairs.
     const std::string base = "SELECT o.id FROM orders o ";
@@ -133,8 +145,9 @@ TEST_F(CompletionServer, OfferedSQLRuns) {
     for (const auto& item : fromItems)
         if (item.label.starts_with("order_items ")) {
             itemsJoin = true;
-            EXPECT_EQ(column("SELECT oi.quantity FROM orders o JOIN " + item.insert + " ORDER BY oi.quantity"),
-                      (std::vector<std::string>{"5", "7"}));
+            EXPECT_EQ(
+                column("SELECT oi.quantity FROM orders o JOIN " + item.insert + " ORDER BY oi.quantity"),
+                (std::vector<std::string>{"5", "7"}));
         }
     EXPECT_TRUE(itemsJoin);
 
@@ -142,12 +155,14 @@ TEST_F(CompletionServer, OfferedSQLRuns) {
     std::vector<std::string> values;
     for (const auto& item : items("SELECT id FROM orders WHERE status = "))
         if (item.detail == "status value") values.push_back(item.insert);
-    ASSERT_EQ(values, (std::vector<std::string>{"'new'", "'paid'", "'it''s shipped'", "'back\\\\slash'", "'two\\nlines'"}));
+    ASSERT_EQ(values, (std::vector<std::string>{"'new'", "'paid'", "'it''s shipped'", "'back\\\\slash'",
+                                                "'two\\nlines'"}));
     EXPECT_EQ(column("SELECT id FROM orders WHERE status = " + values[3]), (std::vector<std::string>{"4"}));
     EXPECT_EQ(column("SELECT id FROM orders WHERE status = " + values[4]), (std::vector<std::string>{"5"}));
     EXPECT_EQ(column("SELECT id FROM orders WHERE status = " + values[2]), (std::vector<std::string>{"3"}));
-    EXPECT_EQ(column("SELECT id FROM orders WHERE status IN (" + values[0] + ", " + values[1] + ") ORDER BY id"),
-              (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(
+        column("SELECT id FROM orders WHERE status IN (" + values[0] + ", " + values[1] + ") ORDER BY id"),
+        (std::vector<std::string>{"1", "2"}));
 
     // The INSERT template leaves out the auto-increment and generated columns and quotes `key`.
     const auto insert = items("INSERT INTO orders ").at(0);

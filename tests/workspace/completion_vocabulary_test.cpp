@@ -1,5 +1,7 @@
 // The completion vocabularies, the quoting rule (with the servers' reserved words), the row-count
 // text and the item kinds.
+#include "core/workspace/completion_vocabulary.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "core/workspace/completion_types.h"
-#include "core/workspace/completion_vocabulary.h"
 #include "support/harness.h"
 
 namespace quarn {
@@ -88,9 +89,16 @@ TEST(CompletionVocabulary, Compact) {
     struct Case {
         std::int64_t n;
         std::string expected;
-    } cases[] = {{999, "999"},         {1000, "1.0K"},     {1234, "1.2K"},          {999'999, "1000.0K"},
-                 {1'500'000, "1.5M"}, {2'000'000'000, "2.0B"}, {-5, "-5"},       {0, "0"},
-                 {999'999'999, "1000.0M"}, {INT64_MAX, "9223372036.9B"}};
+    } cases[] = {{999, "999"},
+                 {1000, "1.0K"},
+                 {1234, "1.2K"},
+                 {999'999, "1000.0K"},
+                 {1'500'000, "1.5M"},
+                 {2'000'000'000, "2.0B"},
+                 {-5, "-5"},
+                 {0, "0"},
+                 {999'999'999, "1000.0M"},
+                 {INT64_MAX, "9223372036.9B"}};
     for (const auto& c : cases) EXPECT_EQ(compact(c.n), c.expected) << c.n;
 }
 
@@ -102,7 +110,8 @@ TEST(CompletionVocabulary, KindsAndContexts) {
     EXPECT_EQ(symbol(Completion::Kind::column), "list.bullet.indent");
     EXPECT_NE(CompletionContext::qualified("Users"), CompletionContext::qualified("users"));
     EXPECT_EQ(CompletionContext::qualified("u"), CompletionContext::qualified("u"));
-    EXPECT_NE(CompletionContext::of(CompletionContext::Case::table), CompletionContext::of(CompletionContext::Case::column));
+    EXPECT_NE(CompletionContext::of(CompletionContext::Case::table),
+              CompletionContext::of(CompletionContext::Case::column));
 }
 
 // The reserved words in the code are the generated list's (the list is checked on the server).

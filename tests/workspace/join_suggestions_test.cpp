@@ -28,8 +28,12 @@ TEST(JoinSuggestions, Aliases) {
         std::vector<std::string> tables;  // made in order with one set of used aliases
         std::vector<std::string> expected;
     } cases[] = {
-        {"initials and keywords", {"order_notes", "Users", "user-profiles", "in_stock", "order_items"}, {"on1", "u", "up", "is1", "oi"}},
-        {"numbering", {"customers", "categories", "carts", "order_notes", "old_nums"}, {"c", "c2", "c3", "on1", "on12"}},
+        {"initials and keywords",
+         {"order_notes", "Users", "user-profiles", "in_stock", "order_items"},
+         {"on1", "u", "up", "is1", "oi"}},
+        {"numbering",
+         {"customers", "categories", "carts", "order_notes", "old_nums"},
+         {"c", "c2", "c3", "on1", "on12"}},
         {"reserved by the servers", {"tenant_orders", "div_x", "key_index"}, {"to1", "dx", "ki"}},
         {"never a number", {"2fa", "3d_models", "#tmp", "1_2"}, {"t2", "t3m", "t", "t12"}},
         {"non-BMP first letter", {"\U0001D49Cccounts"}, {"\U0001D49C"}},
@@ -60,7 +64,7 @@ TEST(JoinSuggestions, Singular) {
     struct Case {
         const char* input;
         const char* expected;
-    } cases[] = {{"categories", "category"}, {"addresses", "address"}, {"boxes", "box"}, {"users", "user"},
+    } cases[] = {{"categories", "category"}, {"addresses", "address"}, {"boxes", "box"},   {"users", "user"},
                  {"class", "class"},         {"people", "people"},     {"Orders", "order"}};
     for (const auto& c : cases) EXPECT_EQ(singular(c.input), c.expected) << c.input;
 }
@@ -69,9 +73,12 @@ SchemaCatalog joinCatalog() {
     SchemaCatalog c = test::shopCatalog();
     auto& shop = c.tables["shop"];
     shop.push_back(table("shop", "categories", {idColumn(), column("category_id", "int(11)")}));
-    shop.push_back(table("shop", "subscribers", {idColumn(), column("email", "varchar(255)"), column("status", "int")}));
-    shop.push_back(table("shop", "order total", {column("order-id", "int(11)")}, {}, true));  // a view: never a candidate
-    shop.push_back(table("shop", "key_log", {idColumn(), column("customer id", "int(11)"), column("order_id", "int(11)")},
+    shop.push_back(
+        table("shop", "subscribers", {idColumn(), column("email", "varchar(255)"), column("status", "int")}));
+    shop.push_back(table("shop", "order total", {column("order-id", "int(11)")}, {},
+                         true));  // a view: never a candidate
+    shop.push_back(table("shop", "key_log",
+                         {idColumn(), column("customer id", "int(11)"), column("order_id", "int(11)")},
                          {ForeignKey{"fk", {"customer id"}, "", "customers", {"id"}}}));
     c.tables["other"] = {table("other", "regions", {idColumn(), column("code", "char(2)")})};
     shop.push_back(table("shop", "addresses", {idColumn(), column("region_id", "int(11)")},
@@ -89,18 +96,26 @@ TEST(JoinSuggestions, Candidates) {
         std::string text;
         std::vector<std::string> expected;
     } cases[] = {
-        {"self join by naming", "SELECT * FROM categories JOIN ",
+        {"self join by naming",
+         "SELECT * FROM categories JOIN ",
          {"categories c ON c.id = categories.category_id [category_id → categories.id] 990"}},
-        {"shared non-generic column, and a quoted column in ON", "SELECT * FROM customers c JOIN ",
+        {"shared non-generic column, and a quoted column in ON",
+         "SELECT * FROM customers c JOIN ",
          {"key_log kl ON kl.`customer id` = c.id [referenced by key_log] 1005",
           "orders o ON o.customer_id = c.id [referenced by orders] 1005",
           "subscribers s ON s.email = c.email [same column name] 960"}},
-        {"key into another schema", "SELECT * FROM addresses a JOIN ", {"regions r ON r.id = a.region_id [foreign key] 1010"}},
-        {"alias already used", "SELECT * FROM orders c JOIN ",
-         {"customers c2 ON c2.id = c.customer_id [foreign key] 1010", "key_log kl ON kl.order_id = c.id [key_log.order_id → id] 985",
+        {"key into another schema",
+         "SELECT * FROM addresses a JOIN ",
+         {"regions r ON r.id = a.region_id [foreign key] 1010"}},
+        {"alias already used",
+         "SELECT * FROM orders c JOIN ",
+         {"customers c2 ON c2.id = c.customer_id [foreign key] 1010",
+          "key_log kl ON kl.order_id = c.id [key_log.order_id → id] 985",
           "order_items oi ON oi.order_id = c.id [order_items.order_id → id] 985"}},
-        {"schema-qualified reference", "SELECT * FROM shop.orders o JOIN ",
-         {"customers c ON c.id = o.customer_id [foreign key] 1010", "key_log kl ON kl.order_id = o.id [key_log.order_id → id] 985",
+        {"schema-qualified reference",
+         "SELECT * FROM shop.orders o JOIN ",
+         {"customers c ON c.id = o.customer_id [foreign key] 1010",
+          "key_log kl ON kl.order_id = o.id [key_log.order_id → id] 985",
           "order_items oi ON oi.order_id = o.id [order_items.order_id → id] 985"}},
         {"a view referenced gives candidates", "SELECT * FROM `order total` t JOIN ", {}},
         {"no JOIN before the cursor", "SELECT * FROM orders o ", {}},
@@ -115,11 +130,12 @@ TEST(JoinSuggestions, Candidates) {
 TEST(JoinSuggestions, ClausesLeaveSharedColumnsOutOfLeftJoins) {
     const SchemaCatalog catalog = joinCatalog();
     EXPECT_EQ(labels(joinClauses(catalog, tableRefs("SELECT * FROM customers c"), 860)),
-              (std::vector<std::string>{"JOIN key_log kl ON kl.`customer id` = c.id [referenced by key_log] 915",
-                                        "JOIN orders o ON o.customer_id = c.id [referenced by orders] 915",
-                                        "JOIN subscribers s ON s.email = c.email [same column name] 870",
-                                        "LEFT JOIN key_log kl ON kl.`customer id` = c.id [referenced by key_log] 885",
-                                        "LEFT JOIN orders o ON o.customer_id = c.id [referenced by orders] 885"}));
+              (std::vector<std::string>{
+                  "JOIN key_log kl ON kl.`customer id` = c.id [referenced by key_log] 915",
+                  "JOIN orders o ON o.customer_id = c.id [referenced by orders] 915",
+                  "JOIN subscribers s ON s.email = c.email [same column name] 870",
+                  "LEFT JOIN key_log kl ON kl.`customer id` = c.id [referenced by key_log] 885",
+                  "LEFT JOIN orders o ON o.customer_id = c.id [referenced by orders] 885"}));
 }
 
 TEST(JoinSuggestions, ManyTablesSharingAColumn) {
@@ -127,7 +143,8 @@ TEST(JoinSuggestions, ManyTablesSharingAColumn) {
     catalog.currentSchema = "app";
     auto& list = catalog.tables["app"];
     for (int i = 0; i < 3000; ++i)
-        list.push_back(table("app", "t" + std::to_string(10000 + i), {idColumn(), column("tenant_id", "int")}));
+        list.push_back(
+            table("app", "t" + std::to_string(10000 + i), {idColumn(), column("tenant_id", "int")}));
     const auto candidates = joinCandidates(catalog, tableRefs("SELECT * FROM t10000 x"), 40);
     ASSERT_EQ(candidates.size(), 40u);
     EXPECT_EQ(candidates[0].table.name, "t10001");
@@ -148,9 +165,10 @@ SchemaCatalog smartCatalog() {
     SchemaCatalog c;
     c.currentSchema = "db";
     c.tables["db"] = {
-        table("db", "t", {column("a", "int"), column("b", "int"), column("c", "int"),
-                          column("status", "enum('new','paid','shipped')"), column("flags", "set('a','it''s')"),
-                          column("order", "int"), column("path", "enum('c:\\\\x','l\\nf')")}),
+        table("db", "t",
+              {column("a", "int"), column("b", "int"), column("c", "int"),
+               column("status", "enum('new','paid','shipped')"), column("flags", "set('a','it''s')"),
+               column("order", "int"), column("path", "enum('c:\\\\x','l\\nf')")}),
         table("db", "u", {column("x", "int"), column("y", "int")}),
     };
     return c;
@@ -161,42 +179,58 @@ TEST(JoinSuggestions, SmartItems) {
     auto smart = [&](const std::string& text) {
         const auto head = SQLLexer::tokens(text, false);
         const auto referenced = referencedOf(catalog, text);
-        return labels(smartItems(CompletionEngine::clause(head), head, text, referenced, referenced.size() > 1));
+        return labels(
+            smartItems(CompletionEngine::clause(head), head, text, referenced, referenced.size() > 1));
     };
     struct Case {
         const char* name;
         std::string text;
         std::vector<std::string> expected;
     } cases[] = {
-        {"group by", "SELECT a, b AS bb, COUNT(*) AS n FROM t GROUP BY ",
+        {"group by",
+         "SELECT a, b AS bb, COUNT(*) AS n FROM t GROUP BY ",
          {"a, b [non-aggregated SELECT columns] 980", "bb [SELECT alias] 940", "n [SELECT alias] 940"}},
-        {"order by", "SELECT status, COUNT(*) AS n, SUM(x) FROM t GROUP BY status ORDER BY ",
+        {"order by",
+         "SELECT status, COUNT(*) AS n, SUM(x) FROM t GROUP BY status ORDER BY ",
          {"n [aggregate alias] 950", "SUM(x) [from SELECT] 930"}},
-        {"having", "SELECT status, COUNT(*) AS n, SUM(x) FROM t GROUP BY status HAVING ", {"n [aggregate alias] 950"}},
+        {"having",
+         "SELECT status, COUNT(*) AS n, SUM(x) FROM t GROUP BY status HAVING ",
+         {"n [aggregate alias] 950"}},
         {"group by star", "SELECT * FROM t GROUP BY ", {}},
-        {"group by keeps operators whole", "SELECT a>=b, c FROM t GROUP BY ", {"a >= b, c [non-aggregated SELECT columns] 980"}},
-        {"enum after =", "SELECT * FROM t WHERE status = ",
+        {"group by keeps operators whole",
+         "SELECT a>=b, c FROM t GROUP BY ",
+         {"a >= b, c [non-aggregated SELECT columns] 980"}},
+        {"enum after =",
+         "SELECT * FROM t WHERE status = ",
          {"'new' [status value] 990", "'paid' [status value] 989", "'shipped' [status value] 988"}},
-        {"enum in list", "SELECT * FROM t WHERE status IN ('new', ",
+        {"enum in list",
+         "SELECT * FROM t WHERE status IN ('new', ",
          {"'new' [status value] 990", "'paid' [status value] 989", "'shipped' [status value] 988"}},
-        {"enum qualified <>", "SELECT * FROM t WHERE t.status <> ",
+        {"enum qualified <>",
+         "SELECT * FROM t WHERE t.status <> ",
          {"'new' [status value] 990", "'paid' [status value] 989", "'shipped' [status value] 988"}},
-        {"enum !=", "SELECT * FROM t WHERE status != ",
+        {"enum !=",
+         "SELECT * FROM t WHERE status != ",
          {"'new' [status value] 990", "'paid' [status value] 989", "'shipped' [status value] 988"}},
-        {"enum <=>", "SELECT * FROM t WHERE status <=> ",
+        {"enum <=>",
+         "SELECT * FROM t WHERE status <=> ",
          {"'new' [status value] 990", "'paid' [status value] 989", "'shipped' [status value] 988"}},
-        {"IN after a closed group", "SELECT * FROM t WHERE (a = 1) AND status IN (",
+        {"IN after a closed group",
+         "SELECT * FROM t WHERE (a = 1) AND status IN (",
          {"'new' [status value] 990", "'paid' [status value] 989", "'shipped' [status value] 988"}},
         {"unknown qualifier", "SELECT * FROM t WHERE x.status = ", {}},
         {"greater than", "SELECT * FROM t WHERE status > ", {}},
         {"less or equal", "SELECT * FROM t WHERE status <= ", {}},
         {"like", "SELECT * FROM t WHERE status LIKE ", {}},
-        {"set with a doubled quote", "SELECT * FROM t WHERE flags = ", {"'a' [flags value] 990", "'it's' [flags value] 989"}},
+        {"set with a doubled quote",
+         "SELECT * FROM t WHERE flags = ",
+         {"'a' [flags value] 990", "'it's' [flags value] 989"}},
     };
     for (const auto& c : cases) EXPECT_EQ(smart(c.text), c.expected) << c.name;
 
     // The select list: all columns (qualified when two tables resolve), then the aggregates.
-    const auto one = smartItems("SELECT", {}, "SELECT  FROM t", referencedOf(catalog, "SELECT  FROM t"), false);
+    const auto one =
+        smartItems("SELECT", {}, "SELECT  FROM t", referencedOf(catalog, "SELECT  FROM t"), false);
     ASSERT_EQ(one.size(), 8u);
     EXPECT_EQ(one[0].label, "all columns of t");
     EXPECT_EQ(one[0].insert, "a, b, c, status, flags, `order`, path");
@@ -204,7 +238,8 @@ TEST(JoinSuggestions, SmartItems) {
     EXPECT_EQ(one[1].label, "COUNT(*)");
     EXPECT_EQ(one[7].label, "GROUP_CONCAT(… SEPARATOR ', ')");
     EXPECT_EQ(one[7].detail, "aggregate · join values into a string");
-    const auto two = smartItems("SELECT", {}, "SELECT  FROM t, u", referencedOf(catalog, "SELECT  FROM t, u"), true);
+    const auto two =
+        smartItems("SELECT", {}, "SELECT  FROM t, u", referencedOf(catalog, "SELECT  FROM t, u"), true);
     EXPECT_EQ(two[0].insert, "t.a, t.b, t.c, t.status, t.flags, t.`order`, t.path");
     EXPECT_EQ(two[1].insert, "u.x, u.y");
     const auto quoted = enumValues(SQLLexer::tokens("SELECT * FROM t WHERE flags = ", false),
@@ -224,8 +259,9 @@ TEST(JoinSuggestions, InsertTemplate) {
     SchemaCatalog catalog;
     catalog.currentSchema = "db";
     catalog.tables["db"] = {
-        table("db", "orders", {idColumn(), column("customer_id", "int"), column("total", "decimal(10,2)"),
-                               column("total_with_tax", "decimal(10,2)", "", "STORED GENERATED"), column("key", "int")}),
+        table("db", "orders",
+              {idColumn(), column("customer_id", "int"), column("total", "decimal(10,2)"),
+               column("total_with_tax", "decimal(10,2)", "", "STORED GENERATED"), column("key", "int")}),
         table("db", "counter", {idColumn()}),
     };
     const TableLookup lookup = [&](const TableRef& r) { return catalog.table(r.name, r.schema); };

@@ -15,7 +15,7 @@ namespace quarn {
 namespace {
 
 class PlanServer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         QUARN_REQUIRE_MARIADB();
         setenv("LC_ALL", "C", 1);
@@ -71,7 +71,8 @@ TEST_F(PlanServer, LiveAdviceIsSampledAway) {
     const auto rows = client_->query("EXPLAIN FORMAT=JSON " + sql, 10).rows;
     const QueryPlan plan = PlanAnalyzer::analyze(rows.at(0).at(0).value(), sql, schema_, nullptr);
     ASSERT_EQ(plan.advice.size(), 1u);
-    EXPECT_EQ(plan.advice[0].sql, "CREATE INDEX `idx_orders_status_total` ON " + SQL::qualified(schema_, "orders") + " (`status`, `total`)");
+    EXPECT_EQ(plan.advice[0].sql, "CREATE INDEX `idx_orders_status_total` ON " +
+                                      SQL::qualified(schema_, "orders") + " (`status`, `total`)");
     // Two statuses: each matches half the rows, too many for an index to help.
     EXPECT_TRUE(PlanAnalyzer::refine(plan.advice, *client_, 1000).empty());
     // The advised statement itself runs.
@@ -83,7 +84,12 @@ TEST_F(PlanServer, RefineBySampling) {
         "INSERT INTO r SELECT seq % 5, seq % 4, seq % 2000, 7, NULL FROM seq_1_to_10000;"
         "CREATE TABLE e (v INT);");
     auto advice = [&](const std::string& table, const std::string& column) {
-        return IndexAdvice{table, schema_, {column}, table + " is read in full.", "CREATE INDEX x ON t (" + column + ")", std::nullopt};
+        return IndexAdvice{table,
+                           schema_,
+                           {column},
+                           table + " is read in full.",
+                           "CREATE INDEX x ON t (" + column + ")",
+                           std::nullopt};
     };
     struct Case {
         std::string name;
@@ -97,14 +103,17 @@ TEST_F(PlanServer, RefineBySampling) {
     const Case cases[] = {
         {"5 distinct", advice("r", "v5"), 10000, true, 0.2, "Each value matches about 20.0" + narrows},
         {"4 distinct", advice("r", "v4"), 10000, false, 0.25, ""},
-        {"2,000 distinct", advice("r", "v2000"), 10000, true, 0.0005, "Each value matches about <0.1" + narrows},
-        {"2,000 distinct, 10 sampled", advice("r", "v2000"), 10, true, 0.1, "Each value matches about 10.0" + narrows},
+        {"2,000 distinct", advice("r", "v2000"), 10000, true, 0.0005,
+         "Each value matches about <0.1" + narrows},
+        {"2,000 distinct, 10 sampled", advice("r", "v2000"), 10, true, 0.1,
+         "Each value matches about 10.0" + narrows},
         {"1 distinct", advice("r", "v1"), 10000, false, 1, ""},
         {"0 distinct (all NULL)", advice("r", "vnull"), 10000, false, 1, ""},
         {"empty table", advice("e", "v"), 10000, true, std::nullopt, ""},
         {"missing table", advice("gone", "v"), 10000, true, std::nullopt, ""},
         {"missing column", advice("r", "nope"), 10000, true, std::nullopt, ""},
-        {"no columns", IndexAdvice{"r", schema_, {}, "why", "CREATE INDEX", std::nullopt}, 10000, true, std::nullopt, ""},
+        {"no columns", IndexAdvice{"r", schema_, {}, "why", "CREATE INDEX", std::nullopt}, 10000, true,
+         std::nullopt, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,7 +128,8 @@ TEST_F(PlanServer, RefineBySampling) {
         }
     }
     // Order is kept without the dropped advice, on one session one statement at a time.
-    const auto mixed = PlanAnalyzer::refine({advice("r", "v4"), advice("r", "v5"), advice("gone", "v"), advice("r", "v2000")}, *client_, 10000);
+    const auto mixed = PlanAnalyzer::refine(
+        {advice("r", "v4"), advice("r", "v5"), advice("gone", "v"), advice("r", "v2000")}, *client_, 10000);
     ASSERT_EQ(mixed.size(), 3u);
     EXPECT_EQ(mixed[0].columns[0], "v5");
     EXPECT_EQ(mixed[1].table, "gone");

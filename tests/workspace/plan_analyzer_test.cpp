@@ -17,7 +17,7 @@ using test::readFile;
 
 // Row counts are written in the user's locale; the tests read them in the POSIX one.
 class PlanTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { setenv("LC_ALL", "C", 1); }
 };
 
@@ -90,7 +90,8 @@ TEST_F(PlanTest, MariaDBWrappersBecomeSteps) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QueryPlan p = plan(readFile(test::planFixtures() / "mariadb" / (std::string(c.name) + ".json")));
+        const QueryPlan p =
+            plan(readFile(test::planFixtures() / "mariadb" / (std::string(c.name) + ".json")));
         std::string path;
         const PlanNode* n = &p.root;
         while (true) {
@@ -105,7 +106,8 @@ TEST_F(PlanTest, MariaDBWrappersBecomeSteps) {
     }
     const QueryPlan sort = plan(readFile(test::planFixtures() / "mariadb/sort_join.json"));
     EXPECT_EQ(sort.root.children.at(0).warnings,
-              (std::vector<std::string>{"Sort: sorts rows outside an index (filesort)", "Sort: builds a temporary table"}));
+              (std::vector<std::string>{"Sort: sorts rows outside an index (filesort)",
+                                        "Sort: builds a temporary table"}));
     const QueryPlan window = plan(readFile(test::planFixtures() / "mariadb/window.json"));
     EXPECT_EQ(window.root.children.at(0).warnings,
               (std::vector<std::string>{"Window functions: sorts rows outside an index (filesort)",
@@ -157,21 +159,22 @@ TEST_F(PlanTest, MySQLPlansOnePerAccessType) {
     EXPECT_EQ(p.root.id, 10);
     EXPECT_EQ(p.root.children[1].cost, 0.1);
     EXPECT_FALSE(p.root.children[0].cost);
-    EXPECT_EQ(p.root.children[4].warnings, std::vector<std::string>{"Scans the whole customer_id index of x"});
+    EXPECT_EQ(p.root.children[4].warnings,
+              std::vector<std::string>{"Scans the whole customer_id index of x"});
 
     const QueryPlan js = plan(readFile(test::planFixtures() / "mysql8/join_sort.json"));
     EXPECT_EQ(js.totalCost, 4125.6);
     const PlanNode& sort = js.root.children.at(0);
     EXPECT_EQ(sort.title, "Sort");
     EXPECT_EQ(sort.cost, 2000);
-    EXPECT_EQ(sort.warnings,
-              (std::vector<std::string>{"Sort: sorts rows outside an index (filesort)", "Sort: builds a temporary table"}));
+    EXPECT_EQ(sort.warnings, (std::vector<std::string>{"Sort: sorts rows outside an index (filesort)",
+                                                       "Sort: builds a temporary table"}));
     EXPECT_EQ(sort.children.at(0).rowsProduced, 300);
     EXPECT_EQ(sort.children.at(0).filtered, 10);
     EXPECT_EQ(sort.children.at(0).cost, 306);
     EXPECT_EQ(js.warnings(), (std::vector<std::string>{"Sort: sorts rows outside an index (filesort)",
-                                                        "Sort: builds a temporary table",
-                                                        "Full scan of c: reads 3000 rows each time"}));
+                                                       "Sort: builds a temporary table",
+                                                       "Full scan of c: reads 3000 rows each time"}));
 
     const QueryPlan u = plan(readFile(test::planFixtures() / "mysql8/union_subquery.json"));
     EXPECT_EQ(u.root.title, "Union");
@@ -192,25 +195,33 @@ TEST_F(PlanTest, HandMadePlans) {
     const Case cases[] = {
         {"full scan below the threshold",
          R"({"query_block":{"table":{"table_name":"t","access_type":"ALL","rows_examined_per_scan":999}}})",
-         "Full table scan", {}},
+         "Full table scan",
+         {}},
         {"full scan at the threshold",
          R"({"query_block":{"table":{"table_name":"t","access_type":"ALL","rows_examined_per_scan":1000}}})",
-         "Full table scan", {"Full scan of t: reads 1000 rows each time"}},
+         "Full table scan",
+         {"Full scan of t: reads 1000 rows each time"}},
         {"index scan without a key",
          R"({"query_block":{"table":{"table_name":"t","access_type":"index","rows_examined_per_scan":10000}}})",
-         "Full index scan on ?", {"Scans the whole  index of t"}},
+         "Full index scan on ?",
+         {"Scans the whole  index of t"}},
         {"index scan below its threshold",
          R"({"query_block":{"table":{"table_name":"t","access_type":"index","key":"k","rows_examined_per_scan":9999}}})",
-         "Full index scan on k", {}},
-        {"ref without a list", R"({"query_block":{"table":{"table_name":"t","access_type":"ref","key":"k"}}})",
-         "Index lookup on k", {}},
+         "Full index scan on k",
+         {}},
+        {"ref without a list",
+         R"({"query_block":{"table":{"table_name":"t","access_type":"ref","key":"k"}}})",
+         "Index lookup on k",
+         {}},
         {"missing table name", R"({"query_block":{"table":{"access_type":"ALL"}}})", "Full table scan", {}},
         {"huge estimate still gives a text",
          R"({"query_block":{"table":{"table_name":"t","access_type":"ALL","rows_examined_per_scan":1e21}}})",
-         "Full table scan", {"Full scan of t: reads 1e+21 rows each time"}},
+         "Full table scan",
+         {"Full scan of t: reads 1e+21 rows each time"}},
         {"filesort on a union names the query",
          R"({"query_block":{"using_filesort":true,"union_result":{"query_specifications":[{"query_block":{"message":"m"}}]}}})",
-         "m", {"Query: sorts rows outside an index (filesort)"}},
+         "m",
+         {"Query: sorts rows outside an index (filesort)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,7 +234,8 @@ TEST_F(PlanTest, HandMadePlans) {
     const QueryPlan fallback = plan(R"({"query_block":{"cost_info":{"sort_cost":"3.5"},"message":"x"}})");
     EXPECT_EQ(fallback.root.cost, 3.5);
     EXPECT_FALSE(fallback.totalCost);
-    const QueryPlan derived = plan(R"({"query_block":{"table":{"table_name":"d","materialized_from_subquery":{"query_block":{"message":"a"}},
+    const QueryPlan derived = plan(
+        R"({"query_block":{"table":{"table_name":"d","materialized_from_subquery":{"query_block":{"message":"a"}},
         "attached_subqueries":[{"query_block":{"message":"b"}}]}}})");
     const auto& kids = derived.root.children.at(0).children;
     ASSERT_EQ(kids.size(), 2u);
@@ -235,7 +247,8 @@ TEST_F(PlanTest, HandMadePlans) {
 TEST_F(PlanTest, VeryDeepPlansAreCutOffNotFailed) {
     std::string json = R"({"message":"bottom"})";
     for (int i = 0; i < 2000; ++i)
-        json = R"({"query_block":{"table":{"table_name":"t","access_type":"ALL","materialized":)" + json + "}}}";
+        json =
+            R"({"query_block":{"table":{"table_name":"t","access_type":"ALL","materialized":)" + json + "}}}";
     const QueryPlan p = plan(json);
     const auto nodes = p.root.flattened();
     EXPECT_EQ(p.root.id, static_cast<int>(nodes.size()));
@@ -252,7 +265,8 @@ TEST_F(PlanTest, Refusals) {
             ADD_FAILURE() << noBlock;
         } catch (const QuarnError& e) {
             EXPECT_EQ(e.kind(), QuarnError::Kind::preflight);
-            EXPECT_STREQ(e.what(), "This server didn't return a JSON plan (EXPLAIN FORMAT=JSON needs MySQL 5.6+).");
+            EXPECT_STREQ(e.what(),
+                         "This server didn't return a JSON plan (EXPLAIN FORMAT=JSON needs MySQL 5.6+).");
         }
     }
 }
@@ -263,9 +277,23 @@ TEST_F(PlanTest, NumbersAreReadStrictly) {
         std::optional<double> expected;
     };
     const Case cases[] = {
-        {"12.50", 12.5}, {"0", 0}, {"1e3", 1000}, {".5", 0.5}, {"5.", 5}, {"", std::nullopt}, {"-1", std::nullopt},
-        {"+1", std::nullopt}, {"inf", std::nullopt}, {"nan", std::nullopt}, {"0x1p70", std::nullopt}, {"1e400", std::nullopt},
-        {" 1", std::nullopt}, {"1 ", std::nullopt}, {"1,5", std::nullopt}, {"e5", std::nullopt}, {"1e", std::nullopt},
+        {"12.50", 12.5},
+        {"0", 0},
+        {"1e3", 1000},
+        {".5", 0.5},
+        {"5.", 5},
+        {"", std::nullopt},
+        {"-1", std::nullopt},
+        {"+1", std::nullopt},
+        {"inf", std::nullopt},
+        {"nan", std::nullopt},
+        {"0x1p70", std::nullopt},
+        {"1e400", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"1,5", std::nullopt},
+        {"e5", std::nullopt},
+        {"1e", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(PlanAnalyzer::number(c.text), c.expected) << c.text;
     // Booleans, negative and overflowing numbers in the JSON itself are not numbers either.
@@ -281,13 +309,15 @@ TEST_F(PlanTest, NumbersAreReadStrictly) {
         EXPECT_FALSE(n.cost);
     }
     // A number too large for a double is the parser's refusal.
-    EXPECT_THROW(plan(R"({"query_block":{"table":{"table_name":"c","rows_examined_per_scan":1e400}}})"), nlohmann::json::exception);
+    EXPECT_THROW(plan(R"({"query_block":{"table":{"table_name":"c","rows_examined_per_scan":1e400}}})"),
+                 nlohmann::json::exception);
 }
 
 // ---- advice ----
 
 TEST_F(PlanTest, AliasMap) {
-    const auto m = PlanAnalyzer::aliasMap("SELECT * FROM db.orders o JOIN customers AS c ON c.id = o.cid, `a``b` WHERE 1", "s");
+    const auto m = PlanAnalyzer::aliasMap(
+        "SELECT * FROM db.orders o JOIN customers AS c ON c.id = o.cid, `a``b` WHERE 1", "s");
     using T = PlanAnalyzer::AliasTarget;
     EXPECT_EQ(m.at("o"), (T{"db", "orders"}));
     EXPECT_EQ(m.at("orders"), (T{"db", "orders"}));
@@ -314,7 +344,10 @@ TEST_F(PlanTest, FilteredColumns) {
         {"not equal adds nothing", "(`db`.`o`.`a` <> 1)", {}, {}},
         {"like with a leading wildcard", "(`db`.`o`.`a` like '%x')", {}, {}},
         {"like with a prefix", "(`db`.`o`.`a` like 'x%')", {}, {"a"}},
-        {"operators in any case", "(`db`.`O`.`a` BETWEEN 1 AND 2) and (`db`.`o`.`b` IS NULL) and (`db`.`o`.`c` In (1))", {"b", "c"}, {"a"}},
+        {"operators in any case",
+         "(`db`.`O`.`a` BETWEEN 1 AND 2) and (`db`.`o`.`b` IS NULL) and (`db`.`o`.`c` In (1))",
+         {"b", "c"},
+         {"a"}},
         {"other alias", "(`db`.`p`.`a` = 1)", {}, {}},
         {"null-safe equal", "(`db`.`o`.`a` <=> 1)", {"a"}, {}},
         {"mariadb bare", "o.total > 100 and o.`status` = 'open'", {"status"}, {"total"}},
@@ -332,9 +365,13 @@ TEST_F(PlanTest, FilteredColumns) {
     }
 }
 
-std::string scan(const std::string& alias, const std::string& condition, double rows, const std::string& access = "ALL") {
+std::string scan(const std::string& alias, const std::string& condition, double rows,
+                 const std::string& access = "ALL") {
     return nlohmann::json{{"table",
-                           {{"table_name", alias}, {"access_type", access}, {"rows_examined_per_scan", rows}, {"attached_condition", condition}}}}
+                           {{"table_name", alias},
+                            {"access_type", access},
+                            {"rows_examined_per_scan", rows},
+                            {"attached_condition", condition}}}}
         .dump();
 }
 
@@ -348,18 +385,37 @@ TEST_F(PlanTest, AdviceFromPlans) {
     };
     const Case cases[] = {
         {"below the threshold", scan("o", "(`s`.`o`.`a` = 1)", 999), "SELECT * FROM orders o", "s", {}},
-        {"at the threshold", scan("o", "(`s`.`o`.`a` = 1)", 1000), "SELECT * FROM orders o", "s",
+        {"at the threshold",
+         scan("o", "(`s`.`o`.`a` = 1)", 1000),
+         "SELECT * FROM orders o",
+         "s",
          {"CREATE INDEX `idx_orders_a` ON `s`.`orders` (`a`)"}},
-        {"index access", scan("o", "(`s`.`o`.`a` = 1)", 1000, "index"), "SELECT * FROM orders o", "s",
+        {"index access",
+         scan("o", "(`s`.`o`.`a` = 1)", 1000, "index"),
+         "SELECT * FROM orders o",
+         "s",
          {"CREATE INDEX `idx_orders_a` ON `s`.`orders` (`a`)"}},
-        {"range access earns none", scan("o", "(`s`.`o`.`a` = 1)", 5000, "range"), "SELECT * FROM orders o", "s", {}},
+        {"range access earns none",
+         scan("o", "(`s`.`o`.`a` = 1)", 5000, "range"),
+         "SELECT * FROM orders o",
+         "s",
+         {}},
         {"four columns, equal first",
-         scan("o", "(`s`.`o`.`d` > 1) and (`s`.`o`.`a` = 1) and (`s`.`o`.`b` = 1) and (`s`.`o`.`c` = 1)", 5000),
-         "SELECT * FROM orders o", "s", {"CREATE INDEX `idx_orders_a_b_c` ON `s`.`orders` (`a`, `b`, `c`)"}},
-        {"two nodes, one statement", scan("o", "o.a = 1", 5000) + "," + scan("orders", "orders.a = 2", 5000),
-         "SELECT * FROM orders o WHERE o.a IN (SELECT a FROM orders)", "", {"CREATE INDEX `idx_orders_a` ON `orders` (`a`)"}},
+         scan("o", "(`s`.`o`.`d` > 1) and (`s`.`o`.`a` = 1) and (`s`.`o`.`b` = 1) and (`s`.`o`.`c` = 1)",
+              5000),
+         "SELECT * FROM orders o",
+         "s",
+         {"CREATE INDEX `idx_orders_a_b_c` ON `s`.`orders` (`a`, `b`, `c`)"}},
+        {"two nodes, one statement",
+         scan("o", "o.a = 1", 5000) + "," + scan("orders", "orders.a = 2", 5000),
+         "SELECT * FROM orders o WHERE o.a IN (SELECT a FROM orders)",
+         "",
+         {"CREATE INDEX `idx_orders_a` ON `orders` (`a`)"}},
         {"unknown alias", scan("<derived2>", "x.a = 1", 5000), "SELECT * FROM (SELECT 1 a) x", "s", {}},
-        {"quoted names", scan("t", "t.`we``ird` = 1", 5000), "SELECT * FROM `sch``x`.`ta``b` t", "",
+        {"quoted names",
+         scan("t", "t.`we``ird` = 1", 5000),
+         "SELECT * FROM `sch``x`.`ta``b` t",
+         "",
          {"CREATE INDEX `idx_ta``b_we``ird` ON `sch``x`.`ta``b` (`we``ird`)"}},
     };
     for (const auto& c : cases) {
@@ -369,8 +425,9 @@ TEST_F(PlanTest, AdviceFromPlans) {
         for (const auto& a : p.advice) got.push_back(a.sql);
         EXPECT_EQ(got, c.statements);
     }
-    const QueryPlan p = plan(R"({"query_block":{"nested_loop":[)" + scan("o", "o.b > 1 and o.a = 2", 12345) + "]}}",
-                             "SELECT * FROM orders o", "s");
+    const QueryPlan p =
+        plan(R"({"query_block":{"nested_loop":[)" + scan("o", "o.b > 1 and o.a = 2", 12345) + "]}}",
+             "SELECT * FROM orders o", "s");
     ASSERT_EQ(p.advice.size(), 1u);
     EXPECT_EQ(p.advice[0].reason, "orders is read in full (12345 rows) to filter on a, b.");
     EXPECT_EQ(p.advice[0].columns, (std::vector<std::string>{"a", "b"}));
@@ -382,12 +439,17 @@ TEST_F(PlanTest, AdviceFromPlans) {
 TEST_F(PlanTest, CatalogSuppressesIndexedLeadingColumns) {
     SchemaCatalog catalog;
     catalog.currentSchema = "s";
-    catalog.tables["s"] = {TableInfo{"s", "orders", false, std::nullopt, std::nullopt,
+    catalog.tables["s"] = {TableInfo{"s",
+                                     "orders",
+                                     false,
+                                     std::nullopt,
+                                     std::nullopt,
                                      {ColumnInfo{"id", "int", false, "PRI", std::nullopt, "", ""},
                                       ColumnInfo{"a", "int", true, "", std::nullopt, "", ""}},
                                      {}}};
     auto advised = [&](const std::string& condition, const SchemaCatalog* c) {
-        return plan(R"({"query_block":{"nested_loop":[)" + scan("o", condition, 5000) + "]}}", "SELECT * FROM orders o", "s", c)
+        return plan(R"({"query_block":{"nested_loop":[)" + scan("o", condition, 5000) + "]}}",
+                    "SELECT * FROM orders o", "s", c)
             .advice.size();
     };
     EXPECT_EQ(advised("o.ID = 1", &catalog), 0u);
@@ -399,7 +461,8 @@ TEST_F(PlanTest, CatalogSuppressesIndexedLeadingColumns) {
 
 TEST_F(PlanTest, LongIndexNamesStayDistinctWithin64Characters) {
     const std::string table(50, 't');
-    const std::string a = "column_one_" + std::string(20, 'x'), b = "column_one_" + std::string(20, 'x') + "y";
+    const std::string a = "column_one_" + std::string(20, 'x'),
+                      b = "column_one_" + std::string(20, 'x') + "y";
     const QueryPlan p = plan(R"({"query_block":{"nested_loop":[)" + scan("t", "t." + a + " = 1", 5000) + "," +
                                  scan("t", "t." + b + " = 1", 5000) + "]}}",
                              "SELECT * FROM " + table + " t", "");
@@ -423,12 +486,15 @@ TEST_F(PlanTest, AdviceOnRecordedMariaDBPlans) {
     const Case cases[] = {
         {"full_scan", {"CREATE INDEX `idx_orders_status_total` ON `shop`.`orders` (`status`, `total`)"}},
         // Without a catalog the primary key under NOT IN is advised too.
-        {"not_in_materialization", {"CREATE INDEX `idx_customers_id` ON `shop`.`customers` (`id`)",
-                                    "CREATE INDEX `idx_orders_total` ON `shop`.`orders` (`total`)"}},
-        {"semijoin_materialized", {"CREATE INDEX `idx_customers_country` ON `shop`.`customers` (`country`)",
-                                   "CREATE INDEX `idx_orders_status` ON `shop`.`orders` (`status`)"}},
-        {"block_nl_join", {"CREATE INDEX `idx_customers_country` ON `shop`.`customers` (`country`)",
-                           "CREATE INDEX `idx_orders_total` ON `shop`.`orders` (`total`)"}},
+        {"not_in_materialization",
+         {"CREATE INDEX `idx_customers_id` ON `shop`.`customers` (`id`)",
+          "CREATE INDEX `idx_orders_total` ON `shop`.`orders` (`total`)"}},
+        {"semijoin_materialized",
+         {"CREATE INDEX `idx_customers_country` ON `shop`.`customers` (`country`)",
+          "CREATE INDEX `idx_orders_status` ON `shop`.`orders` (`status`)"}},
+        {"block_nl_join",
+         {"CREATE INDEX `idx_customers_country` ON `shop`.`customers` (`country`)",
+          "CREATE INDEX `idx_orders_total` ON `shop`.`orders` (`total`)"}},
         {"delete", {"CREATE INDEX `idx_orders_status` ON `shop`.`orders` (`status`)"}},
         {"read_sorted_file", {"CREATE INDEX `idx_orders_total` ON `shop`.`orders` (`total`)"}},
         {"const", {}},
@@ -437,7 +503,8 @@ TEST_F(PlanTest, AdviceOnRecordedMariaDBPlans) {
     for (const auto& c : test::mariadbPlanCases()) sql[c.name] = c.sql;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QueryPlan p = plan(readFile(test::planFixtures() / "mariadb" / (std::string(c.name) + ".json")), sql.at(c.name));
+        const QueryPlan p = plan(readFile(test::planFixtures() / "mariadb" / (std::string(c.name) + ".json")),
+                                 sql.at(c.name));
         std::vector<std::string> got;
         for (const auto& a : p.advice) got.push_back(a.sql);
         EXPECT_EQ(got, c.statements);

@@ -35,7 +35,8 @@ inline std::vector<PlanCase> mariadbPlanCases() {
         std::vector<std::string> f;
         std::size_t start = 0;
         for (std::size_t i = 0; i <= line.size(); ++i)
-            if (i == line.size() || line[i] == '\t') f.push_back(line.substr(start, i - start)), start = i + 1;
+            if (i == line.size() || line[i] == '\t')
+                f.push_back(line.substr(start, i - start)), start = i + 1;
         if (f.size() < 3) continue;
         PlanCase c{f[0], f[1] == "-" ? "" : f[1], f[2], {}};
         if (f.size() > 3) {

@@ -22,14 +22,22 @@ const UUID conn2 = *UUID::parse("BBBBBBBB-BBBB-CCCC-DDDD-EEEEEEEEEEEE");
 
 QueryHistoryEntry entry(std::string sql, UUID connection = conn1, int secondsAfter = 0,
                         std::optional<std::string> favorite = std::nullopt) {
-    return QueryHistoryEntry{UUID::random(), std::move(sql), connection, "prod", "shop",
-                             t0 + std::chrono::seconds(secondsAfter), 5, std::nullopt, std::nullopt, std::move(favorite)};
+    return QueryHistoryEntry{UUID::random(),
+                             std::move(sql),
+                             connection,
+                             "prod",
+                             "shop",
+                             t0 + std::chrono::seconds(secondsAfter),
+                             5,
+                             std::nullopt,
+                             std::nullopt,
+                             std::move(favorite)};
 }
 
 fs::path fixture(const std::string& name) { return test::sourceDir() / "tests/fixtures/workspace" / name; }
 
 class QueryHistoryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { QuarnPaths::setRoot(dir / "Quarn"); }
     fs::path file() { return dir / "Quarn" / "query-history.json"; }
     // Each case of a test starts from no stored history (what is stored is merged into every write).
@@ -41,7 +49,8 @@ protected:
     std::vector<fs::path> setAside() {
         std::vector<fs::path> out;
         for (const auto& e : fs::directory_iterator(dir / "Quarn"))
-            if (e.path().filename().string().starts_with("query-history.json.unreadable-")) out.push_back(e.path());
+            if (e.path().filename().string().starts_with("query-history.json.unreadable-"))
+                out.push_back(e.path());
         return out;
     }
     test::TempDir dir;
@@ -166,7 +175,8 @@ TEST_F(QueryHistoryTest, TrimKeepsFavourites) {
     List list;
     for (int i = 0; i < 2000; ++i) list.push_back(entry("SELECT " + std::to_string(i), conn1, -i));
     for (int i = 0; i < 5; ++i)
-        list.insert(list.begin() + 400 * i, entry("SELECT 'fav" + std::to_string(i) + "'", conn1, -400 * i, "f"));
+        list.insert(list.begin() + 400 * i,
+                    entry("SELECT 'fav" + std::to_string(i) + "'", conn1, -400 * i, "f"));
     const auto lastPlain = list.back();
     auto out = QueryHistory::record(entry("SELECT 'new'", conn1, 100), list);
     EXPECT_EQ(out.size(), 2005u);

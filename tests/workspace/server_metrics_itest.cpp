@@ -17,7 +17,7 @@ namespace quarn {
 namespace {
 
 class MetricsServer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         QUARN_REQUIRE_MARIADB();
         client_ = connect(db_.adminUser, db_.adminPassword);
@@ -28,7 +28,8 @@ protected:
     void TearDown() override {
         if (!client_) return;
         client_->query("DROP DATABASE IF EXISTS " + SQL::ident(schema_), 0);
-        if (!plainUser_.empty()) client_->query("DROP USER IF EXISTS " + SQL::literal(plainUser_) + "@'%'", 0);
+        if (!plainUser_.empty())
+            client_->query("DROP USER IF EXISTS " + SQL::literal(plainUser_) + "@'%'", 0);
     }
     std::shared_ptr<MySQLClient> connect(const std::string& user, const std::string& password) {
         ConnectionProfile p = db_.adminProfile();
@@ -40,7 +41,8 @@ protected:
     std::shared_ptr<MySQLClient> plain() {
         plainUser_ = "quarn_plain_" + UUID::random().lowercased().substr(0, 8);
         const std::string pw = UUID::random().lowercased();
-        client_->query("CREATE USER " + SQL::literal(plainUser_) + "@'%' IDENTIFIED BY " + SQL::literal(pw), 0);
+        client_->query("CREATE USER " + SQL::literal(plainUser_) + "@'%' IDENTIFIED BY " + SQL::literal(pw),
+                       0);
         return connect(plainUser_, pw);
     }
     std::string t(const std::string& name) const { return SQL::qualified(schema_, name); }
@@ -91,7 +93,8 @@ TEST_F(MetricsServer, TableSizesLargestFirst) {
     client_->query("INSERT INTO " + t("small") + " SELECT seq FROM seq_1_to_5000", 0);
     client_->query("INSERT INTO " + t("big") + " SELECT seq, REPEAT('x', 150) FROM seq_1_to_30000", 0);
     client_->query("INSERT INTO " + t("versioned") + " SELECT seq, REPEAT('y', 150) FROM seq_1_to_3000", 0);
-    client_->query("ANALYZE TABLE " + t("small") + ", " + t("big") + ", " + t("versioned") + ", " + t("empty"), 100);
+    client_->query(
+        "ANALYZE TABLE " + t("small") + ", " + t("big") + ", " + t("versioned") + ", " + t("empty"), 100);
 
     const auto sizes = ServerMetrics::largestTables(*client_, 50000);
     std::vector<std::string> ours;
@@ -114,7 +117,8 @@ TEST_F(MetricsServer, DigestsStatusAndReplication) {
     // Earlier runs fill the digest table; start from an empty one so ours is among the listed.
     client_->query("TRUNCATE TABLE performance_schema.events_statements_summary_by_digest", 0);
     client_->query("CREATE TABLE " + t("digested") + " (v INT)", 0);
-    for (int i = 0; i < 3; ++i) client_->query("SELECT COUNT(*) FROM " + t("digested") + " WHERE v > " + std::to_string(i), 10);
+    for (int i = 0; i < 3; ++i)
+        client_->query("SELECT COUNT(*) FROM " + t("digested") + " WHERE v > " + std::to_string(i), 10);
     const auto top = ServerMetrics::topQueries(*client_, 1000);
     ASSERT_TRUE(top) << "performance_schema is on";
     const TopQuery* mine = nullptr;
@@ -127,13 +131,15 @@ TEST_F(MetricsServer, DigestsStatusAndReplication) {
     EXPECT_THROW(ServerMetrics::topQueries(*plain(), 10), std::exception);
 
     // Nothing collected: no digest list at all, not an empty one.
-    client_->query("UPDATE performance_schema.setup_consumers SET ENABLED = 'NO' WHERE NAME = 'statements_digest'", 0);
+    client_->query(
+        "UPDATE performance_schema.setup_consumers SET ENABLED = 'NO' WHERE NAME = 'statements_digest'", 0);
     std::optional<std::vector<TopQuery>> off;
     try {
         off = ServerMetrics::topQueries(*client_, 10);
     } catch (...) {
     }
-    client_->query("UPDATE performance_schema.setup_consumers SET ENABLED = 'YES' WHERE NAME = 'statements_digest'", 0);
+    client_->query(
+        "UPDATE performance_schema.setup_consumers SET ENABLED = 'YES' WHERE NAME = 'statements_digest'", 0);
     EXPECT_FALSE(off);
 
     const StatusSample a = ServerMetrics::sample(*client_);

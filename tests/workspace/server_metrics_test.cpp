@@ -1,23 +1,32 @@
 // Rates between two status snapshots, digest rows and table sizes read from their cells.
-#include <gtest/gtest.h>
-
 #include "core/workspace/server_metrics.h"
+
+#include <gtest/gtest.h>
 
 namespace quarn {
 namespace {
 
 StatusSample at(double seconds, std::map<std::string, double> values) {
     StatusSample s;
-    s.date = std::chrono::system_clock::time_point(std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
+    s.date = std::chrono::system_clock::time_point(
+        std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
     s.values = std::move(values);
     return s;
 }
 
 TEST(ServerRates, BetweenTwoSnapshots) {
-    const auto from = at(100, {{"questions", 100}, {"slow_queries", 1}, {"bytes_received", 1000}, {"bytes_sent", 5000}});
-    const auto to = at(110, {{"questions", 300}, {"slow_queries", 3}, {"bytes_received", 3000}, {"bytes_sent", 4000},
-                             {"threads_connected", 7}, {"threads_running", 2}, {"uptime", 500}, {"aborted_connects", 4},
-                             {"innodb_buffer_pool_read_requests", 1000}, {"innodb_buffer_pool_reads", 50}});
+    const auto from =
+        at(100, {{"questions", 100}, {"slow_queries", 1}, {"bytes_received", 1000}, {"bytes_sent", 5000}});
+    const auto to = at(110, {{"questions", 300},
+                             {"slow_queries", 3},
+                             {"bytes_received", 3000},
+                             {"bytes_sent", 4000},
+                             {"threads_connected", 7},
+                             {"threads_running", 2},
+                             {"uptime", 500},
+                             {"aborted_connects", 4},
+                             {"innodb_buffer_pool_read_requests", 1000},
+                             {"innodb_buffer_pool_reads", 50}});
     const ServerRates r = ServerMetrics::rates(from, to);
     EXPECT_DOUBLE_EQ(r.queriesPerSecond, 20);
     EXPECT_DOUBLE_EQ(r.slowQueriesPerMinute, 12);
@@ -35,13 +44,19 @@ TEST(ServerRates, BetweenTwoSnapshots) {
         std::optional<double> hitRate;
     };
     const Case cases[] = {
-        {"no read requests", {{"innodb_buffer_pool_read_requests", 0}, {"innodb_buffer_pool_reads", 5}}, std::nullopt},
+        {"no read requests",
+         {{"innodb_buffer_pool_read_requests", 0}, {"innodb_buffer_pool_reads", 5}},
+         std::nullopt},
         {"missing", {}, std::nullopt},
-        {"more reads than requests", {{"innodb_buffer_pool_read_requests", 10}, {"innodb_buffer_pool_reads", 50}}, 0.0},
+        {"more reads than requests",
+         {{"innodb_buffer_pool_read_requests", 10}, {"innodb_buffer_pool_reads", 50}},
+         0.0},
     };
-    for (const auto& c : cases) EXPECT_EQ(ServerMetrics::rates(at(0, {}), at(1, c.to)).bufferPoolHitRate, c.hitRate) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(ServerMetrics::rates(at(0, {}), at(1, c.to)).bufferPoolHitRate, c.hitRate) << c.name;
     // The same moment: dt is 1 ms, so rates stay finite.
-    EXPECT_DOUBLE_EQ(ServerMetrics::rates(at(5, {{"questions", 1}}), at(5, {{"questions", 2}})).queriesPerSecond, 1000);
+    EXPECT_DOUBLE_EQ(
+        ServerMetrics::rates(at(5, {{"questions", 1}}), at(5, {{"questions", 2}})).queriesPerSecond, 1000);
 }
 
 TEST(ServerRates, NamesInAnyCase) {
@@ -57,7 +72,8 @@ TEST(TopQueries, CellsAndNullDigests) {
     EXPECT_EQ(q, (TopQuery{"abc", "SELECT ?", "shop", 12, 3.5, 0.25, 100, 10, 2}));
     EXPECT_EQ(q.id(), "shop|abc");
     // Unparseable cells read as 0: no hex, no inf, no overflow.
-    const TopQuery bad = ServerMetrics::topQuery({"d", std::nullopt, std::nullopt, "0x10", "inf", "nan", "99999999999999999999", "1e3", std::nullopt});
+    const TopQuery bad = ServerMetrics::topQuery(
+        {"d", std::nullopt, std::nullopt, "0x10", "inf", "nan", "99999999999999999999", "1e3", std::nullopt});
     EXPECT_EQ(bad, (TopQuery{"d", "", "", 0, 0, 0, 0, 0, 0}));
     // A NULL digest gets the same id on every poll, and a different one for another text.
     const QueryResult::Cells nullA = {std::nullopt, "SELECT 1", "s", "1", "1", "1", "1", "1", "1"};
@@ -76,10 +92,13 @@ TEST(TableSizes, TotalDoesNotOverflow) {
 TEST(ServerMetricsStatements, FixedTexts) {
     EXPECT_EQ(ServerMetrics::longRunningSQL(5),
               "SELECT ID, USER, DB, TIME, STATE, LEFT(INFO, 300) FROM information_schema.PROCESSLIST\n"
-              "WHERE COMMAND NOT IN ('Sleep', 'Daemon', 'Binlog Dump', 'Binlog Dump GTID', 'Slave_IO', 'Slave_SQL', 'Slave_worker')"
-              " AND USER NOT IN ('system user', 'event_scheduler') AND TIME >= 5 AND ID <> CONNECTION_ID()\nORDER BY TIME DESC LIMIT 50");
+              "WHERE COMMAND NOT IN ('Sleep', 'Daemon', 'Binlog Dump', 'Binlog Dump GTID', 'Slave_IO', "
+              "'Slave_SQL', 'Slave_worker')"
+              " AND USER NOT IN ('system user', 'event_scheduler') AND TIME >= 5 AND ID <> "
+              "CONNECTION_ID()\nORDER BY TIME DESC LIMIT 50");
     EXPECT_TRUE(ServerMetrics::topQueriesSQL(20).ends_with("ORDER BY SUM_TIMER_WAIT DESC LIMIT 20"));
-    EXPECT_TRUE(ServerMetrics::largestTablesSQL(7).ends_with("ORDER BY DATA_LENGTH + INDEX_LENGTH DESC LIMIT 7"));
+    EXPECT_TRUE(
+        ServerMetrics::largestTablesSQL(7).ends_with("ORDER BY DATA_LENGTH + INDEX_LENGTH DESC LIMIT 7"));
 }
 
 }  // namespace

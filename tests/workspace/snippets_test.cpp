@@ -7,8 +7,8 @@
 
 #include <fstream>
 
-#include "platform/unicode_text.h"
 #include "platform/files.h"
+#include "platform/unicode_text.h"
 #include "support/harness.h"
 
 namespace quarn {
@@ -35,7 +35,7 @@ std::vector<std::string> foldersOf(const std::vector<Snippet>& snippets) {
 fs::path fixture(const std::string& name) { return test::sourceDir() / "tests/fixtures/workspace" / name; }
 
 class SnippetStoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { QuarnPaths::setRoot(dir / "Quarn"); }
     fs::path at(const std::string& name) { return dir / "Quarn" / name; }
     void put(const std::string& name, const std::string& text) {
@@ -80,7 +80,8 @@ TEST_F(SnippetStoreTest, StoredFormAndDefaults) {
     "updated": "2025-03-01T02:30:00Z"
   }
 ])");
-    EXPECT_EQ(JSONFile<Snippet>::decode(R"([{"id":"55555555-2222-3333-4444-555555555555","name":"n"}])"), std::nullopt);
+    EXPECT_EQ(JSONFile<Snippet>::decode(R"([{"id":"55555555-2222-3333-4444-555555555555","name":"n"}])"),
+              std::nullopt);
 }
 
 TEST(SnippetFolders, PathsTable) {
@@ -110,8 +111,8 @@ TEST(SnippetFolders, PathsTable) {
 TEST(SnippetFolders, AllFoldersAndChildren) {
     std::vector<Snippet> snippets{snippet("s", "x/y/z"), snippet("top", "")};
     EXPECT_EQ(QueryLibrary::allFolders(snippets, {" Top "}), (Folders{"Top", "x", "x/y", "x/y/z"}));
-    auto all = QueryLibrary::allFolders({snippet("a", "beta"), snippet("b", "Alpha"), snippet("c", "alpha/x")},
-                                        {"alpha2", "Zed", "ALPHA/x"});
+    auto all = QueryLibrary::allFolders(
+        {snippet("a", "beta"), snippet("b", "Alpha"), snippet("c", "alpha/x")}, {"alpha2", "Zed", "ALPHA/x"});
     // Case-insensitively sorted; "Alpha" and "alpha" are two folders (paths compare exactly).
     ASSERT_EQ(all.size(), 8u);
     EXPECT_EQ(QueryLibrary::allFolders({}, {"b", "A", "c", "B2"}), (Folders{"A", "b", "B2", "c"}));
@@ -131,7 +132,10 @@ TEST(SnippetFolders, Move) {
         const char* name;
         const char* from;
         const char* to;
-    } refused[] = {{"empty old", " / ", "x"}, {"empty new", "a", ""}, {"same", "a", " a/"}, {"into itself", "a", "a/b/n"}};
+    } refused[] = {{"empty old", " / ", "x"},
+                   {"empty new", "a", ""},
+                   {"same", "a", " a/"},
+                   {"into itself", "a", "a/b/n"}};
     for (const auto& r : refused) {
         EXPECT_FALSE(QueryLibrary::moveFolder(r.from, r.to, snippets, folders)) << r.name;
         EXPECT_EQ(snippets, untouched) << r.name;
@@ -148,8 +152,8 @@ TEST(SnippetFolders, Move) {
 }
 
 TEST(SnippetFolders, Delete) {
-    std::vector<Snippet> snippets{snippet("own", "a/b"), snippet("deeper", "a/b/c/d"), snippet("elsewhere", "a/bc"),
-                                  snippet("top", "t")};
+    std::vector<Snippet> snippets{snippet("own", "a/b"), snippet("deeper", "a/b/c/d"),
+                                  snippet("elsewhere", "a/bc"), snippet("top", "t")};
     Folders folders{"a/b", "a/b/c", " a / b / e ", "x"};
     QueryLibrary::deleteFolder(" a/b ", snippets, folders);
     EXPECT_EQ(foldersOf(snippets), (Folders{"a", "a/c/d", "a/bc", "t"}));
@@ -186,13 +190,22 @@ TEST(SnippetNames, UniqueName) {
 }
 
 QueryHistoryEntry favourite(std::string sql, std::optional<std::string> name, int secondsAfter = 0) {
-    return QueryHistoryEntry{UUID::random(), std::move(sql), conn1, "prod", "shop",
-                             t0 + std::chrono::seconds(secondsAfter), 1, std::nullopt, std::nullopt, std::move(name)};
+    return QueryHistoryEntry{UUID::random(),
+                             std::move(sql),
+                             conn1,
+                             "prod",
+                             "shop",
+                             t0 + std::chrono::seconds(secondsAfter),
+                             1,
+                             std::nullopt,
+                             std::nullopt,
+                             std::move(name)};
 }
 
 TEST(SnippetFavourites, Migrate) {
-    std::vector<QueryHistoryEntry> history{favourite("SELECT 1", "first", 3), favourite("SELECT 2", std::nullopt, 2),
-                                           favourite("SELECT 1", "second", 1), favourite("SELECT 3", "known")};
+    std::vector<QueryHistoryEntry> history{
+        favourite("SELECT 1", "first", 3), favourite("SELECT 2", std::nullopt, 2),
+        favourite("SELECT 1", "second", 1), favourite("SELECT 3", "known")};
     std::vector<Snippet> snippets{snippet("old", "deep/folder", "SELECT 3")};
     EXPECT_EQ(QueryLibrary::migrateFavorites(history, snippets), 1u);
     ASSERT_EQ(snippets.size(), 2u);

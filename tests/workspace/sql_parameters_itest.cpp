@@ -38,7 +38,9 @@ TEST(SQLParametersServer, SelectOfTheRenderingGivesTheTypedText) {
         {"line feed", "a\nb"},
         {"carriage return", "a\rb"},
         {"NUL", std::string("a\0b", 3)},
-        {"character 26", "a\x1A" "b"},
+        {"character 26",
+         "a\x1A"
+         "b"},
         {"emoji", "\U0001F600 \U0001F469\u200D\U0001F4BB"},
         {"decimal", "0.25"},
         {"zero-padded code", "007"},
@@ -50,11 +52,13 @@ TEST(SQLParametersServer, SelectOfTheRenderingGivesTheTypedText) {
         for (const auto& c : cases) {
             const std::string rendered = Value(c.typed, mode).sql();
             // Compared byte for byte through HEX, as the session shows a cell holding NUL in hex.
-            const auto statement = SQLParameters::substitute("SELECT :v, HEX(CAST(:v AS CHAR))", {{"v", Value(c.typed, mode)}});
+            const auto statement =
+                SQLParameters::substitute("SELECT :v, HEX(CAST(:v AS CHAR))", {{"v", Value(c.typed, mode)}});
             auto result = session->query(statement, 1);
             ASSERT_EQ(result.rows.size(), 1u) << c.name;
             ASSERT_TRUE(result.rows[0][1].has_value()) << c.name;
-            EXPECT_EQ(*result.rows[0][1], hex(c.typed)) << c.name << " in " << rawValue(mode) << ": " << rendered;
+            EXPECT_EQ(*result.rows[0][1], hex(c.typed))
+                << c.name << " in " << rawValue(mode) << ": " << rendered;
             if (c.typed.find('\0') == std::string::npos) {
                 EXPECT_EQ(result.rows[0][0], c.typed) << c.name;
             }

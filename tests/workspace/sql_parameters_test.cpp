@@ -38,7 +38,8 @@ TEST(SQLParametersFind, Table) {
 }
 
 TEST(SQLParametersFind, NamesIgnoreCaseAndKeepTheFirstSpelling) {
-    EXPECT_EQ(SQLParameters::names("SELECT :Day, :x, :DAY, :day, :y"), (std::vector<std::string>{"Day", "x", "y"}));
+    EXPECT_EQ(SQLParameters::names("SELECT :Day, :x, :DAY, :day, :y"),
+              (std::vector<std::string>{"Day", "x", "y"}));
 }
 
 TEST(SQLParametersRender, Table) {
@@ -93,7 +94,8 @@ TEST(SQLParametersSubstitute, ReplacesEveryPlaceOnce) {
     EXPECT_EQ(SQLParameters::substitute("SELECT :first,:last, ':n', :N, :n /* :x */", values),
               "SELECT 'Ann-Marie','O''Neil', ':n', 3, 3 /* :x */");
     // A rendered value holding a colon and a name is not scanned again.
-    EXPECT_EQ(SQLParameters::substitute("SELECT :a, :b", {{"a", Value(":b", Mode::raw)}, {"b", Value("1", Mode::raw)}}),
+    EXPECT_EQ(SQLParameters::substitute("SELECT :a, :b",
+                                        {{"a", Value(":b", Mode::raw)}, {"b", Value("1", Mode::raw)}}),
               "SELECT :b, 1");
     EXPECT_EQ(SQLParameters::substitute("SELECT 1", {}), "SELECT 1");
     EXPECT_EQ(SQLParameters::substitute("SELECT '\U0001F600', :x", {{"x", Value("\U0001F600", Mode::text)}}),
@@ -133,7 +135,8 @@ TEST(SQLParametersSubstitute, RawValuesAreJudgedLikeTypedStatements) {
                                                   {{"id", Value("1; DROP TABLE t", Mode::autoDetect)}});
     ASSERT_EQ(SQL::split(quoted).size(), 1u);
     EXPECT_FALSE(SQL::readOnlyViolation(quoted).has_value()) << quoted;
-    const auto update = SQLParameters::substitute("UPDATE t SET a = :v", {{"v", Value("1 WHERE 0", Mode::raw)}});
+    const auto update =
+        SQLParameters::substitute("UPDATE t SET a = :v", {{"v", Value("1 WHERE 0", Mode::raw)}});
     EXPECT_TRUE(std::holds_alternative<SQL::RiskWrite>(SQL::risk(update)));
 }
 

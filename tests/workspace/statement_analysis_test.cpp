@@ -1,10 +1,10 @@
 // Table references, select items and common table expressions read from statement tokens.
+#include "core/workspace/statement_analysis.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "core/workspace/statement_analysis.h"
 
 namespace quarn {
 namespace {
@@ -22,11 +22,17 @@ TEST(StatementAnalysis, TableRefs) {
         std::string input;
         std::vector<TableRef> expected;
     } cases[] = {
-        {"schema, alias and AS alias", "SELECT * FROM db.users u, orders AS o WHERE", {ref("users", "u", "db"), ref("orders", "o")}},
+        {"schema, alias and AS alias",
+         "SELECT * FROM db.users u, orders AS o WHERE",
+         {ref("users", "u", "db"), ref("orders", "o")}},
         {"comma continues only FROM", "UPDATE a, b SET x = 1", {ref("a")}},
-        {"quoted name with alias after JOIN", "SELECT * FROM t JOIN `my table` m ON", {ref("t"), ref("my table", "m")}},
+        {"quoted name with alias after JOIN",
+         "SELECT * FROM t JOIN `my table` m ON",
+         {ref("t"), ref("my table", "m")}},
         {"derived table alias not read", "SELECT * FROM (SELECT id FROM inner_t) x", {ref("inner_t")}},
-        {"every FROM starts a list", "SELECT EXTRACT(YEAR FROM created_at) FROM t", {ref("created_at"), ref("t")}},
+        {"every FROM starts a list",
+         "SELECT EXTRACT(YEAR FROM created_at) FROM t",
+         {ref("created_at"), ref("t")}},
         {"dangling dot", "SELECT * FROM db.", {ref("db")}},
         {"insert column list", "INSERT INTO t (a, b) VALUES", {ref("t")}},
         {"AS at the end", "SELECT * FROM t AS", {ref("t")}},
@@ -39,7 +45,8 @@ TEST(StatementAnalysis, TableRefs) {
     for (const auto& c : cases) EXPECT_EQ(tableRefs(c.input), c.expected) << c.name;
 }
 
-SelectItem item(std::string expression, std::optional<std::string> alias = std::nullopt, bool aggregate = false) {
+SelectItem item(std::string expression, std::optional<std::string> alias = std::nullopt,
+                bool aggregate = false) {
     return SelectItem{std::move(expression), std::move(alias), aggregate};
 }
 
@@ -56,12 +63,15 @@ TEST(StatementAnalysis, SelectItems) {
         {"operator is no alias", "SELECT a + b", {item("a + b")}},
         {"string alias keeps quotes", "SELECT a AS 'x'", {item("a", "'x'")}},
         {"aggregate name without call", "SELECT MAX FROM t", {item("MAX")}},
-        {"aggregate inside an expression", "SELECT SUM(a) + 1 FROM t", {item("SUM(a) + 1", std::nullopt, true)}},
+        {"aggregate inside an expression",
+         "SELECT SUM(a) + 1 FROM t",
+         {item("SUM(a) + 1", std::nullopt, true)}},
         {"unbalanced parenthesis", "SELECT a), b FROM t", {item("a), b FROM", "t")}},
         {"first SELECT only", "WITH x AS (SELECT a FROM t) SELECT b FROM x", {item("a")}},
         {"no SELECT", "UPDATE t SET a = 1", {}},
         {"call arguments", "SELECT f(a,b)", {item("f(a, b)")}},
-        {"touching operator symbols stay together", "SELECT a>=b, c <> d, e->'$.x' FROM t",
+        {"touching operator symbols stay together",
+         "SELECT a>=b, c <> d, e->'$.x' FROM t",
          {item("a >= b"), item("c <> d"), item("e -> '$.x'")}},
         {"quoted alias", "SELECT COUNT(*) `total n` FROM t", {item("COUNT(*)", "total n", true)}},
         {"modifier only at the front", "SELECT a ALL FROM t", {item("a ALL")}},
@@ -82,13 +92,18 @@ TEST(StatementAnalysis, CommonTableExpressions) {
         {"columns from the body",
          "WITH s AS (SELECT u.id, `u`.`name`, COUNT(*) AS total, 1.5 FROM users u) SELECT",
          {{"s", {"s", Columns{"id", "name", "total", "5"}}}}},
-        {"two expressions", "WITH a AS (SELECT 1), b (x, y) AS (SELECT 1, 2) SELECT",
+        {"two expressions",
+         "WITH a AS (SELECT 1), b (x, y) AS (SELECT 1, 2) SELECT",
          {{"a", {"a", Columns{"1"}}}, {"b", {"b", Columns{"x", "y"}}}}},
         {"AS missing", "WITH a (SELECT 1)", {}},
         {"not a WITH", "SELECT 1", {}},
-        {"later replaces earlier", "WITH A AS (SELECT 1), a AS (SELECT 2) SELECT", {{"a", {"a", Columns{"2"}}}}},
+        {"later replaces earlier",
+         "WITH A AS (SELECT 1), a AS (SELECT 2) SELECT",
+         {{"a", {"a", Columns{"2"}}}}},
         {"unfinished body", "WITH a AS (SELECT id, na", {{"a", {"a", Columns{"id", "na"}}}}},
-        {"non-ASCII name lower-cased key", "WITH Ärger AS (SELECT 1 AS x) SELECT", {{"ärger", {"Ärger", Columns{"x"}}}}},
+        {"non-ASCII name lower-cased key",
+         "WITH Ärger AS (SELECT 1 AS x) SELECT",
+         {{"ärger", {"Ärger", Columns{"x"}}}}},
     };
     for (const auto& c : cases) {
         const auto got = commonTableExpressions(c.input);

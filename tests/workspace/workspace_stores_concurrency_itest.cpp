@@ -48,8 +48,16 @@ TEST(WorkspaceStoreConcurrency, TwoProcessesRecordingLoseNoEntry) {
     constexpr int perProcess = 100;
     ASSERT_TRUE(inTwoProcesses([&](int p) {
         for (int i = 0; i < perProcess; ++i) {
-            QueryHistoryEntry e{UUID::random(), "SELECT " + std::to_string(p * 1000 + i), UUID::random(), "c", "s",
-                                t0 + std::chrono::seconds(i), 1, std::nullopt, std::nullopt, std::nullopt};
+            QueryHistoryEntry e{UUID::random(),
+                                "SELECT " + std::to_string(p * 1000 + i),
+                                UUID::random(),
+                                "c",
+                                "s",
+                                t0 + std::chrono::seconds(i),
+                                1,
+                                std::nullopt,
+                                std::nullopt,
+                                std::nullopt};
             QueryHistory::record(e, {});  // a window that knows nothing of the other's entries
         }
     }));

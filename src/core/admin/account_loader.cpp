@@ -1,9 +1,8 @@
 #include "core/admin/account_loader.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <charconv>
+#include <nlohmann/json.hpp>
 #include <unordered_set>
 
 #include "core/admin/admin_text.h"
@@ -63,8 +62,10 @@ AccountDetails readRow(const Columns& cols, const QueryResult::Cells& row) {
     d.maxUpdates = integer(cols.get(row, "max_updates")).value_or(0);
     d.maxConnections = integer(cols.get(row, "max_connections")).value_or(0);
     d.maxUserConnections = integer(cols.get(row, "max_user_connections")).value_or(0);
-    d.ssl = sslRequirement(admin_text::uppercased(cols.get(row, "ssl_type").value_or(""))).value_or(SSLRequirement::none);
-    std::string secret = cols.get(row, "authentication_string").value_or(cols.get(row, "Password").value_or(""));
+    d.ssl = sslRequirement(admin_text::uppercased(cols.get(row, "ssl_type").value_or("")))
+                .value_or(SSLRequirement::none);
+    std::string secret =
+        cols.get(row, "authentication_string").value_or(cols.get(row, "Password").value_or(""));
     d.hasPassword = !secret.empty();
     d.comment = commentOf(cols.get(row, "User_attributes"));
     return d;
@@ -82,7 +83,8 @@ void applyGlobalPriv(MySQLClient& session, std::vector<AccountDetails>& accounts
     QueryResult r;
     try {
         r = session.query(
-            "SELECT User, Host, Priv, FROM_UNIXTIME(JSON_VALUE(Priv, '$.password_last_changed')) FROM mysql.global_priv",
+            "SELECT User, Host, Priv, FROM_UNIXTIME(JSON_VALUE(Priv, '$.password_last_changed')) FROM "
+            "mysql.global_priv",
             userRowLimit);
     } catch (const std::exception&) {
         return;
@@ -101,7 +103,8 @@ void applyGlobalPriv(MySQLClient& session, std::vector<AccountDetails>& accounts
             d.passwordExpired = c->get<std::int64_t>() == 0;
             d.passwordLastChanged = d.passwordExpired ? std::nullopt : row[3];
         }
-        if (auto l = j.find("password_lifetime"); l != j.end() && l->is_number_integer() && l->get<std::int64_t>() >= 0)
+        if (auto l = j.find("password_lifetime");
+            l != j.end() && l->is_number_integer() && l->get<std::int64_t>() >= 0)
             d.passwordLifetime = l->get<std::int64_t>();
         else
             d.passwordLifetime = std::nullopt;
@@ -129,12 +132,16 @@ UserAdminSnapshot load(MySQLClient& session, const UserAdminCapabilities& caps) 
     try {
         users = session.query("SELECT * FROM mysql.user", userRowLimit);
     } catch (const std::exception& e) {
-        throw QuarnError::preflight("Listing users needs SELECT on mysql.user. (" + std::string(e.what()) + ")");
+        throw QuarnError::preflight("Listing users needs SELECT on mysql.user. (" + std::string(e.what()) +
+                                    ")");
     }
     std::vector<RoleEdge> edges;
     if (caps.roles) {
         try {
-            for (const auto& row : session.query("SELECT FROM_USER, FROM_HOST, TO_USER, TO_HOST FROM mysql.role_edges", rowLimit).rows) {
+            for (const auto& row :
+                 session
+                     .query("SELECT FROM_USER, FROM_HOST, TO_USER, TO_HOST FROM mysql.role_edges", rowLimit)
+                     .rows) {
                 auto cell = [&](std::size_t i) { return i < row.size() && row[i] ? *row[i] : std::string(); };
                 edges.push_back({AccountName{cell(0), cell(1)}, AccountName{cell(2), cell(3)}});
             }
@@ -150,7 +157,8 @@ UserAdminSnapshot load(MySQLClient& session, const UserAdminCapabilities& caps) 
 
     try {
         auto r = session.query("SELECT CURRENT_USER()", rowLimit);
-        if (!r.rows.empty() && !r.rows[0].empty() && r.rows[0][0]) snap.currentUser = AccountName::parseUnquoted(*r.rows[0][0]);
+        if (!r.rows.empty() && !r.rows[0].empty() && r.rows[0][0])
+            snap.currentUser = AccountName::parseUnquoted(*r.rows[0][0]);
     } catch (const std::exception&) {
     }
     snap.privileges = PrivilegeCatalog::fallback();
@@ -161,10 +169,12 @@ UserAdminSnapshot load(MySQLClient& session, const UserAdminCapabilities& caps) 
     snap.plugins = {caps.defaultPlugin};
     try {
         std::vector<std::string> plugins;
-        for (const auto& row : session.query("SELECT PLUGIN_NAME FROM information_schema.PLUGINS WHERE PLUGIN_TYPE = "
-                                             "'AUTHENTICATION' AND PLUGIN_STATUS = 'ACTIVE' ORDER BY PLUGIN_NAME",
-                                             rowLimit)
-                                     .rows)
+        for (const auto& row :
+             session
+                 .query("SELECT PLUGIN_NAME FROM information_schema.PLUGINS WHERE PLUGIN_TYPE = "
+                        "'AUTHENTICATION' AND PLUGIN_STATUS = 'ACTIVE' ORDER BY PLUGIN_NAME",
+                        rowLimit)
+                 .rows)
             if (!row.empty() && row[0]) plugins.push_back(*row[0]);
         if (!plugins.empty()) snap.plugins = std::move(plugins);
     } catch (const std::exception&) {
@@ -203,13 +213,15 @@ std::pair<AccountGrants, std::vector<std::string>> grants(MySQLClient& session, 
     return {std::move(parsed), std::move(lines)};
 }
 
-AccountNameSet defaultRoles(MySQLClient& session, const AccountName& account, const UserAdminCapabilities& caps) {
+AccountNameSet defaultRoles(MySQLClient& session, const AccountName& account,
+                            const UserAdminCapabilities& caps) {
     AccountNameSet out;
     if (!caps.roles) return out;
     try {
-        auto r = session.query("SELECT DEFAULT_ROLE_USER, DEFAULT_ROLE_HOST FROM mysql.default_roles WHERE USER = " +
-                                   SQL::literal(account.user) + " AND HOST = " + SQL::literal(account.host),
-                               rowLimit);
+        auto r = session.query(
+            "SELECT DEFAULT_ROLE_USER, DEFAULT_ROLE_HOST FROM mysql.default_roles WHERE USER = " +
+                SQL::literal(account.user) + " AND HOST = " + SQL::literal(account.host),
+            rowLimit);
         for (const auto& row : r.rows) {
             auto cell = [&](std::size_t i) { return i < row.size() && row[i] ? *row[i] : std::string(); };
             out.insert(AccountName{cell(0), cell(1)});
@@ -235,7 +247,8 @@ bool hostMatches(std::string_view pattern, std::string_view clientHost) {
     std::string host(clientHost);
     if (auto colon = host.rfind(':'); colon != std::string::npos) {
         std::string_view port = std::string_view(host).substr(colon + 1);
-        bool digits = !port.empty() && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+        bool digits = !port.empty() &&
+                      std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
         bool ipv6 = host.find(':') != colon && host.front() != '[';
         if (digits && !ipv6) host.erase(colon);
     }
@@ -283,7 +296,8 @@ std::vector<std::int64_t> sessions(MySQLClient& session, const AccountName& acco
     return out;
 }
 
-std::pair<AccountDraft, std::vector<std::string>> loadDraft(const AccountDetails& details, MySQLClient& session,
+std::pair<AccountDraft, std::vector<std::string>> loadDraft(const AccountDetails& details,
+                                                            MySQLClient& session,
                                                             const UserAdminCapabilities& caps) {
     auto [parsed, lines] = grants(session, details.name);
     auto defaults = defaultRoles(session, details.name, caps);

@@ -36,13 +36,15 @@ UserAdminSnapshot load(MySQLClient& session, const UserAdminCapabilities& caps);
 // The parsed grants of the account and its SHOW GRANTS lines with password hashes masked. Lines
 // granted to anyone else are not merged. Throws the session's error.
 std::pair<AccountGrants, std::vector<std::string>> grants(MySQLClient& session, const AccountName& account);
-AccountNameSet defaultRoles(MySQLClient& session, const AccountName& account, const UserAdminCapabilities& caps);
+AccountNameSet defaultRoles(MySQLClient& session, const AccountName& account,
+                            const UserAdminCapabilities& caps);
 // SHOW CREATE USER with password hashes masked, or nothing.
 std::optional<std::string> showCreate(MySQLClient& session, const AccountName& account);
 // The ids of the other sessions logged in as this account: the user, and a client host the
 // account's host matches.
 std::vector<std::int64_t> sessions(MySQLClient& session, const AccountName& account);
-std::pair<AccountDraft, std::vector<std::string>> loadDraft(const AccountDetails& details, MySQLClient& session,
+std::pair<AccountDraft, std::vector<std::string>> loadDraft(const AccountDetails& details,
+                                                            MySQLClient& session,
                                                             const UserAdminCapabilities& caps);
 
 // The pure readings of the snapshot: one AccountDetails per row of SELECT * FROM mysql.user (columns

@@ -71,7 +71,9 @@ std::string GrantScope::sql() const {
     struct V {
         std::string operator()(const Global&) const { return "*.*"; }
         std::string operator()(const Database& d) const { return SQL::ident(d.name) + ".*"; }
-        std::string operator()(const Table& t) const { return SQL::ident(t.database) + "." + SQL::ident(t.table); }
+        std::string operator()(const Table& t) const {
+            return SQL::ident(t.database) + "." + SQL::ident(t.table);
+        }
         std::string operator()(const Routine& r) const {
             return routineKind(r.kind) + " " + SQL::ident(r.database) + "." + SQL::ident(r.name);
         }
@@ -96,7 +98,9 @@ std::string GrantScope::label() const {
             return out;
         }
         std::string operator()(const Table& t) const { return t.database + "." + t.table; }
-        std::string operator()(const Routine& r) const { return capitalised(r.kind) + " " + r.database + "." + r.name; }
+        std::string operator()(const Routine& r) const {
+            return capitalised(r.kind) + " " + r.database + "." + r.name;
+        }
     };
     return std::visit(V{}, value);
 }
@@ -131,14 +135,22 @@ std::optional<SSLRequirement> sslRequirement(std::string_view stored) {
 std::string PasswordExpiry::sql() const {
     if (std::holds_alternative<ServerDefault>(value)) return "PASSWORD EXPIRE DEFAULT";
     if (std::holds_alternative<Never>(value)) return "PASSWORD EXPIRE NEVER";
-    return "PASSWORD EXPIRE INTERVAL " + std::to_string(std::max<std::int64_t>(1, std::get<Days>(value).count)) + " DAY";
+    return "PASSWORD EXPIRE INTERVAL " +
+           std::to_string(std::max<std::int64_t>(1, std::get<Days>(value).count)) + " DAY";
 }
 
 AccountDraft::AccountDraft(AccountDetails d, const AccountGrants& g, AccountNameSet defaults, bool newAccount)
-    : details(std::move(d)), grants(g.scopes), roles(g.roles), defaultRoles(std::move(defaults)), isNew(newAccount) {
-    if (!details.passwordLifetime) expiry = PasswordExpiry::serverDefault();
-    else if (*details.passwordLifetime == 0) expiry = PasswordExpiry::never();
-    else expiry = PasswordExpiry::days(*details.passwordLifetime);
+    : details(std::move(d)),
+      grants(g.scopes),
+      roles(g.roles),
+      defaultRoles(std::move(defaults)),
+      isNew(newAccount) {
+    if (!details.passwordLifetime)
+        expiry = PasswordExpiry::serverDefault();
+    else if (*details.passwordLifetime == 0)
+        expiry = PasswordExpiry::never();
+    else
+        expiry = PasswordExpiry::days(*details.passwordLifetime);
 }
 
 AccountDraft AccountDraft::newUser(const UserAdminCapabilities& caps, bool role) {
@@ -164,7 +176,8 @@ void AccountDraft::update(const GrantScope& scope, const std::function<void(Scop
     ScopeGrant g{scope, {}, false, false, {}};
     change(g);
     grants.push_back(std::move(g));
-    std::stable_sort(grants.begin(), grants.end(), [](const ScopeGrant& a, const ScopeGrant& b) { return a.scope < b.scope; });
+    std::stable_sort(grants.begin(), grants.end(),
+                     [](const ScopeGrant& a, const ScopeGrant& b) { return a.scope < b.scope; });
 }
 
 }  // namespace quarn

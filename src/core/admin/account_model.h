@@ -80,7 +80,9 @@ struct GrantScope {
     static GrantScope database(std::string pattern) { return {Database{std::move(pattern)}}; }
     // One database picked by its name: its wildcards are escaped so the grant reaches no other.
     static GrantScope namedDatabase(std::string_view name);
-    static GrantScope table(std::string database, std::string table) { return {Table{std::move(database), std::move(table)}}; }
+    static GrantScope table(std::string database, std::string table) {
+        return {Table{std::move(database), std::move(table)}};
+    }
     static GrantScope routine(std::string kind, std::string database, std::string name) {
         return {Routine{std::move(kind), std::move(database), std::move(name)}};
     }
@@ -189,7 +191,8 @@ struct AccountDraft {
     bool isNew = false;
 
     // The draft of an account read from the server; the unsupported lines are not kept.
-    AccountDraft(AccountDetails details, const AccountGrants& grants, AccountNameSet defaultRoles, bool isNew);
+    AccountDraft(AccountDetails details, const AccountGrants& grants, AccountNameSet defaultRoles,
+                 bool isNew);
     static AccountDraft newUser(const UserAdminCapabilities& caps, bool role);
 
     std::optional<ScopeGrant> grant(const GrantScope& scope) const;
@@ -200,13 +203,13 @@ struct AccountDraft {
 };
 
 class UserAdminPlanError : public std::exception {
-public:
+  public:
     explicit UserAdminPlanError(std::string message) : description_(std::move(message)) {}
     const std::string& description() const noexcept { return description_; }
     const char* what() const noexcept override { return description_.c_str(); }
     bool operator==(const UserAdminPlanError& other) const { return description_ == other.description_; }
 
-private:
+  private:
     std::string description_;
 };
 

@@ -24,7 +24,8 @@ std::vector<std::string> pluginChain(std::string_view plugin) {
     std::size_t pos = 0;
     while (true) {
         std::size_t sep = plugin.find(" OR ", pos);
-        out.emplace_back(plugin.substr(pos, sep == std::string_view::npos ? std::string_view::npos : sep - pos));
+        out.emplace_back(
+            plugin.substr(pos, sep == std::string_view::npos ? std::string_view::npos : sep - pos));
         if (sep == std::string_view::npos) break;
         pos = sep + 4;
     }
@@ -34,16 +35,20 @@ std::vector<std::string> pluginChain(std::string_view plugin) {
 // Upper-case words of letters, digits and "_" joined by single spaces: the only shape a privilege
 // name takes, whatever list it came from.
 bool isPrivilegeShape(std::string_view name) {
-    if (name.empty() || name.front() == ' ' || name.back() == ' ' || name.find("  ") != std::string_view::npos) return false;
-    return std::all_of(name.begin(), name.end(),
-                       [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ' '; });
+    if (name.empty() || name.front() == ' ' || name.back() == ' ' ||
+        name.find("  ") != std::string_view::npos)
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ' ';
+    });
 }
 
 bool isNativePlugin(std::string_view plugin) { return plugin.empty() || plugin == "mysql_native_password"; }
 
 // Plugins of MariaDB that take a password through USING PASSWORD(...).
 bool takesPassword(std::string_view plugin) {
-    return plugin == "mysql_native_password" || plugin == "ed25519" || plugin == "parsec" || plugin == "mysql_old_password";
+    return plugin == "mysql_native_password" || plugin == "ed25519" || plugin == "parsec" ||
+           plugin == "mysql_old_password";
 }
 
 // MariaDB's IDENTIFIED VIA clause that sets a password while keeping the account's plugins.
@@ -59,7 +64,8 @@ std::string identifiedVia(const std::string& plugin, const std::string& password
         }
     }
     if (!any)
-        throw UserAdminPlanError("A password can't be set here for an account that signs in through " + plugin + ".");
+        throw UserAdminPlanError("A password can't be set here for an account that signs in through " +
+                                 plugin + ".");
     return " IDENTIFIED VIA " + out;
 }
 
@@ -67,10 +73,12 @@ void checkPlugin(const std::string& plugin, const UserAdminCapabilities& caps) {
     if (plugin.empty()) return;
     auto chain = caps.isMariaDB ? pluginChain(plugin) : std::vector<std::string>{plugin};
     for (const auto& p : chain)
-        if (!isPluginName(p)) throw UserAdminPlanError("“" + plugin + "” is not an authentication plugin name.");
+        if (!isPluginName(p))
+            throw UserAdminPlanError("“" + plugin + "” is not an authentication plugin name.");
 }
 
-void checkGrants(const std::optional<AccountDraft>& from, const AccountDraft& to, const std::set<std::string>& known) {
+void checkGrants(const std::optional<AccountDraft>& from, const AccountDraft& to,
+                 const std::set<std::string>& known) {
     std::set<std::string> held;
     if (from)
         for (const auto& g : from->grants) {
@@ -79,14 +87,16 @@ void checkGrants(const std::optional<AccountDraft>& from, const AccountDraft& to
         }
     auto accepted = [&](const std::string& name) {
         if (!isPrivilegeShape(name)) return false;
-        if (PrivilegeCatalog::staticGlobal().contains(name) || known.contains(name) || held.contains(name)) return true;
+        if (PrivilegeCatalog::staticGlobal().contains(name) || known.contains(name) || held.contains(name))
+            return true;
         if (!known.empty()) return false;
         for (const auto& preset : GrantPreset::global())
             if (preset.privileges.contains(name)) return true;
         return false;
     };
     for (const auto& g : to.grants) {
-        if (const auto* r = std::get_if<GrantScope::Routine>(&g.scope.value); r && r->kind != "PROCEDURE" && r->kind != "FUNCTION")
+        if (const auto* r = std::get_if<GrantScope::Routine>(&g.scope.value);
+            r && r->kind != "PROCEDURE" && r->kind != "FUNCTION")
             throw UserAdminPlanError("“" + r->kind + "” is not a kind of routine (PROCEDURE or FUNCTION).");
         for (const auto& p : g.privileges)
             if (!accepted(p)) throw UserAdminPlanError("“" + p + "” is not a privilege this server offers.");
@@ -101,7 +111,8 @@ void checkColumnGrants(const std::optional<AccountDraft>& from, const AccountDra
     auto index = [](const std::vector<ScopeGrant>& grants) {
         std::map<std::string, std::pair<const ScopeGrant*, Columns>> out;
         for (const auto& g : grants) {
-            auto [it, fresh] = out.try_emplace(std::to_string(g.scope.value.index()) + "\x1f" + g.scope.sql());
+            auto [it, fresh] =
+                out.try_emplace(std::to_string(g.scope.value.index()) + "\x1f" + g.scope.sql());
             if (!fresh) continue;  // the first entry of a scope counts
             it->second.first = &g;
             for (const auto& [p, cols] : g.columnPrivileges)
@@ -125,11 +136,13 @@ void checkColumnGrants(const std::optional<AccountDraft>& from, const AccountDra
         if (!now.contains(key) && !entry.second.empty()) refuse(*entry.first);
 }
 
-void checkRoles(const std::optional<AccountDraft>& from, const AccountDraft& to, const UserAdminCapabilities& caps) {
+void checkRoles(const std::optional<AccountDraft>& from, const AccountDraft& to,
+                const UserAdminCapabilities& caps) {
     if (caps.roles) return;
     auto sorted = [](std::vector<RoleGrant> r) {
         std::sort(r.begin(), r.end(), [](const RoleGrant& a, const RoleGrant& b) {
-            return std::tie(a.role.user, a.role.host, a.adminOption) < std::tie(b.role.user, b.role.host, b.adminOption);
+            return std::tie(a.role.user, a.role.host, a.adminOption) <
+                   std::tie(b.role.user, b.role.host, b.adminOption);
         });
         return r;
     };
@@ -150,7 +163,8 @@ void validate(const AccountDraft& d, const UserAdminCapabilities& caps) {
     bool hostless = caps.isMariaDB && d.details.isRole;
     if (!hostless && (name.host.empty() || admin_text::graphemeCount(name.host) > 255))
         throw UserAdminPlanError("Enter a host (% means any host).");
-    if (const auto* days = std::get_if<PasswordExpiry::Days>(&d.expiry.value); days && (days->count < 1 || days->count > 65535))
+    if (const auto* days = std::get_if<PasswordExpiry::Days>(&d.expiry.value);
+        days && (days->count < 1 || days->count > 65535))
         throw UserAdminPlanError("Password lifetime must be 1–65535 days.");
 }
 
@@ -166,29 +180,38 @@ std::vector<std::string> planNew(const AccountDraft& d, const UserAdminCapabilit
     if (d.details.isRole) {
         out.push_back("CREATE ROLE " + account);
     } else {
-        if (d.password.empty() && !d.noPassword) throw UserAdminPlanError("Set a password, or choose “No password”.");
+        if (d.password.empty() && !d.noPassword)
+            throw UserAdminPlanError("Set a password, or choose “No password”.");
         const std::string password = d.noPassword ? std::string() : d.password;
         std::string s = "CREATE USER " + account;
-        if (caps.isMariaDB && !isNativePlugin(d.details.plugin)) s += identifiedVia(d.details.plugin, password);
-        else if (caps.isMariaDB || d.details.plugin.empty()) s += " IDENTIFIED BY " + SQL::literal(password);
-        else s += " IDENTIFIED WITH " + d.details.plugin + " BY " + SQL::literal(password);
+        if (caps.isMariaDB && !isNativePlugin(d.details.plugin))
+            s += identifiedVia(d.details.plugin, password);
+        else if (caps.isMariaDB || d.details.plugin.empty())
+            s += " IDENTIFIED BY " + SQL::literal(password);
+        else
+            s += " IDENTIFIED WITH " + d.details.plugin + " BY " + SQL::literal(password);
         if (d.details.ssl == SSLRequirement::ssl) s += " REQUIRE SSL";
         if (d.details.ssl == SSLRequirement::x509) s += " REQUIRE X509";
-        if (auto limits = limitClauses(std::nullopt, d.details); !limits.empty()) s += " WITH " + joined(limits, " ");
+        if (auto limits = limitClauses(std::nullopt, d.details); !limits.empty())
+            s += " WITH " + joined(limits, " ");
         if (caps.passwordExpiry) {
-            if (d.expireNow) s += " PASSWORD EXPIRE";
-            else if (!std::holds_alternative<PasswordExpiry::ServerDefault>(d.expiry.value)) s += " " + d.expiry.sql();
+            if (d.expireNow)
+                s += " PASSWORD EXPIRE";
+            else if (!std::holds_alternative<PasswordExpiry::ServerDefault>(d.expiry.value))
+                s += " " + d.expiry.sql();
         }
         if (caps.accountLock && d.details.locked) s += " ACCOUNT LOCK";
         if (caps.comment && !d.details.comment.empty()) s += " COMMENT " + SQL::literal(d.details.comment);
         out.push_back(std::move(s));
     }
     for (auto& s : grantStatements({}, d.grants, account)) out.push_back(std::move(s));
-    for (auto& s : roleStatements({}, d.roles, {}, d.defaultRoles, account, caps)) out.push_back(std::move(s));
+    for (auto& s : roleStatements({}, d.roles, {}, d.defaultRoles, account, caps))
+        out.push_back(std::move(s));
     return out;
 }
 
-std::vector<std::string> planExisting(const AccountDraft& old, const AccountDraft& d, const UserAdminCapabilities& caps) {
+std::vector<std::string> planExisting(const AccountDraft& old, const AccountDraft& d,
+                                      const UserAdminCapabilities& caps) {
     std::vector<std::string> out;
     const std::string account = accountText(d.details, caps);
     if (old.details.name != d.details.name)
@@ -198,30 +221,38 @@ std::vector<std::string> planExisting(const AccountDraft& old, const AccountDraf
         if (pluginChanges && d.password.empty() && !d.noPassword)
             throw UserAdminPlanError("Changing the authentication plugin needs a new password.");
         if (pluginChanges && caps.isMariaDB)
-            throw UserAdminPlanError("Changing the authentication plugin isn't supported on MariaDB here; the account keeps " +
-                                     (old.details.plugin.empty() ? std::string("its plugin") : old.details.plugin) + ".");
+            throw UserAdminPlanError(
+                "Changing the authentication plugin isn't supported on MariaDB here; the account keeps " +
+                (old.details.plugin.empty() ? std::string("its plugin") : old.details.plugin) + ".");
         if (!d.password.empty() || pluginChanges || (d.noPassword && old.details.hasPassword)) {
             const std::string password = d.noPassword ? std::string() : d.password;
             std::string s = "ALTER USER " + account;
-            if (pluginChanges) s += " IDENTIFIED WITH " + d.details.plugin + " BY " + SQL::literal(password);
-            else if (caps.isMariaDB && !isNativePlugin(old.details.plugin)) s += identifiedVia(old.details.plugin, password);
-            else s += " IDENTIFIED BY " + SQL::literal(password);
+            if (pluginChanges)
+                s += " IDENTIFIED WITH " + d.details.plugin + " BY " + SQL::literal(password);
+            else if (caps.isMariaDB && !isNativePlugin(old.details.plugin))
+                s += identifiedVia(old.details.plugin, password);
+            else
+                s += " IDENTIFIED BY " + SQL::literal(password);
             out.push_back(std::move(s));
         }
     }
     std::vector<std::string> clauses;
     if (d.details.ssl != old.details.ssl && d.details.ssl != SSLRequirement::specified)
-        clauses.push_back(d.details.ssl == SSLRequirement::none ? "REQUIRE NONE"
+        clauses.push_back(d.details.ssl == SSLRequirement::none  ? "REQUIRE NONE"
                           : d.details.ssl == SSLRequirement::ssl ? "REQUIRE SSL"
                                                                  : "REQUIRE X509");
-    if (auto limits = limitClauses(old.details, d.details); !limits.empty()) clauses.push_back("WITH " + joined(limits, " "));
+    if (auto limits = limitClauses(old.details, d.details); !limits.empty())
+        clauses.push_back("WITH " + joined(limits, " "));
     if (caps.passwordExpiry && !d.details.isRole) {
-        if (d.expireNow) clauses.push_back("PASSWORD EXPIRE");
-        else if (d.expiry != old.expiry) clauses.push_back(d.expiry.sql());
+        if (d.expireNow)
+            clauses.push_back("PASSWORD EXPIRE");
+        else if (d.expiry != old.expiry)
+            clauses.push_back(d.expiry.sql());
     }
     if (caps.accountLock && d.details.locked != old.details.locked)
         clauses.push_back(d.details.locked ? "ACCOUNT LOCK" : "ACCOUNT UNLOCK");
-    if (caps.comment && d.details.comment != old.details.comment) clauses.push_back("COMMENT " + SQL::literal(d.details.comment));
+    if (caps.comment && d.details.comment != old.details.comment)
+        clauses.push_back("COMMENT " + SQL::literal(d.details.comment));
     if (!clauses.empty()) out.push_back("ALTER USER " + account + " " + joined(clauses, " "));
     for (auto& s : grantStatements(old.grants, d.grants, account)) out.push_back(std::move(s));
     for (auto& s : roleStatements(old.roles, d.roles, old.defaultRoles, d.defaultRoles, account, caps))
@@ -239,7 +270,8 @@ std::string accountText(const AccountDetails& details, const UserAdminCapabiliti
 }
 
 std::vector<std::string> plan(const std::optional<AccountDraft>& from, const AccountDraft& to,
-                              const UserAdminCapabilities& caps, const std::set<std::string>& knownPrivileges) {
+                              const UserAdminCapabilities& caps,
+                              const std::set<std::string>& knownPrivileges) {
     validate(to, caps);
     const bool isNew = !from || to.isNew;
     const std::optional<AccountDraft> old = isNew ? std::nullopt : from;
@@ -260,8 +292,9 @@ std::vector<std::string> warnings(const std::optional<AccountDraft>& from, const
     bool isNew = !from || to.isNew;
     bool noPassword = to.noPassword || (!isNew && to.password.empty() && !from->details.hasPassword);
     if (noPassword)
-        out.push_back("This account has no password and accepts logins from any host (%): anyone who can reach the "
-                      "server can sign in as it.");
+        out.push_back(
+            "This account has no password and accepts logins from any host (%): anyone who can reach the "
+            "server can sign in as it.");
     return out;
 }
 

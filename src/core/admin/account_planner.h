@@ -16,7 +16,8 @@ namespace quarn::UserAdminSQL {
 // `knownPrivileges`: the names the server lists in SHOW PRIVILEGES (the loader's snapshot);
 // with none, the catalog's names and those the old state already holds are accepted.
 std::vector<std::string> plan(const std::optional<AccountDraft>& from, const AccountDraft& to,
-                              const UserAdminCapabilities& caps, const std::set<std::string>& knownPrivileges = {});
+                              const UserAdminCapabilities& caps,
+                              const std::set<std::string>& knownPrivileges = {});
 std::string drop(const AccountDetails& details, const UserAdminCapabilities& caps = {});
 
 // Cautions about an edit that the plan still carries out (an account open to every host without a

@@ -20,11 +20,13 @@ Triple versionTriple(std::string_view text) {
     std::vector<long long> numbers;
     if (start != std::string_view::npos) {
         std::size_t end = text.find_first_not_of("0123456789.", start);
-        std::string_view run = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view run =
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         std::size_t pos = 0;
         while (pos <= run.size()) {
             std::size_t dot = run.find('.', pos);
-            std::string_view piece = run.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos);
+            std::string_view piece =
+                run.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos);
             if (!piece.empty()) {
                 long long v = 0;
                 auto [ptr, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);

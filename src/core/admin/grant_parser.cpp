@@ -58,7 +58,8 @@ std::optional<std::size_t> keyword(std::string_view word, const Chars& chars) {
         } else if (depth == 0 && i > 0 && admin_text::isWhiteSpace(chars[i - 1]) && i + k < chars.size() &&
                    admin_text::isWhiteSpace(chars[i + k])) {
             bool match = true;
-            for (std::size_t j = 0; j < k && match; ++j) match = upperCluster(chars[i + j]) == std::string_view(&kw[j], 1);
+            for (std::size_t j = 0; j < k && match; ++j)
+                match = upperCluster(chars[i + j]) == std::string_view(&kw[j], 1);
             if (match) return i;
         }
     }
@@ -98,7 +99,8 @@ std::vector<std::string> split(std::string_view text, std::string_view separator
 std::string unquote(std::string_view text) {
     std::string_view trimmed = admin_text::trimmingSpacesAndTabs(text);
     Chars chars = admin_text::graphemes(trimmed);
-    if (chars.size() < 2 || !isQuote(chars.front()) || chars.back() != chars.front()) return std::string(trimmed);
+    if (chars.size() < 2 || !isQuote(chars.front()) || chars.back() != chars.front())
+        return std::string(trimmed);
     std::string_view q = chars.front();
     std::string out;
     if (q == "`") {
@@ -135,8 +137,10 @@ std::string normalize(std::string_view text) {
         word.clear();
     };
     for (std::string_view c : admin_text::graphemes(text)) {
-        if (admin_text::isWhiteSpace(c)) flush();
-        else word += c;
+        if (admin_text::isWhiteSpace(c))
+            flush();
+        else
+            word += c;
     }
     flush();
     return admin_text::uppercased(out);
@@ -207,14 +211,18 @@ Line parse(std::string_view line) {
         if (open != std::string::npos && item.back() == ')') {
             std::string name = normalize(std::string_view(item).substr(0, open));
             auto& columns = grant.columnPrivileges[name];
-            for (const auto& column : split(std::string_view(item).substr(open + 1, item.size() - open - 2), ","))
+            for (const auto& column :
+                 split(std::string_view(item).substr(open + 1, item.size() - open - 2), ","))
                 columns.push_back(unquote(column));
             continue;
         }
         std::string name = normalize(item);
-        if (name == "ALL" || name == "ALL PRIVILEGES") grant.all = true;
-        else if (name == "PROXY") return {Line::Unsupported{}};
-        else if (name != "USAGE" && !name.empty()) grant.privileges.insert(name);
+        if (name == "ALL" || name == "ALL PRIVILEGES")
+            grant.all = true;
+        else if (name == "PROXY")
+            return {Line::Unsupported{}};
+        else if (name != "USAGE" && !name.empty())
+            grant.privileges.insert(name);
     }
     return {Line::Scope{std::move(grant)}};
 }
@@ -257,8 +265,12 @@ ScopeKey keyOf(const GrantScope& s) {
     struct V {
         std::vector<std::string> operator()(const GrantScope::Global&) const { return {}; }
         std::vector<std::string> operator()(const GrantScope::Database& d) const { return {d.name}; }
-        std::vector<std::string> operator()(const GrantScope::Table& t) const { return {t.database, t.table}; }
-        std::vector<std::string> operator()(const GrantScope::Routine& r) const { return {r.kind, r.database, r.name}; }
+        std::vector<std::string> operator()(const GrantScope::Table& t) const {
+            return {t.database, t.table};
+        }
+        std::vector<std::string> operator()(const GrantScope::Routine& r) const {
+            return {r.kind, r.database, r.name};
+        }
     };
     return {s.value.index(), std::visit(V{}, s.value)};
 }
@@ -272,8 +284,9 @@ AccountGrants merge(const std::vector<std::string>& lines, const AccountName* ac
     for (const auto& line : lines) {
         if (account) {
             auto g = GrantParser::grantee(line);
-            if (g && (g->user != account->user ||
-                      (g->host ? *g->host != account->host : !(account->host.empty() || account->host == "%"))))
+            if (g &&
+                (g->user != account->user ||
+                 (g->host ? *g->host != account->host : !(account->host.empty() || account->host == "%"))))
                 continue;
         }
         auto parsed = GrantParser::parse(line);
@@ -309,10 +322,12 @@ AccountGrants merge(const std::vector<std::string>& lines, const AccountName* ac
     }
     // Sort keys computed once per grant; ties (texts differing only in case) keep line order.
     std::vector<std::pair<std::size_t, std::string>> scopeKeys;
-    for (const auto& g : scopes) scopeKeys.emplace_back(g.scope.value.index(), admin_text::lowercased(g.scope.sql()));
+    for (const auto& g : scopes)
+        scopeKeys.emplace_back(g.scope.value.index(), admin_text::lowercased(g.scope.sql()));
     std::vector<std::size_t> order(scopes.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return scopeKeys[a] < scopeKeys[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return scopeKeys[a] < scopeKeys[b]; });
     for (auto i : order) out.scopes.push_back(std::move(scopes[i]));
     std::vector<std::string> roleKeys;
     for (const auto& r : roles) roleKeys.push_back(admin_text::lowercased(r.role.user));
@@ -342,7 +357,8 @@ std::optional<AccountName> AccountName::parseUnquoted(std::string_view text) {
     return AccountName{std::string(text.substr(0, at)), std::string(text.substr(at + 1))};
 }
 
-std::vector<PrivilegeInfo> PrivilegeCatalog::parse(const std::vector<std::vector<std::optional<std::string>>>& rows) {
+std::vector<PrivilegeInfo> PrivilegeCatalog::parse(
+    const std::vector<std::vector<std::optional<std::string>>>& rows) {
     std::vector<PrivilegeInfo> out;
     for (const auto& row : rows) {
         if (row.empty() || !row[0]) continue;

@@ -37,7 +37,8 @@ std::string list(const std::set<std::string>& privileges) {
     static const std::unordered_map<std::string, int> position = [] {
         std::unordered_map<std::string, int> m;
         int i = 0;
-        for (const auto* l : {&PrivilegeCatalog::data(), &PrivilegeCatalog::structure(), &PrivilegeCatalog::administration()})
+        for (const auto* l :
+             {&PrivilegeCatalog::data(), &PrivilegeCatalog::structure(), &PrivilegeCatalog::administration()})
             for (const auto& n : *l) m.emplace(n, i++);
         return m;
     }();
@@ -60,7 +61,8 @@ namespace {
 // Scopes in level order, then by their lower-cased SQL; ties keep first-seen order.
 template <typename T, typename Key>
 std::vector<const T*> unionInOrder(const std::vector<T>& a, const std::vector<T>& b, Key key,
-                                   std::map<std::string, const T*>& oldIndex, std::map<std::string, const T*>& newIndex) {
+                                   std::map<std::string, const T*>& oldIndex,
+                                   std::map<std::string, const T*>& newIndex) {
     std::vector<const T*> visit;
     auto index = [&](const std::vector<T>& items, std::map<std::string, const T*>& idx) {
         for (const auto& item : items) idx.try_emplace(key(item), &item);
@@ -74,10 +76,12 @@ std::vector<const T*> unionInOrder(const std::vector<T>& a, const std::vector<T>
     return visit;
 }
 
-std::string scopeKey(const ScopeGrant& g) { return std::to_string(g.scope.value.index()) + "\x1f" + g.scope.sql(); }
+std::string scopeKey(const ScopeGrant& g) {
+    return std::to_string(g.scope.value.index()) + "\x1f" + g.scope.sql();
+}
 
-std::string columnGrant(const std::string& privilege, const std::vector<std::string>& columns, const std::string& target,
-                        const std::string& account) {
+std::string columnGrant(const std::string& privilege, const std::vector<std::string>& columns,
+                        const std::string& target, const std::string& account) {
     std::string cols;
     for (const auto& c : columns) {
         if (!cols.empty()) cols += ", ";
@@ -88,13 +92,15 @@ std::string columnGrant(const std::string& privilege, const std::vector<std::str
 
 }  // namespace
 
-std::vector<std::string> grantStatements(const std::vector<ScopeGrant>& from, const std::vector<ScopeGrant>& to,
-                                         const std::string& account) {
+std::vector<std::string> grantStatements(const std::vector<ScopeGrant>& from,
+                                         const std::vector<ScopeGrant>& to, const std::string& account) {
     std::map<std::string, const ScopeGrant*> oldIndex, newIndex;
     auto visit = unionInOrder(from, to, scopeKey, oldIndex, newIndex);
     std::vector<std::pair<std::pair<std::size_t, std::string>, const ScopeGrant*>> ordered;
-    for (const auto* g : visit) ordered.push_back({{g->scope.value.index(), admin_text::lowercased(g->scope.sql())}, g});
-    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto* g : visit)
+        ordered.push_back({{g->scope.value.index(), admin_text::lowercased(g->scope.sql())}, g});
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
 
     const ScopeGrant none{GrantScope::global(), {}, false, false, {}};
     std::vector<std::string> out;
@@ -110,13 +116,14 @@ std::vector<std::string> grantStatements(const std::vector<ScopeGrant>& from, co
         } else if (O.all && !N.all) {
             out.push_back("REVOKE ALL PRIVILEGES ON " + T + " FROM " + account);
             wipedAll = true;
-            if (!N.privileges.empty()) out.push_back("GRANT " + list(N.privileges) + " ON " + T + " TO " + account);
+            if (!N.privileges.empty())
+                out.push_back("GRANT " + list(N.privileges) + " ON " + T + " TO " + account);
         } else if (!O.all && !N.all) {
             std::set<std::string> added, removed;
-            std::set_difference(N.privileges.begin(), N.privileges.end(), O.privileges.begin(), O.privileges.end(),
-                                std::inserter(added, added.end()));
-            std::set_difference(O.privileges.begin(), O.privileges.end(), N.privileges.begin(), N.privileges.end(),
-                                std::inserter(removed, removed.end()));
+            std::set_difference(N.privileges.begin(), N.privileges.end(), O.privileges.begin(),
+                                O.privileges.end(), std::inserter(added, added.end()));
+            std::set_difference(O.privileges.begin(), O.privileges.end(), N.privileges.begin(),
+                                N.privileges.end(), std::inserter(removed, removed.end()));
             if (!added.empty()) out.push_back("GRANT " + list(added) + " ON " + T + " TO " + account);
             if (!removed.empty()) out.push_back("REVOKE " + list(removed) + " ON " + T + " FROM " + account);
             wiped = removed;
@@ -126,7 +133,8 @@ std::vector<std::string> grantStatements(const std::vector<ScopeGrant>& from, co
                 if (!columns.empty() && (wipedAll || wiped.contains(privilege)))
                     out.push_back(columnGrant(privilege, columns, T, account));
         if (N.grantOption && !O.grantOption) out.push_back("GRANT GRANT OPTION ON " + T + " TO " + account);
-        if (O.grantOption && !N.grantOption) out.push_back("REVOKE GRANT OPTION ON " + T + " FROM " + account);
+        if (O.grantOption && !N.grantOption)
+            out.push_back("REVOKE GRANT OPTION ON " + T + " FROM " + account);
     }
     return out;
 }
@@ -160,7 +168,8 @@ std::vector<std::string> roleStatements(const std::vector<RoleGrant>& from, cons
         } else if (o != oldIndex.end()) {
             out.push_back("REVOKE " + R + " FROM " + account);
         } else {
-            out.push_back("GRANT " + R + " TO " + account + (n->second->adminOption ? " WITH ADMIN OPTION" : ""));
+            out.push_back("GRANT " + R + " TO " + account +
+                          (n->second->adminOption ? " WITH ADMIN OPTION" : ""));
         }
     }
     AccountNameSet effective;

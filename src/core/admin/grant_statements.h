@@ -13,12 +13,13 @@
 
 namespace quarn::UserAdminSQL {
 
-std::vector<std::string> limitClauses(const std::optional<AccountDetails>& old, const AccountDetails& updated);
+std::vector<std::string> limitClauses(const std::optional<AccountDetails>& old,
+                                      const AccountDetails& updated);
 std::string list(const std::set<std::string>& privileges);
 // `account` is the account's SQL text, inserted unchanged. Column grants are not compared here;
 // those the new state keeps on a table are granted again after a REVOKE that takes them away.
-std::vector<std::string> grantStatements(const std::vector<ScopeGrant>& from, const std::vector<ScopeGrant>& to,
-                                         const std::string& account);
+std::vector<std::string> grantStatements(const std::vector<ScopeGrant>& from,
+                                         const std::vector<ScopeGrant>& to, const std::string& account);
 std::vector<std::string> roleStatements(const std::vector<RoleGrant>& from, const std::vector<RoleGrant>& to,
                                         const AccountNameSet& oldDefaults, const AccountNameSet& newDefaults,
                                         const std::string& account, const UserAdminCapabilities& caps);

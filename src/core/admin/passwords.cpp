@@ -13,8 +13,8 @@
 
 namespace quarn::UserAdminSQL {
 namespace {
-constexpr std::array<std::string_view, 4> classes = {"ABCDEFGHJKLMNPQRSTUVWXYZ", "abcdefghijkmnopqrstuvwxyz", "23456789",
-                                                     "!#%+-=?@^_~"};
+constexpr std::array<std::string_view, 4> classes = {"ABCDEFGHJKLMNPQRSTUVWXYZ", "abcdefghijkmnopqrstuvwxyz",
+                                                     "23456789", "!#%+-=?@^_~"};
 }
 
 std::uint64_t systemRandom() {
@@ -38,8 +38,8 @@ std::string generatePassword(std::int64_t length) { return generatePassword(leng
 
 std::string generatePassword(std::int64_t length, const RandomSource& random) {
     if (length > maxGeneratedPasswordLength)
-        throw UserAdminPlanError("Generated passwords can be at most " + std::to_string(maxGeneratedPasswordLength) +
-                                 " characters.");
+        throw UserAdminPlanError("Generated passwords can be at most " +
+                                 std::to_string(maxGeneratedPasswordLength) + " characters.");
     std::string pool;
     for (auto c : classes) pool += c;
     std::string out;

@@ -5,7 +5,8 @@
 namespace quarn {
 
 namespace {
-constexpr std::string_view groupTexts[] = {"Data", "Structure", "Administration", "Dynamic (fine-grained admin)"};
+constexpr std::string_view groupTexts[] = {"Data", "Structure", "Administration",
+                                           "Dynamic (fine-grained admin)"};
 
 bool contains(const std::vector<std::string>& list, std::string_view name) {
     return std::find(list.begin(), list.end(), name) != list.end();
@@ -26,19 +27,29 @@ bool PrivilegeInfo::isDynamic() const {
 namespace PrivilegeCatalog {
 
 const std::vector<std::string>& data() {
-    static const std::vector<std::string> v{"SELECT",  "INSERT",    "UPDATE", "DELETE", "EXECUTE",
-                                            "SHOW VIEW", "CREATE TEMPORARY TABLES", "LOCK TABLES"};
+    static const std::vector<std::string> v{
+        "SELECT",     "INSERT", "UPDATE", "DELETE", "EXECUTE", "SHOW VIEW", "CREATE TEMPORARY TABLES",
+        "LOCK TABLES"};
     return v;
 }
 const std::vector<std::string>& structure() {
-    static const std::vector<std::string> v{"CREATE",      "ALTER",          "DROP",          "INDEX", "REFERENCES",
-                                            "CREATE VIEW", "CREATE ROUTINE", "ALTER ROUTINE", "EVENT", "TRIGGER"};
+    static const std::vector<std::string> v{"CREATE",     "ALTER",       "DROP",           "INDEX",
+                                            "REFERENCES", "CREATE VIEW", "CREATE ROUTINE", "ALTER ROUTINE",
+                                            "EVENT",      "TRIGGER"};
     return v;
 }
 const std::vector<std::string>& administration() {
-    static const std::vector<std::string> v{"SHOW DATABASES",     "PROCESS",           "RELOAD",      "SHUTDOWN",
-                                            "FILE",               "SUPER",             "REPLICATION CLIENT",
-                                            "REPLICATION SLAVE",  "CREATE USER",       "CREATE ROLE", "DROP ROLE",
+    static const std::vector<std::string> v{"SHOW DATABASES",
+                                            "PROCESS",
+                                            "RELOAD",
+                                            "SHUTDOWN",
+                                            "FILE",
+                                            "SUPER",
+                                            "REPLICATION CLIENT",
+                                            "REPLICATION SLAVE",
+                                            "CREATE USER",
+                                            "CREATE ROLE",
+                                            "DROP ROLE",
                                             "CREATE TABLESPACE"};
     return v;
 }
@@ -60,8 +71,9 @@ const std::set<std::string>& databaseLevel() {
     return s;
 }
 const std::set<std::string>& tableLevel() {
-    static const std::set<std::string> s{"SELECT", "INSERT",     "UPDATE", "DELETE",      "CREATE",    "DROP",
-                                         "REFERENCES", "INDEX", "ALTER",  "CREATE VIEW", "SHOW VIEW", "TRIGGER"};
+    static const std::set<std::string> s{"SELECT", "INSERT",      "UPDATE",     "DELETE",
+                                         "CREATE", "DROP",        "REFERENCES", "INDEX",
+                                         "ALTER",  "CREATE VIEW", "SHOW VIEW",  "TRIGGER"};
     return s;
 }
 const std::set<std::string>& routineLevel() {
@@ -81,10 +93,14 @@ const std::vector<PrivilegeInfo>& fallback() {
 bool applies(std::string_view privilege, PrivilegeLevel level) {
     std::string name(privilege);
     switch (level) {
-        case PrivilegeLevel::global: return true;
-        case PrivilegeLevel::database: return databaseLevel().contains(name);
-        case PrivilegeLevel::table: return tableLevel().contains(name);
-        case PrivilegeLevel::routine: return routineLevel().contains(name);
+        case PrivilegeLevel::global:
+            return true;
+        case PrivilegeLevel::database:
+            return databaseLevel().contains(name);
+        case PrivilegeLevel::table:
+            return tableLevel().contains(name);
+        case PrivilegeLevel::routine:
+            return routineLevel().contains(name);
     }
     return false;
 }
@@ -97,8 +113,8 @@ PrivilegeGroup group(std::string_view privilege) {
     return PrivilegeGroup::administration;
 }
 
-std::vector<std::pair<PrivilegeGroup, std::vector<std::string>>> ordered(const std::vector<std::string>& names,
-                                                                         PrivilegeLevel level) {
+std::vector<std::pair<PrivilegeGroup, std::vector<std::string>>> ordered(
+    const std::vector<std::string>& names, PrivilegeLevel level) {
     std::vector<std::string> kept;
     for (const auto& n : names)
         if (applies(n, level)) kept.push_back(n);
@@ -131,7 +147,8 @@ std::vector<std::pair<PrivilegeGroup, std::vector<std::string>>> ordered(const s
 
 }  // namespace PrivilegeCatalog
 
-std::set<std::string> GrantPreset::privilegesFor(PrivilegeLevel level, const std::set<std::string>& known) const {
+std::set<std::string> GrantPreset::privilegesFor(PrivilegeLevel level,
+                                                 const std::set<std::string>& known) const {
     std::set<std::string> out;
     for (const auto& p : privileges)
         if (PrivilegeCatalog::applies(p, level) && (known.empty() || known.contains(p))) out.insert(p);
@@ -154,9 +171,10 @@ const GrantPreset& GrantPreset::developer() {
     static const GrantPreset p = [] {
         std::set<std::string> s = readWrite().privileges;
         s.insert(PrivilegeCatalog::structure().begin(), PrivilegeCatalog::structure().end());
-        return GrantPreset{"Developer",
-                           "Read & write, plus create, alter and drop tables, views, routines, events, triggers",
-                           std::move(s), false};
+        return GrantPreset{
+            "Developer",
+            "Read & write, plus create, alter and drop tables, views, routines, events, triggers",
+            std::move(s), false};
     }();
     return p;
 }
@@ -173,8 +191,10 @@ const GrantPreset& GrantPreset::backup() {
     return p;
 }
 const GrantPreset& GrantPreset::monitoring() {
-    static const GrantPreset p{"Monitoring", "PROCESS and REPLICATION CLIENT, for dashboards and exporters",
-                               {"PROCESS", "REPLICATION CLIENT"}, false};
+    static const GrantPreset p{"Monitoring",
+                               "PROCESS and REPLICATION CLIENT, for dashboards and exporters",
+                               {"PROCESS", "REPLICATION CLIENT"},
+                               false};
     return p;
 }
 const std::vector<GrantPreset>& GrantPreset::database() {
@@ -182,7 +202,8 @@ const std::vector<GrantPreset>& GrantPreset::database() {
     return v;
 }
 const std::vector<GrantPreset>& GrantPreset::global() {
-    static const std::vector<GrantPreset> v{readOnly(), readWrite(), developer(), backup(), monitoring(), full()};
+    static const std::vector<GrantPreset> v{readOnly(), readWrite(),  developer(),
+                                            backup(),   monitoring(), full()};
     return v;
 }
 

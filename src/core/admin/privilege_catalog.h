@@ -38,8 +38,8 @@ const std::vector<PrivilegeInfo>& fallback();
 
 bool applies(std::string_view privilege, PrivilegeLevel level);
 PrivilegeGroup group(std::string_view privilege);
-std::vector<std::pair<PrivilegeGroup, std::vector<std::string>>> ordered(const std::vector<std::string>& names,
-                                                                         PrivilegeLevel level);
+std::vector<std::pair<PrivilegeGroup, std::vector<std::string>>> ordered(
+    const std::vector<std::string>& names, PrivilegeLevel level);
 
 // The rows of SHOW PRIVILEGES (Privilege, Context, Comment) as records; see grant_parser.cpp.
 std::vector<PrivilegeInfo> parse(const std::vector<std::vector<std::optional<std::string>>>& showPrivileges);

@@ -65,19 +65,20 @@ std::optional<AIError> stopFailure(AIWire wire, const std::optional<std::string>
     if (!reason) return std::nullopt;
     const std::string& r = *reason;
     switch (wire) {
-    case AIWire::anthropic:
-        if (r == "max_tokens") return AIError::truncated();
-        break;
-    case AIWire::openAICompatible:
-        if (r == "length") return AIError::truncated();
-        if (r == "content_filter") return AIError::refused("The provider's content filter stopped the reply.");
-        break;
-    case AIWire::gemini:
-        if (r == "MAX_TOKENS") return AIError::truncated();
-        if (r == "SAFETY" || r == "RECITATION" || r == "BLOCKLIST" || r == "PROHIBITED_CONTENT" || r == "SPII" ||
-            r == "IMAGE_SAFETY")
-            return AIError::refused("The provider's safety filter stopped the reply (" + r + ").");
-        break;
+        case AIWire::anthropic:
+            if (r == "max_tokens") return AIError::truncated();
+            break;
+        case AIWire::openAICompatible:
+            if (r == "length") return AIError::truncated();
+            if (r == "content_filter")
+                return AIError::refused("The provider's content filter stopped the reply.");
+            break;
+        case AIWire::gemini:
+            if (r == "MAX_TOKENS") return AIError::truncated();
+            if (r == "SAFETY" || r == "RECITATION" || r == "BLOCKLIST" || r == "PROHIBITED_CONTENT" ||
+                r == "SPII" || r == "IMAGE_SAFETY")
+                return AIError::refused("The provider's safety filter stopped the reply (" + r + ").");
+            break;
     }
     return std::nullopt;
 }
@@ -86,7 +87,8 @@ void produce(const std::function<void(std::string)>& push, const AIConfig& reque
              const std::string& system, const std::vector<AIMessage>& messages, std::stop_token stop) {
     AIConfig config = AIClient::resolveLocal(requested, stop);
     auto key = AIKeys::key(config.provider);
-    if (AIProviders::needsKey(config.provider) && (!key || key->empty())) throw AIError::missingKey(config.provider);
+    if (AIProviders::needsKey(config.provider) && (!key || key->empty()))
+        throw AIError::missingKey(config.provider);
     http::Request request = AIRequestBuilder::request(config, key, system, messages, 8000);
     request.cancel = stop;
 
@@ -147,7 +149,8 @@ std::unique_ptr<AIStream> makeAIStream(AIConfig config, std::string system, std:
     s->producer_ = std::jthread([raw, config = std::move(config), system = std::move(system),
                                  messages = std::move(messages)](std::stop_token stop) {
         try {
-            produce([raw](std::string piece) { raw->push(std::move(piece)); }, config, system, messages, stop);
+            produce([raw](std::string piece) { raw->push(std::move(piece)); }, config, system, messages,
+                    stop);
             raw->finish(nullptr);
         } catch (...) {
             raw->finish(std::current_exception());
@@ -182,7 +185,8 @@ std::vector<std::string> listModels(const AIConfig& config, std::stop_token canc
     if (tooLarge)
         throw AIError::http(response.status,
                             "The model list is larger than " + std::to_string(maxModelListBytes) + " bytes.");
-    if (successful(response.status)) return AIRequestBuilder::parseModels(body, AIProviders::wire(config.provider));
+    if (successful(response.status))
+        return AIRequestBuilder::parseModels(body, AIProviders::wire(config.provider));
     throw AIError::http(response.status, platform::repairUTF8(body));
 }
 
@@ -192,7 +196,8 @@ AIConfig resolveLocal(const AIConfig& config, std::stop_token cancel) {
     try {
         installed = listModels(config, cancel);
     } catch (const http::HTTPError& e) {
-        if (e.kind() == http::HTTPError::Kind::cancelled) throw;  // the user stopped it; the server may be fine
+        if (e.kind() == http::HTTPError::Kind::cancelled)
+            throw;  // the user stopped it; the server may be fine
         throw AIError::localServerDown(config.provider);
     } catch (...) {
         throw AIError::localServerDown(config.provider);
@@ -204,7 +209,8 @@ AIConfig resolveLocal(const AIConfig& config, std::stop_token cancel) {
     return resolved;
 }
 
-std::optional<std::string> bestLocalMatch(const std::string& wanted, const std::vector<std::string>& installed) {
+std::optional<std::string> bestLocalMatch(const std::string& wanted,
+                                          const std::vector<std::string>& installed) {
     for (const auto& m : installed)
         if (m == wanted) return m;
     std::string base = wanted;

@@ -21,7 +21,7 @@ namespace quarn {
 // One streamed reply. The producer never waits for the consumer (the buffer is unbounded); one
 // consumer thread calls next(); cancel() may come from any thread. Destroying the stream cancels it.
 class AIStream {
-public:
+  public:
     ~AIStream();
     AIStream(const AIStream&) = delete;
     AIStream& operator=(const AIStream&) = delete;
@@ -33,7 +33,7 @@ public:
     // Stops the producer and closes its connection at once.
     void cancel();
 
-private:
+  private:
     friend std::unique_ptr<AIStream> makeAIStream(AIConfig, std::string, std::vector<AIMessage>);
     AIStream() = default;
     void push(std::string piece);
@@ -60,7 +60,8 @@ std::unique_ptr<AIStream> stream(const AIConfig& config, const std::string& syst
 std::vector<std::string> listModels(const AIConfig& config, std::stop_token cancel = {});
 // For ollama and lmstudio the configured model replaced by the best installed one; other settings unchanged.
 AIConfig resolveLocal(const AIConfig& config, std::stop_token cancel = {});
-std::optional<std::string> bestLocalMatch(const std::string& wanted, const std::vector<std::string>& installed);
+std::optional<std::string> bestLocalMatch(const std::string& wanted,
+                                          const std::vector<std::string>& installed);
 
 }  // namespace AIClient
 }  // namespace quarn

@@ -13,7 +13,18 @@
 
 namespace quarn {
 
-enum class AIProvider { anthropic, gemini, openai, openrouter, groq, mistral, deepseek, ollama, lmstudio, custom };
+enum class AIProvider {
+    anthropic,
+    gemini,
+    openai,
+    openrouter,
+    groq,
+    mistral,
+    deepseek,
+    ollama,
+    lmstudio,
+    custom
+};
 QUARN_ENUM_TABLE(AIProvider, {{AIProvider::anthropic, "anthropic"},
                               {AIProvider::gemini, "gemini"},
                               {AIProvider::openai, "openai"},
@@ -47,8 +58,8 @@ struct AIConfig {
     bool enabled = false;
 
     // An absent model or base address takes the provider's default; a present one (even empty) stays.
-    static AIConfig make(AIProvider provider, std::optional<std::string> model, std::optional<std::string> baseURL,
-                         bool enabled);
+    static AIConfig make(AIProvider provider, std::optional<std::string> model,
+                         std::optional<std::string> baseURL, bool enabled);
     // The settings stored under "ai.config"; nothing when absent or not decodable.
     static std::optional<AIConfig> load();
     // Replaces "ai.config"; clears it when the settings can't be encoded.
@@ -69,7 +80,7 @@ void setKey(const std::string& key, AIProvider provider);
 
 // The assistant's error; what() is the message the user sees.
 class AIError : public std::exception {
-public:
+  public:
     enum class Kind {
         missingKey,
         http,
@@ -103,7 +114,7 @@ public:
     const std::string& text() const { return text_; }
     const char* what() const noexcept override { return message_.c_str(); }
 
-private:
+  private:
     AIError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
     Kind kind_;
     AIProvider provider_ = AIProvider::anthropic;

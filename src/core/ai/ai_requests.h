@@ -34,9 +34,11 @@ std::optional<AIError> baseURLProblem(const AIConfig& config);
 
 // Throws the error of baseURLProblem.
 platform::http::Request request(const AIConfig& config, const std::optional<std::string>& key,
-                                const std::string& system, const std::vector<AIMessage>& messages, int maxTokens);
+                                const std::string& system, const std::vector<AIMessage>& messages,
+                                int maxTokens);
 // Nothing when baseURLProblem finds one.
-std::optional<platform::http::Request> modelsRequest(const AIConfig& config, const std::optional<std::string>& key);
+std::optional<platform::http::Request> modelsRequest(const AIConfig& config,
+                                                     const std::optional<std::string>& key);
 std::vector<std::string> parseModels(std::string_view body, AIWire wire);
 
 }  // namespace AIRequestBuilder

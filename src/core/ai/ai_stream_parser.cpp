@@ -120,9 +120,12 @@ std::optional<std::string> AIStreamParser::consume(std::string_view line) {
         return std::nullopt;
     }
     switch (wire) {
-    case AIWire::anthropic: return anthropic(*this, j);
-    case AIWire::gemini: return gemini(*this, j);
-    case AIWire::openAICompatible: return openAI(*this, j);
+        case AIWire::anthropic:
+            return anthropic(*this, j);
+        case AIWire::gemini:
+            return gemini(*this, j);
+        case AIWire::openAICompatible:
+            return openAI(*this, j);
     }
     return std::nullopt;
 }

@@ -29,7 +29,7 @@ struct AIStreamParser {
 // needs no break. A line longer than `maxLine` bytes fails the feed (returns false) instead of
 // growing without bound.
 class AILineSplitter {
-public:
+  public:
     using OnLine = std::function<bool(std::string_view line)>;  // false stops the feed
     explicit AILineSplitter(std::size_t maxLine) : maxLine_(maxLine) {}
 
@@ -38,7 +38,7 @@ public:
     // The last line when the body ended without a break.
     Result finish(const OnLine& onLine);
 
-private:
+  private:
     std::size_t maxLine_;
     std::string pending_;
     bool afterCR_ = false;

@@ -15,7 +15,9 @@
 namespace quarn::SQLAssistant {
 namespace {
 
-std::int64_t characters(std::string_view text) { return static_cast<std::int64_t>(platform::characterCount(text)); }
+std::int64_t characters(std::string_view text) {
+    return static_cast<std::int64_t>(platform::characterCount(text));
+}
 
 std::string tableLine(const TableInfo& t) {
     std::string line = t.isView ? "VIEW " : "TABLE ";
@@ -46,7 +48,8 @@ const platform::Regex* fencePattern() {
 }
 
 [[noreturn]] void cancelled() {
-    throw platform::http::HTTPError(platform::http::HTTPError::Kind::cancelled, "The AI request was cancelled.");
+    throw platform::http::HTTPError(platform::http::HTTPError::Kind::cancelled,
+                                    "The AI request was cancelled.");
 }
 
 }  // namespace
@@ -57,7 +60,8 @@ std::string schemaContext(const SchemaCatalog& catalog, std::string_view focus, 
     std::set<std::string> words;
     for (const auto& token : SQLLexer::tokens(focusText, false)) {
         if (token.kind == SQLToken::Kind::word || token.kind == SQLToken::Kind::quotedIdent)
-            words.insert(platform::lowercased(token.kind == SQLToken::Kind::word ? std::string(token.text) : token.identifier()));
+            words.insert(platform::lowercased(token.kind == SQLToken::Kind::word ? std::string(token.text)
+                                                                                 : token.identifier()));
     }
     std::vector<std::string> longWords;
     for (const auto& w : words)
@@ -65,7 +69,8 @@ std::string schemaContext(const SchemaCatalog& catalog, std::string_view focus, 
     auto matches = [&](const TableInfo& t) {
         std::string name = platform::lowercased(t.name);
         if (words.count(name)) return true;
-        return std::any_of(longWords.begin(), longWords.end(), [&](const std::string& w) { return name.starts_with(w); });
+        return std::any_of(longWords.begin(), longWords.end(),
+                           [&](const std::string& w) { return name.starts_with(w); });
     };
     std::vector<std::pair<bool, const TableInfo*>> order;
     order.reserve(tables.size());
@@ -100,11 +105,16 @@ std::string system(std::string_view serverVersion, std::string_view schema, std:
     out += serverVersion.empty() ? "8.x" : std::string(serverVersion);
     out += ". Current database: ";
     out += database.empty() ? "(none)" : std::string(database);
-    out += ".\n\nWrite correct, efficient MySQL for this exact schema. Use only tables and columns that exist below; "
-           "if the request needs something missing, say so briefly instead of inventing it. Prefer explicit JOINs on "
-           "the listed foreign keys, add a LIMIT to exploratory SELECTs, and never write statements that modify data "
-           "or schema unless explicitly asked. Put SQL in a single ```sql fenced block. Keep any explanation short "
-           "and plain.\n\nSchema:\n";
+    out +=
+        ".\n\nWrite correct, efficient MySQL for this exact schema. Use only tables and columns that exist "
+        "below; "
+        "if the request needs something missing, say so briefly instead of inventing it. Prefer explicit "
+        "JOINs on "
+        "the listed foreign keys, add a LIMIT to exploratory SELECTs, and never write statements that modify "
+        "data "
+        "or schema unless explicitly asked. Put SQL in a single ```sql fenced block. Keep any explanation "
+        "short "
+        "and plain.\n\nSchema:\n";
     out += schema;
     return out;
 }
@@ -118,8 +128,8 @@ std::string prompt(const Task& task) {
                    t.sql + "\n```";
         }
         std::string operator()(const Fix& t) const {
-            return "This query failed. Fix it and briefly say what was wrong.\nError: " + t.error + "\n```sql\n" +
-                   t.sql + "\n```";
+            return "This query failed. Fix it and briefly say what was wrong.\nError: " + t.error +
+                   "\n```sql\n" + t.sql + "\n```";
         }
         std::string operator()(const Optimize& t) const {
             return "Suggest how to make this query faster (rewrites and indexes), then give the improved "
@@ -127,8 +137,10 @@ std::string prompt(const Task& task) {
                    t.sql + "\n```";
         }
         std::string operator()(const Slow& t) const {
-            return "Here is a query and MySQL's execution plan. Explain in a few short bullets why it is slow (or why "
-                   "it's fine), then give concrete fixes: CREATE INDEX statements and/or a rewritten query.\n```sql\n" +
+            return "Here is a query and MySQL's execution plan. Explain in a few short bullets why it is "
+                   "slow (or why "
+                   "it's fine), then give concrete fixes: CREATE INDEX statements and/or a rewritten "
+                   "query.\n```sql\n" +
                    t.sql + "\n```\nPlan:\n" + t.plan;
         }
     };
@@ -162,15 +174,16 @@ Outcome generateValidated(const AIConfig& config, const std::string& system, con
     std::stop_source stop;
     std::stop_callback forward(cancel, [&] { stop.request_stop(); });
     std::atomic<bool> timedOut{false};
-    std::jthread watchdog([&, deadline = std::chrono::steady_clock::now() + overallLimit](std::stop_token ended) {
-        std::mutex m;
-        std::condition_variable_any cv;
-        std::unique_lock lock(m);
-        if (!cv.wait_until(lock, ended, deadline, [] { return false; }) && !ended.stop_requested()) {
-            timedOut = true;
-            stop.request_stop();
-        }
-    });
+    std::jthread watchdog(
+        [&, deadline = std::chrono::steady_clock::now() + overallLimit](std::stop_token ended) {
+            std::mutex m;
+            std::condition_variable_any cv;
+            std::unique_lock lock(m);
+            if (!cv.wait_until(lock, ended, deadline, [] { return false; }) && !ended.stop_requested()) {
+                timedOut = true;
+                stop.request_stop();
+            }
+        });
     auto failStopped = [&] {
         if (timedOut) throw AIError::timedOut();
         cancelled();
@@ -190,7 +203,8 @@ Outcome generateValidated(const AIConfig& config, const std::string& system, con
                     if (onText) onText(reply, *piece, attempt);
                 }
             } catch (const platform::http::HTTPError& e) {
-                if (stop.stop_requested() && e.kind() == platform::http::HTTPError::Kind::cancelled) failStopped();
+                if (stop.stop_requested() && e.kind() == platform::http::HTTPError::Kind::cancelled)
+                    failStopped();
                 throw;
             }
         }

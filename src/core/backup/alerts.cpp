@@ -13,9 +13,9 @@
 #include "platform/byte_count.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/http.h"
 #include "platform/unicode_text.h"
 #include "platform/utf8.h"
-#include "platform/http.h"
 
 namespace quarn {
 
@@ -143,12 +143,12 @@ Flavor flavor(const std::string& address) {
 nlohmann::json payload(Flavor flavor, const std::string& title, const std::string& body,
                        const RunRecord& record, const std::string& jobName) {
     switch (flavor) {
-    case Flavor::slack:
-        return {{"text", "*" + title + "*\n" + body}};
-    case Flavor::discord:
-        return {{"content", "**" + title + "**\n" + body}};
-    case Flavor::generic:
-        break;
+        case Flavor::slack:
+            return {{"text", "*" + title + "*\n" + body}};
+        case Flavor::discord:
+            return {{"content", "**" + title + "**\n" + body}};
+        case Flavor::generic:
+            break;
     }
     nlohmann::json j{
         {"event", record.status == RunRecord::Status::succeeded ? "backup.succeeded" : "backup.failed"},
@@ -171,7 +171,8 @@ void postWebhook(const std::string& address, const nlohmann::json& payload) {
     auto url = parseURL(address);
     if (!url) throw QuarnError::preflight(kRefused);
     bool loopback = url->host == "127.0.0.1" || url->host == "localhost";
-    if (!(url->scheme == "https" || (loopback && url->scheme == "http"))) throw QuarnError::preflight(kRefused);
+    if (!(url->scheme == "https" || (loopback && url->scheme == "http")))
+        throw QuarnError::preflight(kRefused);
 
     std::string data = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     platform::http::Request request;

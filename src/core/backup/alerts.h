@@ -3,10 +3,9 @@
 // notification texts and the webhook post in Slack, Discord or generic shape. Alerts never fail a
 // run: a webhook failure comes back as text. Stateless; safe from any thread.
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "core/model/backup_job.h"
 #include "core/model/run_record.h"

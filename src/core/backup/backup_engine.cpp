@@ -71,15 +71,18 @@ std::filesystem::path reserveFolder(const std::filesystem::path& in, const std::
         auto candidate = in / nameWithCounter(named, counter);
         const std::error_code ec = platform::createFolderExclusively(candidate, 0755);
         if (!ec) return candidate;
-        if (ec != std::errc::file_exists) throw std::system_error(ec, "can't create the dump folder " + candidate.string());
+        if (ec != std::errc::file_exists)
+            throw std::system_error(ec, "can't create the dump folder " + candidate.string());
     }
 }
 
 std::int64_t autoThreads(const ConnectionProfile& profile, std::int64_t cores) {
     const std::int64_t local = std::max<std::int64_t>(4, cores);
     switch (profile.location) {
-        case ConnectionLocation::local: return local;
-        case ConnectionLocation::online: return 4;
+        case ConnectionLocation::local:
+            return local;
+        case ConnectionLocation::online:
+            return 4;
         case ConnectionLocation::autoDetect:
             if (profile.ssh.isUsable()) return 4;
             return ConnectionProfile::isLocalHost(profile.host) ? local : 4;
@@ -115,10 +118,14 @@ struct Credentials {
 // One run, step by step: the record, the destination, the attempts, the completeness test and
 // retention, the outcome of a failure, the alerts. Each step leaves its result in the members.
 class Run {
-public:
+  public:
     Run(const BackupJob& job, const ConnectionProfile& profile, bool scheduled, ShellRun& runner,
         const ProgressHandler& onProgress)
-        : job_(job), profile_(profile), scheduled_(scheduled), runner_(runner), onProgress_(onProgress),
+        : job_(job),
+          profile_(profile),
+          scheduled_(scheduled),
+          runner_(runner),
+          onProgress_(onProgress),
           credentials_(Credentials::read(job, profile)) {}
 
     // The running record, under a stamp of the start in the local time zone.
@@ -213,14 +220,15 @@ public:
         saveQuietly(record_);
         try {
             const AlertSettings settings = AlertSettings::load();
-            if (Alerts::shouldAlert(record_, scheduled_, settings)) Alerts::send(record_, job_.name, settings);
+            if (Alerts::shouldAlert(record_, scheduled_, settings))
+                Alerts::send(record_, job_.name, settings);
         } catch (...) {
         }
     }
 
     const RunRecord& record() const { return record_; }
 
-private:
+  private:
     void progress(const ShellProgress& p) const {
         if (onProgress_) onProgress_(p);
     }
@@ -234,8 +242,9 @@ private:
         const std::string script = ShellScript::dump(job_.scope, output_, options_, job_.cloud);
         std::map<std::string, std::string> environment;
         if (job_.cloud) environment = job_.cloud->shellEnvironment(credentials_.cloudSecret.value_or(""));
-        return runner_.run(script, profile_, credentials_.password, logName, environment,
-                           [this](const ShellProgress& p) { progress(p); }, credentials_.sshSecret);
+        return runner_.run(
+            script, profile_, credentials_.password, logName, environment,
+            [this](const ShellProgress& p) { progress(p); }, credentials_.sshSecret);
     }
 
     // The first attempt; once more without the consistency check when locking failed, and once
@@ -243,8 +252,8 @@ private:
     ShellRun::Result attempts() {
         const std::string recordName = record_.id.uuidString();
         ShellRun::Result result = attempt(recordName);
-        if (!result.succeeded && options_.consistent && !options_.skipConsistencyChecks && result.errorMessage &&
-            isConsistencyFailure(*result.errorMessage)) {
+        if (!result.succeeded && options_.consistent && !options_.skipConsistencyChecks &&
+            result.errorMessage && isConsistencyFailure(*result.errorMessage)) {
             storage_.removePartial();
             phaseOnly(consistencyRetryPhase);
             options_.skipConsistencyChecks = true;

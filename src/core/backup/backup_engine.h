@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "core/backup/shell_progress.h"
-#include "core/model/date.h"
 #include "core/model/backup_job.h"
 #include "core/model/connection.h"
+#include "core/model/date.h"
 #include "core/model/run_record.h"
 
 namespace quarn {

@@ -55,7 +55,8 @@ DumpInfo inspect(const S3Client& client, const std::string& folder) {
     return info;
 }
 
-void applyRetention(const RetentionPolicy& policy, const BackupJob& job, const std::optional<std::string>& secret) {
+void applyRetention(const RetentionPolicy& policy, const BackupJob& job,
+                    const std::optional<std::string>& secret) {
     if (policy.keepLast <= 0 || !job.cloud) return;
     S3Client client(*job.cloud, secret);
     applyRetention(policy, client, job.cloud->jobPrefix(job.slug()));

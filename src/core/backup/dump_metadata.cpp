@@ -242,9 +242,7 @@ std::int64_t size(const fs::path& folder) {
                : static_cast<std::int64_t>(total);
 }
 
-std::optional<std::int64_t> available(const fs::path& path) {
-    return platform::availableBytes(path);
-}
+std::optional<std::int64_t> available(const fs::path& path) { return platform::availableBytes(path); }
 
 }  // namespace DiskSpace
 

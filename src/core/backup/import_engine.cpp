@@ -45,8 +45,9 @@ RunRecord run(const fs::path& file, const std::string& schema, const std::string
         if (onStart) onStart(record);
 
         if (profile.readOnly) throw QuarnError::readOnly("importing writes to the server.");
-        const std::string script = ShellScript::importTable(file.string(), schema, table, dialect, skipHeader, columns,
-                                                            replace, threads(activeProcessorCount()));
+        const std::string script =
+            ShellScript::importTable(file.string(), schema, table, dialect, skipHeader, columns, replace,
+                                     threads(activeProcessorCount()));
         const auto password = Keychain::password("app.quarn.mysql", profile.id.uuidString());
         const auto result = runner.run(script, profile, password, record.id.uuidString(), {}, onProgress);
         record.finishedAt = now();

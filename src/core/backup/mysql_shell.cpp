@@ -3,13 +3,13 @@
 #include <mutex>
 
 #include "core/backup/macho.h"
-#include "platform/unicode_text.h"
 #include "core/storage/quarn_error.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "platform/utf8.h"
+#include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
+#include "platform/utf8.h"
 
 namespace quarn::MySQLShell {
 
@@ -49,7 +49,8 @@ fs::path locate(const std::vector<fs::path>& places, const fs::path& rosetta) {
 fs::path locate() {
     std::vector<fs::path> places;
     try {
-        if (auto setting = platform::UserDefaults::standard().string("mysqlshPath"); setting && !setting->empty())
+        if (auto setting = platform::UserDefaults::standard().string("mysqlshPath");
+            setting && !setting->empty())
             places.emplace_back(*setting);
     } catch (const std::exception&) {
         // No preferences folder: the setting counts as absent.

@@ -26,6 +26,7 @@ std::filesystem::path locate(const std::vector<std::filesystem::path>& places,
 std::optional<std::string> version(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // The same for a given executable.
-std::optional<std::string> versionOf(const std::filesystem::path& executable, std::chrono::milliseconds limit);
+std::optional<std::string> versionOf(const std::filesystem::path& executable,
+                                     std::chrono::milliseconds limit);
 
 }  // namespace quarn::MySQLShell

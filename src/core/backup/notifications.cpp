@@ -17,7 +17,7 @@ namespace {
 // joined on the next post, and whatever is still running at exit is joined then (a service that
 // never answers holds it at most until the delivery time-out).
 class Posters {
-public:
+  public:
     void start(std::function<void()> work) {
         std::lock_guard lock(mutex_);
         std::erase_if(workers_, [](Worker& w) { return w.done->load(); });
@@ -29,7 +29,7 @@ public:
                             done});
     }
 
-private:
+  private:
     struct Worker {
         std::jthread thread;
         std::shared_ptr<std::atomic<bool>> done;

@@ -1,7 +1,6 @@
 #include "core/backup/output_reservation.h"
 
 #include <nlohmann/json.hpp>
-
 #include <system_error>
 
 #include "core/backup/backup_engine.h"
@@ -27,7 +26,9 @@ fs::path lockFileFor(const S3Client& client, const std::string& prefix) {
     fs::create_directories(folder, ec);
     if (ec) throw std::system_error(ec, "can't create the lock folder " + folder.string());
     const CloudTarget& t = client.target();
-    return folder / ("s3-" + S3Signing::sha256Hex(t.baseURL().value_or("") + "\n" + t.bucket + "\n" + prefix) + ".lock");
+    return folder /
+           ("s3-" + S3Signing::sha256Hex(t.baseURL().value_or("") + "\n" + t.bucket + "\n" + prefix) +
+            ".lock");
 }
 
 }  // namespace
@@ -50,15 +51,20 @@ OutputReservation OutputReservation::bucket(const S3Client& client, const std::s
         r.client_ = client;
         const std::string key = r.output_ + std::string(reservationSuffix);
         switch (client.putIfAbsent(key, body)) {
-            case S3Client::ConditionalPut::alreadyThere: continue;  // another machine's run holds it
-            case S3Client::ConditionalPut::written: r.reservationKey_ = key; break;
-            case S3Client::ConditionalPut::notSupported: break;
+            case S3Client::ConditionalPut::alreadyThere:
+                continue;  // another machine's run holds it
+            case S3Client::ConditionalPut::written:
+                r.reservationKey_ = key;
+                break;
+            case S3Client::ConditionalPut::notSupported:
+                break;
         }
         if (!client.isEmpty(r.output_ + "/")) continue;  // an earlier dump of the same second
         return r;
     }
-    throw QuarnError::preflight("No free dump folder for " + client.target().displayURL(jobPrefix + "/" + stamp) +
-                                " after " + std::to_string(maxCandidates) + " tries.");
+    throw QuarnError::preflight("No free dump folder for " +
+                                client.target().displayURL(jobPrefix + "/" + stamp) + " after " +
+                                std::to_string(maxCandidates) + " tries.");
 }
 
 OutputReservation::OutputReservation(OutputReservation&& other) noexcept { *this = std::move(other); }

@@ -25,14 +25,14 @@ class FileLock;
 }
 
 class OutputReservation {
-public:
+  public:
     // Creates the job folder and the first free dump folder in it. Throws the file system's error.
     static OutputReservation local(const std::filesystem::path& jobFolder, const std::string& stamp);
     // Throws the client's errors (a listing or write failure) and QuarnError::preflight when no
     // free prefix is found among the first `maxCandidates` names. `owner` goes into the reservation
     // object so a person looking at the bucket can tell which run holds it.
-    static OutputReservation bucket(const S3Client& client, const std::string& jobPrefix, const std::string& stamp,
-                                    const std::string& owner);
+    static OutputReservation bucket(const S3Client& client, const std::string& jobPrefix,
+                                    const std::string& stamp, const std::string& owner);
 
     OutputReservation(OutputReservation&&) noexcept;
     OutputReservation& operator=(OutputReservation&&) noexcept;
@@ -46,7 +46,7 @@ public:
     static constexpr int maxCandidates = 1000;
     static constexpr std::string_view reservationSuffix = ".reserved";
 
-private:
+  private:
     OutputReservation() = default;
     void release() noexcept;
 

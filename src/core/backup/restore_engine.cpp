@@ -1,21 +1,20 @@
 #include "core/backup/restore_engine.h"
 
-#include "core/backup/internal/s3_signing.h"
-
 #include <exception>
 #include <map>
 #include <system_error>
 
 #include "core/backup/cloud_catalog.h"
 #include "core/backup/dump_metadata.h"
+#include "core/backup/internal/s3_signing.h"
 #include "core/backup/s3_client.h"
 #include "core/backup/shell_run.h"
 #include "core/backup/shell_script.h"
-#include "platform/unicode_text.h"
 #include "core/storage/keychain.h"
 #include "core/storage/quarn_error.h"
 #include "core/storage/quarn_paths.h"
 #include "core/storage/stores.h"
+#include "platform/unicode_text.h"
 
 namespace quarn::RestoreEngine {
 
@@ -56,7 +55,8 @@ std::string withNote(std::string message, const std::optional<std::string>& note
 
 }  // namespace
 
-fs::path progressFile(const std::string& dump, const ConnectionProfile& profile, const RestoreOptions& options) {
+fs::path progressFile(const std::string& dump, const ConnectionProfile& profile,
+                      const RestoreOptions& options) {
     const std::string key =
         dumpKey(dump) + "|" + profile.host + ":" + std::to_string(profile.port) + "|" + options.targetSchema;
     return QuarnPaths::restoreProgress() / (S3Signing::sha256Hex(key).substr(0, 24) + ".json");
@@ -79,8 +79,9 @@ bool isBinlogPrivilegeError(std::string_view message) {
 }
 
 RunRecord run(const std::string& dump, const ConnectionProfile& profile, const RestoreOptions& options,
-              ShellRun& runner, const std::optional<CloudTarget>& cloud, const std::optional<std::string>& cloudKey,
-              const ProgressHandler& onProgress, const StartHandler& onStart) noexcept {
+              ShellRun& runner, const std::optional<CloudTarget>& cloud,
+              const std::optional<std::string>& cloudKey, const ProgressHandler& onProgress,
+              const StartHandler& onStart) noexcept {
     RunRecord record;
     record.id = UUID::random();
     record.kind = RunRecord::Kind::restore;
@@ -97,7 +98,8 @@ RunRecord run(const std::string& dump, const ConnectionProfile& profile, const R
         record.title = "Restore " + lastComponent(dump) + " \u2192 " + profile.displayName();
         const std::string source = cloudKey ? *cloudKey : dump;
         // The bucket key is read once and handed to everything that needs it.
-        const std::optional<std::string> cloudSecret = cloud ? Keychain::cloudSecret(cloud->id) : std::nullopt;
+        const std::optional<std::string> cloudSecret =
+            cloud ? Keychain::cloudSecret(cloud->id) : std::nullopt;
         const std::map<std::string, std::string> environment =
             cloud ? cloud->shellEnvironment(cloudSecret.value_or("")) : std::map<std::string, std::string>{};
         Stores::upsertHistoryQuietly(record);
@@ -109,17 +111,17 @@ RunRecord run(const std::string& dump, const ConnectionProfile& profile, const R
         if (options.startOver || options.replaceExisting) removeQuietly(progress);
 
         if (options.replaceExisting) {
-            DumpInfo info = cloudKey && cloud ? CloudCatalog::inspect(S3Client(*cloud, cloudSecret), *cloudKey)
-                                              : DumpInspector::inspect(dump);
+            DumpInfo info = cloudKey && cloud
+                                ? CloudCatalog::inspect(S3Client(*cloud, cloudSecret), *cloudKey)
+                                : DumpInspector::inspect(dump);
             safetyNote = prepareReplacement(info.schemas, profile, options, runner, onProgress, &safetyNote);
             record.message = safetyNote;
         }
 
         const auto password = Keychain::password("app.quarn.mysql", profile.id.uuidString());
         const std::string logName = record.id.uuidString();
-        ShellRun::Result result =
-            runner.run(ShellScript::load(source, progress.string(), options, cloud), profile, password, logName,
-                       environment, onProgress);
+        ShellRun::Result result = runner.run(ShellScript::load(source, progress.string(), options, cloud),
+                                             profile, password, logName, environment, onProgress);
 
         if (!result.succeeded && options.skipBinlog && result.errorMessage &&
             isBinlogPrivilegeError(*result.errorMessage)) {
@@ -130,7 +132,8 @@ RunRecord run(const std::string& dump, const ConnectionProfile& profile, const R
             result = runner.run(ShellScript::load(source, progress.string(), again, cloud), profile, password,
                                 logName + std::string(binlogLogSuffix), environment, onProgress);
             if (result.succeeded)
-                record.message = safetyNote ? *safetyNote + " " + std::string(binlogNote) : std::string(binlogNote);
+                record.message =
+                    safetyNote ? *safetyNote + " " + std::string(binlogNote) : std::string(binlogNote);
         }
 
         record.finishedAt = now();

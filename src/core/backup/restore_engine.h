@@ -26,7 +26,8 @@ using StartHandler = std::function<void(const RunRecord&)>;
 
 inline constexpr std::string_view binlogRetryPhase = "Retrying with binary logging on";
 inline constexpr std::string_view binlogNote =
-    "Binary logging stayed on: this account can't change sql_log_bin. Grant SESSION_VARIABLES_ADMIN for faster "
+    "Binary logging stayed on: this account can't change sql_log_bin. Grant SESSION_VARIABLES_ADMIN for "
+    "faster "
     "restores.";
 inline constexpr std::string_view failedMessage = "Restore failed.";
 inline constexpr std::string_view resumeNote = " Progress was saved \u2014 you can resume.";
@@ -38,8 +39,9 @@ inline constexpr std::string_view binlogLogSuffix = "-binlog";
 // `cloudKey` (the dump's key prefix) load it from the bucket.
 // `onProgress` and `onStart` may be called from other threads; `runner.cancel()` stops the run.
 RunRecord run(const std::string& dump, const ConnectionProfile& profile, const RestoreOptions& options,
-              ShellRun& runner, const std::optional<CloudTarget>& cloud, const std::optional<std::string>& cloudKey,
-              const ProgressHandler& onProgress, const StartHandler& onStart = {}) noexcept;
+              ShellRun& runner, const std::optional<CloudTarget>& cloud,
+              const std::optional<std::string>& cloudKey, const ProgressHandler& onProgress,
+              const StartHandler& onStart = {}) noexcept;
 
 // "restore-progress/<24 hex digits>.json" for this dump, server and target schema.
 std::filesystem::path progressFile(const std::string& dump, const ConnectionProfile& profile,

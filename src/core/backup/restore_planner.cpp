@@ -1,16 +1,15 @@
 #include "core/backup/restore_planner.h"
 
-
 #include <charconv>
 
 #include "core/backup/backup_engine.h"
 #include "core/backup/dump_metadata.h"
 #include "core/backup/shell_run.h"
 #include "core/model/backup_job.h"
-#include "platform/unicode_text.h"
 #include "core/mysql/mysql_client.h"
 #include "core/sql/sql.h"
 #include "core/storage/quarn_error.h"
+#include "platform/unicode_text.h"
 
 namespace quarn {
 
@@ -48,7 +47,8 @@ namespace RestorePlanner {
 std::map<std::string, TargetSchemaInfo> schemas(MySQLClient& client) {
     const auto result = client.query(
         "SELECT S.SCHEMA_NAME, COUNT(T.TABLE_NAME), COALESCE(SUM(T.DATA_LENGTH + T.INDEX_LENGTH), 0) FROM "
-        "information_schema.SCHEMATA S LEFT JOIN information_schema.TABLES T ON T.TABLE_SCHEMA = S.SCHEMA_NAME "
+        "information_schema.SCHEMATA S LEFT JOIN information_schema.TABLES T ON T.TABLE_SCHEMA = "
+        "S.SCHEMA_NAME "
         "GROUP BY S.SCHEMA_NAME",
         50000);
     std::map<std::string, TargetSchemaInfo> out;
@@ -66,7 +66,9 @@ std::map<std::string, TargetSchemaInfo> schemas(MySQLClient& client) {
 std::string suggestedName(const std::string& name, const std::set<std::string>& existing) {
     std::set<std::string> taken;
     for (const auto& e : existing) taken.insert(platform::lowercased(e));
-    auto isFree = [&](const std::string& candidate) { return !taken.contains(platform::lowercased(candidate)); };
+    auto isFree = [&](const std::string& candidate) {
+        return !taken.contains(platform::lowercased(candidate));
+    };
     if (isFree(name)) return name;
     if (isFree(name + "_restored")) return name + "_restored";
     for (long n = 2;; ++n) {
@@ -86,7 +88,8 @@ bool isValidName(std::string_view name) {
 
 bool isSystemSchema(std::string_view name) {
     const std::string lower = platform::lowercased(name);
-    return lower == "mysql" || lower == "sys" || lower == "performance_schema" || lower == "information_schema";
+    return lower == "mysql" || lower == "sys" || lower == "performance_schema" ||
+           lower == "information_schema";
 }
 
 }  // namespace RestorePlanner
@@ -95,13 +98,15 @@ bool isSystemSchema(std::string_view name) {
 
 namespace RestoreEngine {
 
-std::vector<std::string> targetSchemas(const std::vector<std::string>& dumpSchemas, const RestoreOptions& options) {
+std::vector<std::string> targetSchemas(const std::vector<std::string>& dumpSchemas,
+                                       const RestoreOptions& options) {
     if (!options.targetSchema.empty()) return {options.targetSchema};
     if (!options.includeSchemas.empty()) return options.includeSchemas;
     return dumpSchemas;
 }
 
-std::vector<std::string> replaceList(const std::vector<std::string>& dumpSchemas, const RestoreOptions& options,
+std::vector<std::string> replaceList(const std::vector<std::string>& dumpSchemas,
+                                     const RestoreOptions& options,
                                      const std::map<std::string, TargetSchemaInfo>& existing) {
     std::set<std::string> inDump;
     for (const auto& s : dumpSchemas) inDump.insert(platform::lowercased(s));
@@ -111,7 +116,8 @@ std::vector<std::string> replaceList(const std::vector<std::string>& dumpSchemas
         const std::string key = platform::lowercased(name);
         // A target schema receives the dump's schemas; any other name must be one the dump holds.
         const bool written = options.targetSchema.empty() ? inDump.contains(key) : !dumpSchemas.empty();
-        if (!written || RestorePlanner::isSystemSchema(name) || !existing.contains(key) || !seen.insert(key).second)
+        if (!written || RestorePlanner::isSystemSchema(name) || !existing.contains(key) ||
+            !seen.insert(key).second)
             continue;
         out.push_back(name);
     }
@@ -158,7 +164,8 @@ std::optional<std::string> prepareReplacement(const std::vector<std::string>& du
     job.retention.keepLast = 0;
     job.enabled = true;
     job.cloud.reset();
-    const RunRecord backup = BackupEngine::run(job, profile, false, runner, onProgress, [](const RunRecord&) {});
+    const RunRecord backup =
+        BackupEngine::run(job, profile, false, runner, onProgress, [](const RunRecord&) {});
     // Only a dump that finished whole is a copy to go back to.
     if (backup.status != RunRecord::Status::succeeded || !DumpInspector::isComplete(backup.path))
         throw QuarnError::preflight(std::string(safetyFailedLead) +

@@ -52,17 +52,20 @@ using ProgressHandler = std::function<void(const ShellProgress&)>;
 inline constexpr std::string_view safetyBackupPhase = "Backing up current data before replacing";
 inline constexpr std::string_view safetyFailedLead = "Safety backup failed, so nothing was replaced: ";
 inline constexpr std::string_view safetyFolderMissing =
-    "Existing schemas are replaced only after a safety backup, so nothing was replaced: choose a safety-backup "
+    "Existing schemas are replaced only after a safety backup, so nothing was replaced: choose a "
+    "safety-backup "
     "folder, or turn off replacing existing schemas.";
 
 // The schemas the load writes: the target schema alone when set, else the included schemas, else
 // the dump's own list.
-std::vector<std::string> targetSchemas(const std::vector<std::string>& dumpSchemas, const RestoreOptions& options);
+std::vector<std::string> targetSchemas(const std::vector<std::string>& dumpSchemas,
+                                       const RestoreOptions& options);
 
 // The existing schemas a replacement drops: of the schemas the load writes, those the dump really
 // holds (the target schema stands for the dump's one schema) and the server has, never a system
 // schema; in the order of the target list and its letter case.
-std::vector<std::string> replaceList(const std::vector<std::string>& dumpSchemas, const RestoreOptions& options,
+std::vector<std::string> replaceList(const std::vector<std::string>& dumpSchemas,
+                                     const RestoreOptions& options,
                                      const std::map<std::string, TargetSchemaInfo>& existing);
 
 // Backs up, then drops the schemas of replaceList() on the profile's server. Returns the note on

@@ -1,7 +1,5 @@
 #include "core/backup/s3_client.h"
 
-#include "core/backup/internal/s3_signing.h"
-
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
@@ -14,9 +12,10 @@
 #include <set>
 #include <thread>
 
+#include "core/backup/internal/s3_signing.h"
 #include "core/storage/keychain.h"
-#include "platform/date_format.h"
 #include "core/storage/quarn_error.h"
+#include "platform/date_format.h"
 
 namespace quarn {
 namespace {
@@ -202,9 +201,9 @@ Page parse(std::string_view xml) {
     const pugi::xml_parse_result parsed =
         doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata);
     if (!parsed)
-        throw QuarnError::preflight("Cloud storage sent a listing page that could not be read (" +
-                                    std::string(parsed.description()) + " at byte " +
-                                    std::to_string(parsed.offset) + " of " + std::to_string(xml.size()) + ").");
+        throw QuarnError::preflight(
+            "Cloud storage sent a listing page that could not be read (" + std::string(parsed.description()) +
+            " at byte " + std::to_string(parsed.offset) + " of " + std::to_string(xml.size()) + ").");
     Walker w;
     for (pugi::xml_node c = doc.first_child(); c; c = c.next_sibling())
         if (c.type() == pugi::node_element) w.walk(c, "");
@@ -300,9 +299,9 @@ platform::http::Response S3Client::send(const std::string& method, const std::st
     return send(method, key, query, {}, {});
 }
 
-platform::http::Response S3Client::send(const std::string& method, const std::string& key, const S3Query& query,
-                                        const std::string& body,
-                                        const std::vector<std::pair<std::string, std::string>>& headers) const {
+platform::http::Response S3Client::send(
+    const std::string& method, const std::string& key, const S3Query& query, const std::string& body,
+    const std::vector<std::pair<std::string, std::string>>& headers) const {
     auto base = target_.baseURL();
     if (!base) throw QuarnError::preflight(invalidEndpoint);
     auto a = parseAddress(*base);
@@ -314,9 +313,11 @@ platform::http::Response S3Client::send(const std::string& method, const std::st
     std::string origin = a->scheme + "://" + a->host + (a->port.empty() ? "" : ":" + a->port);
     std::string url = origin + path + (q.empty() ? "" : "?" + q);
 
-    const std::string payloadHash = body.empty() ? std::string(S3Signing::emptyPayloadHash) : S3Signing::sha256Hex(body);
-    auto parts = S3Signing::sigv4(method, url, path, q, target_.accessKeyID, secret_,
-                                  target_.resolvedRegion(), std::chrono::system_clock::now(), "s3", payloadHash);
+    const std::string payloadHash =
+        body.empty() ? std::string(S3Signing::emptyPayloadHash) : S3Signing::sha256Hex(body);
+    auto parts =
+        S3Signing::sigv4(method, url, path, q, target_.accessKeyID, secret_, target_.resolvedRegion(),
+                         std::chrono::system_clock::now(), "s3", payloadHash);
     platform::http::Request req;
     req.method = method;
     req.url = url;
@@ -337,11 +338,11 @@ platform::http::Response S3Client::send(const std::string& method, const std::st
 }
 
 std::map<std::string, std::string> S3Signing::headers(const std::string& method, const std::string& url,
-                                                  const std::string& path, const std::string& query,
-                                                  const std::string& accessKey, const std::string& secret,
-                                                  const std::string& region,
-                                                  std::chrono::system_clock::time_point date,
-                                                  const std::string& service) {
+                                                      const std::string& path, const std::string& query,
+                                                      const std::string& accessKey, const std::string& secret,
+                                                      const std::string& region,
+                                                      std::chrono::system_clock::time_point date,
+                                                      const std::string& service) {
     auto p = S3Signing::sigv4(method, url, path, query, accessKey, secret, region, date, service);
     return {{"x-amz-date", p.timestamp},
             {"x-amz-content-sha256", std::string(S3Signing::emptyPayloadHash)},
@@ -399,7 +400,8 @@ S3Listing S3Client::list(const std::string& prefix, const std::optional<std::str
 }
 
 bool S3Client::isEmpty(const std::string& prefix) const {
-    const auto page = ListParser::parse(send("GET", "", {{"list-type", "2"}, {"max-keys", "1"}, {"prefix", prefix}}).body);
+    const auto page =
+        ListParser::parse(send("GET", "", {{"list-type", "2"}, {"max-keys", "1"}, {"prefix", prefix}}).body);
     return page.objects.empty() && page.prefixes.empty();
 }
 
@@ -422,17 +424,20 @@ void S3Client::deleteObject(const std::string& key) const { send("DELETE", key, 
 bool S3Client::hasDotSegment(std::string_view key) {
     for (std::size_t start = 0;;) {
         const std::size_t slash = key.find('/', start);
-        const std::string_view piece = key.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        const std::string_view piece =
+            key.substr(start, slash == std::string_view::npos ? slash : slash - start);
         if (piece == "." || piece == "..") return true;
         if (slash == std::string_view::npos) return false;
         start = slash + 1;
     }
 }
 
-std::string S3Client::leftAloneMessage(const std::string& prefix, const std::vector<std::string>& keys) const {
+std::string S3Client::leftAloneMessage(const std::string& prefix,
+                                       const std::vector<std::string>& keys) const {
     std::string shown;
     const std::size_t limit = 5;
-    for (std::size_t i = 0; i < keys.size() && i < limit; ++i) shown += (i ? ", " : "") + ("\"" + keys[i] + "\"");
+    for (std::size_t i = 0; i < keys.size() && i < limit; ++i)
+        shown += (i ? ", " : "") + ("\"" + keys[i] + "\"");
     if (keys.size() > limit) shown += " and " + std::to_string(keys.size() - limit) + " more";
     return "Cloud storage listed " + std::to_string(keys.size()) + (keys.size() == 1 ? " key" : " keys") +
            " with a \".\" or \"..\" segment under \"" + target_.displayURL(prefix) +

@@ -70,7 +70,8 @@ std::optional<nlohmann::json> plist(const BackupJob& job, const std::string& cli
     list["LowPriorityIO"] = false;
     list["StandardOutPath"] = log;
     list["StandardErrorPath"] = log;
-    if (auto home = platform::environmentVariable("QUARN_HOME")) list["EnvironmentVariables"] = {{"QUARN_HOME", *home}};
+    if (auto home = platform::environmentVariable("QUARN_HOME"))
+        list["EnvironmentVariables"] = {{"QUARN_HOME", *home}};
     return list;
 }
 

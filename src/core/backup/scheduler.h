@@ -3,11 +3,10 @@
 // `quarn-cli run <job-id>` at the job's times. Stateless; everything lives in the job, the agent's
 // property-list file and launchd. Calls run on the caller's thread and wait for each launchctl.
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/model/backup_job.h"
 

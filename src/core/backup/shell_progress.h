@@ -19,7 +19,7 @@ struct ShellProgress {
 };
 
 class ProgressParser {
-public:
+  public:
     // Phase of the start state ("Starting" and an ellipsis).
     static constexpr std::string_view startPhase = "Starting\u2026";
 
@@ -30,7 +30,7 @@ public:
     // Takes one output line; true when it was a progress line or moved the phase.
     bool consume(std::string_view line);
 
-private:
+  private:
     ShellProgress state_;
 };
 

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <mutex>
 #include <chrono>
-#include <thread>
-
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "core/backup/mysql_shell.h"
 #include "core/backup/shell_run.h"
@@ -72,7 +71,6 @@ struct ScriptFile {
     }
 };
 
-
 std::string trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n\v\f");
     if (first == std::string_view::npos) return {};
@@ -92,9 +90,15 @@ std::string script(const std::string& sql, const std::string& database) {
            "try:\n"
            "    print(\"QUARN_CONN \" + str(session.run_sql(\"SELECT CONNECTION_ID()\").fetch_one()[0]))\n"
            "    sys.stdout.flush()\n"
-           "    if " + schema + ":\n"
-           "        session.run_sql(\"USE `\" + " + schema + ".replace(\"`\", \"``\") + \"`\")\n"
-           "    res = session.run_sql(" + statement + ")\n"
+           "    if " +
+           schema +
+           ":\n"
+           "        session.run_sql(\"USE `\" + " +
+           schema +
+           ".replace(\"`\", \"``\") + \"`\")\n"
+           "    res = session.run_sql(" +
+           statement +
+           ")\n"
            "    while True:\n"
            "        if res.has_data():\n"
            "            cols = res.get_column_names()\n"
@@ -104,20 +108,22 @@ std::string script(const std::string& sql, const std::string& database) {
            "                for i in range(len(cols)):\n"
            "                    v = r[i]\n"
            "                    if v is None: row.append(None)\n"
-           "                    elif isinstance(v, (bytes, bytearray)): row.append(\"0x\" + v.hex().upper())\n"
+           "                    elif isinstance(v, (bytes, bytearray)): row.append(\"0x\" + "
+           "v.hex().upper())\n"
            "                    else: row.append(str(v))\n"
            "                rows.append(row)\n"
            "            out.append({\"columns\": cols, \"rows\": rows})\n"
            "        else:\n"
-           "            out.append({\"columns\": [], \"rows\": [], \"affected\": res.get_affected_items_count()})\n"
+           "            out.append({\"columns\": [], \"rows\": [], \"affected\": "
+           "res.get_affected_items_count()})\n"
            "        if not res.next_result(): break\n"
            "    print(\"QUARN_JSON \" + json.dumps(out))\n"
            "except Exception as e:\n"
            "    print(\"QUARN_ERROR \" + str(e).replace(\"\\n\", \" \"))";
 }
 
-std::vector<std::string> arguments(const ConnectionProfile& profile, const std::string& host, std::int64_t port,
-                                   bool withPassword, const fs::path& scriptFile) {
+std::vector<std::string> arguments(const ConnectionProfile& profile, const std::string& host,
+                                   std::int64_t port, bool withPassword, const fs::path& scriptFile) {
     // The runner's command line in Python mode, without its log level.
     std::vector<std::string> args;
     for (auto& a : ShellRun::arguments(profile, host, port, withPassword, scriptFile)) {
@@ -215,10 +221,12 @@ std::vector<QueryResult> parse(std::string_view json, const std::string& sql, do
         for (const auto& row : item.at("rows").get_ref<const nlohmann::json::array_t&>()) {
             QueryResult::Cells cells;
             for (const auto& cell : row.get_ref<const nlohmann::json::array_t&>())
-                cells.push_back(cell.is_null() ? std::nullopt : std::optional<std::string>(cell.get<std::string>()));
+                cells.push_back(cell.is_null() ? std::nullopt
+                                               : std::optional<std::string>(cell.get<std::string>()));
             p.rows.push_back(std::move(cells));
         }
-        if (auto a = item.find("affected"); a != item.end() && !a->is_null()) p.affected = a->get<std::int64_t>();
+        if (auto a = item.find("affected"); a != item.end() && !a->is_null())
+            p.affected = a->get<std::int64_t>();
         payloads.push_back(std::move(p));
     }
     const bool anyColumns =
@@ -251,8 +259,8 @@ std::string_view markerLine(std::string_view output) {
     return {};
 }
 
-std::vector<QueryResult> run(const std::string& sql, const ConnectionProfile& profile, const std::string& database,
-                             std::stop_token cancel) {
+std::vector<QueryResult> run(const std::string& sql, const ConnectionProfile& profile,
+                             const std::string& database, std::stop_token cancel) {
     // Every entry of a call goes to the journal of writes: what a procedure does is not known here.
     const StatementRecorder log{profile, sql, true};
     if (profile.readOnly) {

@@ -25,7 +25,7 @@ class Process;
 
 // The MySQL Shell child of one query, shared by the run, its output reader and its cancellation.
 class RunningProcess {
-public:
+  public:
     explicit RunningProcess(std::shared_ptr<platform::Process> process);
 
     // Marks the run stopped; interrupts a running child and terminates it when it still runs
@@ -37,7 +37,7 @@ public:
 
     static constexpr std::chrono::seconds grace{1};
 
-private:
+  private:
     std::shared_ptr<platform::Process> process_;
     mutable std::mutex lock_;
     bool stopped_ = false;
@@ -50,7 +50,8 @@ inline constexpr std::string_view connMarker = "QUARN_CONN ";
 inline constexpr std::string_view jsonMarker = "QUARN_JSON ";
 inline constexpr std::string_view errorMarker = "QUARN_ERROR ";
 inline constexpr std::string_view notInstalled =
-    "Procedure results are read through MySQL Shell, which isn't installed. Install it with: brew install --cask "
+    "Procedure results are read through MySQL Shell, which isn't installed. Install it with: brew install "
+    "--cask "
     "mysql-shell";
 inline constexpr std::string_view returnedNothing = "MySQL Shell returned nothing.";
 
@@ -69,19 +70,20 @@ bool needsShell(std::string_view statement);
 // QuarnError::readOnly, preflight (MySQL Shell missing, or the script's error), shellFailed (no
 // marker line), interrupted (stopped through `cancel`), the JSON decoder's error, or the error of
 // the data folder, the script file, the SSH forward or the start of MySQL Shell.
-std::vector<QueryResult> run(const std::string& sql, const ConnectionProfile& profile, const std::string& database,
-                             std::stop_token cancel = {});
+std::vector<QueryResult> run(const std::string& sql, const ConnectionProfile& profile,
+                             const std::string& database, std::stop_token cancel = {});
 
 std::string script(const std::string& sql, const std::string& database);
 
 // The command line for a profile reached at `host`:`port`.
-std::vector<std::string> arguments(const ConnectionProfile& profile, const std::string& host, std::int64_t port,
-                                   bool withPassword, const std::filesystem::path& scriptFile);
+std::vector<std::string> arguments(const ConnectionProfile& profile, const std::string& host,
+                                   std::int64_t port, bool withPassword,
+                                   const std::filesystem::path& scriptFile);
 
 // Runs the script with MySQL Shell and returns all it printed (standard output and error as they
 // interleave). Throws QuarnError::interrupted when stopped through `cancel`.
-std::string execute(const std::string& script, const std::filesystem::path& binary, const ConnectionProfile& profile,
-                    std::stop_token cancel = {});
+std::string execute(const std::string& script, const std::filesystem::path& binary,
+                    const ConnectionProfile& profile, std::stop_token cancel = {});
 
 // The last line of the output that begins with the JSON or the error marker (without its line
 // end), or empty. A marker anywhere else in a line, as in a result cell, doesn't count.

@@ -31,7 +31,6 @@ std::string trimBlanks(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
-
 // Removes the script file when the run ends, however it ends.
 struct FileRemover {
     fs::path path;
@@ -141,17 +140,23 @@ ShellRun::ShellRun(std::chrono::milliseconds terminateGrace) : terminateGrace_(t
 ShellRun::~ShellRun() = default;
 
 std::vector<std::string> ShellRun::arguments(const ConnectionProfile& profile, const std::string& host,
-                                             std::int64_t port, bool withPassword, const fs::path& scriptFile) {
-    std::vector<std::string> args = {"--uri", profile.shellURI(host, port), "--js", "--quiet-start=2",
-                                     "--save-passwords=never", "--log-level=4"};
+                                             std::int64_t port, bool withPassword,
+                                             const fs::path& scriptFile) {
+    std::vector<std::string> args = {"--uri",           profile.shellURI(host, port), "--js",
+                                     "--quiet-start=2", "--save-passwords=never",     "--log-level=4"};
     using TLS = ConnectionProfile::TLSMode;
     switch (profile.tls) {
-        case TLS::disabled: args.emplace_back("--ssl-mode=DISABLED"); break;
-        case TLS::preferred: args.emplace_back("--ssl-mode=PREFERRED"); break;
+        case TLS::disabled:
+            args.emplace_back("--ssl-mode=DISABLED");
+            break;
+        case TLS::preferred:
+            args.emplace_back("--ssl-mode=PREFERRED");
+            break;
         case TLS::verifyIdentity:
             // Through an SSH forward the certificate can't name the local end: verify the chain only.
-            args.emplace_back(profile.ssh.enabled && !profile.ssh.host.empty() ? "--ssl-mode=VERIFY_CA"
-                                                                                : "--ssl-mode=VERIFY_IDENTITY");
+            args.emplace_back(profile.ssh.enabled && !profile.ssh.host.empty()
+                                  ? "--ssl-mode=VERIFY_CA"
+                                  : "--ssl-mode=VERIFY_IDENTITY");
             break;
     }
     args.emplace_back(withPassword ? "--passwords-from-stdin" : "--no-password");
@@ -163,7 +168,8 @@ std::vector<std::string> ShellRun::arguments(const ConnectionProfile& profile, c
 ShellRun::Result ShellRun::run(const std::string& script, const ConnectionProfile& profile,
                                const std::optional<std::string>& password, const std::string& logName,
                                const std::map<std::string, std::string>& environment,
-                               const ProgressHandler& onProgress, const std::optional<std::string>& sshSecret) {
+                               const ProgressHandler& onProgress,
+                               const std::optional<std::string>& sshSecret) {
     // 1-2: the executable and the working folders.
     const fs::path executable = MySQLShell::locate();
     QuarnPaths::ensure();
@@ -229,7 +235,8 @@ ShellRun::Result ShellRun::run(const std::string& script, const ConnectionProfil
             break;
         }
         std::lock_guard guard(lock_);
-        if (!terminated && interruptedAt_ && std::chrono::steady_clock::now() - *interruptedAt_ >= terminateGrace_) {
+        if (!terminated && interruptedAt_ &&
+            std::chrono::steady_clock::now() - *interruptedAt_ >= terminateGrace_) {
             child->terminate();
             terminated = true;
         }

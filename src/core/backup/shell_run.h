@@ -32,7 +32,7 @@ using ProgressHandler = std::function<void(const ShellProgress&)>;
 // latest error lines. Other lines go to the progress parser; a change reaches `onProgress`, called
 // with the collector's lock held. Safe to feed from several threads.
 class LineCollector {
-public:
+  public:
     // `logFd` stays owned by the caller; -1 writes no log.
     LineCollector(int logFd, ProgressHandler onProgress);
 
@@ -51,7 +51,7 @@ public:
     // A partial line longer than this is handled as a line of its own, so memory stays bounded.
     static constexpr std::size_t maxLine = 8u << 20;
 
-private:
+  private:
     void handle(std::string_view raw);
 
     mutable std::mutex lock_;
@@ -66,7 +66,7 @@ private:
 };
 
 class ShellRun {
-public:
+  public:
     struct Result {
         bool succeeded = false;
         std::int32_t exitCode = 0;  // the exit status, or the signal that ended the child
@@ -86,9 +86,10 @@ public:
     // Blocks until MySQL Shell has ended and returns how it ended. Throws the locator's error, the
     // file-system errors of the script and log files, the endpoint's error, the launch error, or
     // QuarnError::cancelled. `sshSecret` goes to the SSH endpoint (none: the keychain's).
-    Result run(const std::string& script, const ConnectionProfile& profile, const std::optional<std::string>& password,
-               const std::string& logName, const std::map<std::string, std::string>& environment,
-               const ProgressHandler& onProgress, const std::optional<std::string>& sshSecret = std::nullopt);
+    Result run(const std::string& script, const ConnectionProfile& profile,
+               const std::optional<std::string>& password, const std::string& logName,
+               const std::map<std::string, std::string>& environment, const ProgressHandler& onProgress,
+               const std::optional<std::string>& sshSecret = std::nullopt);
 
     // Interrupts the running child at once and terminates it when it still runs after the grace
     // period; returns at once.
@@ -99,7 +100,7 @@ public:
                                               std::int64_t port, bool withPassword,
                                               const std::filesystem::path& scriptFile);
 
-private:
+  private:
     std::chrono::milliseconds terminateGrace_;
     std::mutex lock_;
     std::shared_ptr<platform::Process> process_;

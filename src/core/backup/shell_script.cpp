@@ -52,8 +52,8 @@ std::string dump(const BackupScope& scope, const std::string& to, const DumpOpti
     opts["checksum"] = options.checksum;
     opts["compression"] = options.compression == Compression::none
                               ? std::string("none")
-                              : std::string(rawValue(options.compression)) + ";level=" +
-                                    std::to_string(options.compressionLevel);
+                              : std::string(rawValue(options.compression)) +
+                                    ";level=" + std::to_string(options.compressionLevel);
     opts["triggers"] = options.includeTriggers;
     if (!options.bytesPerChunk.empty())
         opts["bytesPerChunk"] = options.bytesPerChunk;
@@ -77,7 +77,8 @@ std::string dump(const BackupScope& scope, const std::string& to, const DumpOpti
                 opts["events"] = options.includeEvents;
                 call = "util.dumpSchemas(" + json(s.names) + ", " + json(to) + ", opts)";
             } else {
-                call = "util.dumpTables(" + json(s.schema) + ", " + json(s.tables) + ", " + json(to) + ", opts)";
+                call =
+                    "util.dumpTables(" + json(s.schema) + ", " + json(s.tables) + ", " + json(to) + ", opts)";
             }
         },
         scope.value);

@@ -2,12 +2,11 @@
 // The JavaScript that MySQL Shell runs: JSON texts inside scripts, the wrapper whose marker lines tell
 // the runner whether the utility call succeeded, and the dump, load and import scripts. Pure
 // functions, no state.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace quarn {
 

@@ -1,6 +1,5 @@
 #include "core/data/data_compare.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -10,17 +9,18 @@
 #include <memory>
 #include <thread>
 
-#include "platform/unicode_text.h"
 #include "core/sql/sql.h"
 #include "core/storage/quarn_error.h"
+#include "platform/unicode_text.h"
 
 namespace quarn {
 
 const std::set<std::string>& DataTransfer::binaryTypes() {
     static const std::set<std::string> types = {
-        "binary",     "varbinary",  "tinyblob",        "blob",         "mediumblob",      "longblob",
-        "bit",        "geometry",   "point",           "linestring",   "polygon",         "multipoint",
-        "multilinestring", "multipolygon", "geometrycollection", "geomcollection"};
+        "binary",        "varbinary",  "tinyblob",        "blob",         "mediumblob",
+        "longblob",      "bit",        "geometry",        "point",        "linestring",
+        "polygon",       "multipoint", "multilinestring", "multipolygon", "geometrycollection",
+        "geomcollection"};
     return types;
 }
 
@@ -30,7 +30,8 @@ namespace {
 // "2,000,000" in English: the current locale's digit grouping.
 std::string grouped(std::int64_t n) { return platform::groupedInteger(n); }
 
-TableDataDiff skippedDiff(const std::string& table, std::string why, std::vector<std::string> keyColumns = {}) {
+TableDataDiff skippedDiff(const std::string& table, std::string why,
+                          std::vector<std::string> keyColumns = {}) {
     TableDataDiff d;
     d.table = table;
     d.keyColumns = std::move(keyColumns);
@@ -73,8 +74,9 @@ int comparePart(const PartKey& a, const PartKey& b) {
 }  // namespace
 
 std::vector<Column> columns(MySQLClient& session, const std::string& schema, const std::string& table) {
-    std::string sql = "SELECT COLUMN_NAME, DATA_TYPE, EXTRA FROM information_schema.COLUMNS\nWHERE TABLE_SCHEMA = " +
-                      SQL::literal(schema) + " AND TABLE_NAME = " + SQL::literal(table) + " ORDER BY ORDINAL_POSITION";
+    std::string sql =
+        "SELECT COLUMN_NAME, DATA_TYPE, EXTRA FROM information_schema.COLUMNS\nWHERE TABLE_SCHEMA = " +
+        SQL::literal(schema) + " AND TABLE_NAME = " + SQL::literal(table) + " ORDER BY ORDINAL_POSITION";
     std::vector<Column> out;
     for (const auto& row : session.query(sql, 50000).rows) {
         if (row.empty() || !row[0]) continue;
@@ -82,13 +84,15 @@ std::vector<Column> columns(MySQLClient& session, const std::string& schema, con
         c.name = *row[0];
         c.type = platform::lowercased(row.size() > 1 ? row[1].value_or("") : "");
         c.binary = DataTransfer::binaryTypes().count(c.type) > 0;
-        c.generated = platform::lowercased(row.size() > 2 ? row[2].value_or("") : "").find("generated") != std::string::npos;
+        c.generated = platform::lowercased(row.size() > 2 ? row[2].value_or("") : "").find("generated") !=
+                      std::string::npos;
         out.push_back(std::move(c));
     }
     return out;
 }
 
-std::vector<std::string> primaryKey(MySQLClient& session, const std::string& schema, const std::string& table) {
+std::vector<std::string> primaryKey(MySQLClient& session, const std::string& schema,
+                                    const std::string& table) {
     std::string sql = "SELECT COLUMN_NAME FROM information_schema.KEY_COLUMN_USAGE\nWHERE TABLE_SCHEMA = " +
                       SQL::literal(schema) + " AND TABLE_NAME = " + SQL::literal(table) +
                       " AND CONSTRAINT_NAME = 'PRIMARY'\nORDER BY ORDINAL_POSITION";
@@ -120,14 +124,18 @@ std::string value(const std::optional<std::string_view>& cell, const Column& col
         std::uint64_t v = 0;
         bool ok = cell->size() <= 16;
         for (char c : *cell) {
-            int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+            int d = (c >= '0' && c <= '9')   ? c - '0'
+                    : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                    : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                                             : -1;
             if (d < 0) ok = false;
             v = (v << 4) | static_cast<std::uint64_t>(d < 0 ? 0 : d);
         }
         if (ok) return std::to_string(v);
     }
     if (column.binary) {
-        bool hex = std::all_of(cell->begin(), cell->end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+        bool hex = std::all_of(cell->begin(), cell->end(),
+                               [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
         if (hex) return std::string("X'") + (cell->size() % 2 ? "0" : "") + std::string(*cell) + "'";
     }
     return SQL::literal(*cell);
@@ -209,7 +217,8 @@ FingerprintMap fingerprints(MySQLClient& session, const std::string& db, const s
             parts[i] = cells[i] ? std::optional<std::string>(std::string(*cells[i])) : std::nullopt;
         if (keys > 0 && !parts[0]) return;
         Fingerprint fp{};
-        if (cells[keys] && cells[keys]->size() == fp.size()) std::memcpy(fp.data(), cells[keys]->data(), fp.size());
+        if (cells[keys] && cells[keys]->size() == fp.size())
+            std::memcpy(fp.data(), cells[keys]->data(), fp.size());
         if (map.empty()) map.reserve(1024);
         map.insert_or_assign(keyText(parts), fp);
     });
@@ -217,22 +226,24 @@ FingerprintMap fingerprints(MySQLClient& session, const std::string& db, const s
     return map;
 }
 
-TableDataDiff diff(const std::string& table, MySQLClient& source, const std::string& sourceDB, MySQLClient& target,
-                   const std::string& targetDB) {
+TableDataDiff diff(const std::string& table, MySQLClient& source, const std::string& sourceDB,
+                   MySQLClient& target, const std::string& targetDB) {
     std::vector<Column> sourceColumns = columns(source, sourceDB, table);
     std::vector<Column> targetColumns = columns(target, targetDB, table);
     if (targetColumns.empty()) return skippedDiff(table, "Not in " + targetDB);
     std::vector<std::string> pk = primaryKey(source, sourceDB, table);
     if (pk.empty()) return skippedDiff(table, "No primary key, so rows can't be matched");
     auto inTarget = [&](const std::string& name) {
-        return std::any_of(targetColumns.begin(), targetColumns.end(), [&](const Column& c) { return c.name == name; });
+        return std::any_of(targetColumns.begin(), targetColumns.end(),
+                           [&](const Column& c) { return c.name == name; });
     };
     for (const auto& name : pk)
         if (!inTarget(name)) return skippedDiff(table, "Primary key columns differ in " + targetDB);
 
     std::vector<Column> key, compared;
     for (const auto& name : pk) {
-        auto it = std::find_if(sourceColumns.begin(), sourceColumns.end(), [&](const Column& c) { return c.name == name; });
+        auto it = std::find_if(sourceColumns.begin(), sourceColumns.end(),
+                               [&](const Column& c) { return c.name == name; });
         if (it != sourceColumns.end()) key.push_back(*it);
     }
     for (const auto& c : sourceColumns)

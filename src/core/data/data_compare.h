@@ -31,7 +31,9 @@ struct TableDataDiff {
     std::optional<std::string> skipped;
 
     const std::string& id() const { return table; }
-    bool isIdentical() const { return !skipped && onlyInSource.empty() && changed.empty() && onlyInTarget.empty(); }
+    bool isIdentical() const {
+        return !skipped && onlyInSource.empty() && changed.empty() && onlyInTarget.empty();
+    }
     std::int64_t differenceCount() const {
         return static_cast<std::int64_t>(onlyInSource.size() + changed.size() + onlyInTarget.size());
     }
@@ -62,12 +64,13 @@ inline constexpr std::int64_t maxRows = 2000000;
 using Fingerprint = std::array<unsigned char, 16>;
 using FingerprintMap = std::unordered_map<std::string, Fingerprint>;
 
-TableDataDiff diff(const std::string& table, MySQLClient& source, const std::string& sourceDB, MySQLClient& target,
-                   const std::string& targetDB);
+TableDataDiff diff(const std::string& table, MySQLClient& source, const std::string& sourceDB,
+                   MySQLClient& target, const std::string& targetDB);
 // The table's columns in ordinal order; empty when it does not exist.
 std::vector<Column> columns(MySQLClient& session, const std::string& schema, const std::string& table);
 // The primary-key column names in key order; empty when there is none.
-std::vector<std::string> primaryKey(MySQLClient& session, const std::string& schema, const std::string& table);
+std::vector<std::string> primaryKey(MySQLClient& session, const std::string& schema,
+                                    const std::string& table);
 // The SQL expression that renders the column's value as text (the fingerprint's and the key's form).
 std::string text(const Column& column);
 // The SQL expression that reads the column's value for writing it elsewhere (see value()).

@@ -47,7 +47,8 @@ std::vector<std::string> syncSQL(const TableDataDiff& diff, MySQLClient& source,
             copied.push_back(c);
     }
     for (const auto& name : diff.keyColumns) {
-        auto it = std::find_if(sourceColumns.begin(), sourceColumns.end(), [&](const Column& c) { return c.name == name; });
+        auto it = std::find_if(sourceColumns.begin(), sourceColumns.end(),
+                               [&](const Column& c) { return c.name == name; });
         if (it != sourceColumns.end()) key.push_back(*it);
     }
 
@@ -81,7 +82,8 @@ std::vector<std::string> syncSQL(const TableDataDiff& diff, MySQLClient& source,
         const auto& keys = diff.onlyInTarget;
         for (std::size_t from = 0; from < keys.size(); from += static_cast<std::size_t>(batch)) {
             std::size_t to = std::min(keys.size(), from + static_cast<std::size_t>(batch));
-            statements.push_back("DELETE FROM " + targetTable + " WHERE " + keyList + " IN (" + inList(keys, from, to) + ")");
+            statements.push_back("DELETE FROM " + targetTable + " WHERE " + keyList + " IN (" +
+                                 inList(keys, from, to) + ")");
         }
     }
     // With no shared column nothing can be written; only the deletes apply.
@@ -91,7 +93,8 @@ std::vector<std::string> syncSQL(const TableDataDiff& diff, MySQLClient& source,
     const std::string updateClause =
         " ON DUPLICATE KEY UPDATE " +
         (updates.empty() ? copiedNames[0] + " = " + copiedNames[0] : commaList(updates));
-    const std::string select = "SELECT " + commaList(selectList) + " FROM " + sourceTable + " WHERE " + keyList + " IN (";
+    const std::string select =
+        "SELECT " + commaList(selectList) + " FROM " + sourceTable + " WHERE " + keyList + " IN (";
 
     std::vector<KeyRow> keys = diff.onlyInSource;
     keys.insert(keys.end(), diff.changed.begin(), diff.changed.end());

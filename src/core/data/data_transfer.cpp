@@ -3,23 +3,26 @@
 #include <memory>
 #include <set>
 
-#include "platform/unicode_text.h"
 #include "core/sql/sql.h"
 #include "core/sql/sql_lexer.h"
 #include "core/storage/quarn_error.h"
+#include "platform/unicode_text.h"
 
 namespace quarn {
 
 bool TransferPlan::isSameTarget() const {
-    return source.host == target.host && source.port == target.port && platform::equalsIgnoringCase(sourceDB, targetDB) &&
-           source.ssh.summary() == target.ssh.summary();
+    return source.host == target.host && source.port == target.port &&
+           platform::equalsIgnoringCase(sourceDB, targetDB) && source.ssh.summary() == target.ssh.summary();
 }
 
 std::string TransferPlanExisting::rawValue(TransferPlan::Existing e) {
     switch (e) {
-        case TransferPlan::Existing::skip: return "skip";
-        case TransferPlan::Existing::replace: return "replace";
-        case TransferPlan::Existing::append: return "append";
+        case TransferPlan::Existing::skip:
+            return "skip";
+        case TransferPlan::Existing::replace:
+            return "replace";
+        case TransferPlan::Existing::append:
+            return "append";
     }
     return "skip";
 }
@@ -32,9 +35,12 @@ std::optional<TransferPlan::Existing> TransferPlanExisting::fromRawValue(std::st
 
 std::string TransferPlanExisting::label(TransferPlan::Existing e) {
     switch (e) {
-        case TransferPlan::Existing::skip: return "Skip tables that already exist";
-        case TransferPlan::Existing::replace: return "Drop and recreate them";
-        case TransferPlan::Existing::append: return "Add rows to them";
+        case TransferPlan::Existing::skip:
+            return "Skip tables that already exist";
+        case TransferPlan::Existing::replace:
+            return "Drop and recreate them";
+        case TransferPlan::Existing::append:
+            return "Add rows to them";
     }
     return "";
 }
@@ -102,13 +108,15 @@ TransferResult run(const TransferPlan& plan, const std::function<void(const Tran
 
     src.query("SET time_zone = '+00:00'", 50000);
     dst.query("SET time_zone = '+00:00'", 50000);
-    dst.query("SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO', FOREIGN_KEY_CHECKS = 0, UNIQUE_CHECKS = 0", 50000);
+    dst.query("SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO', FOREIGN_KEY_CHECKS = 0, UNIQUE_CHECKS = 0",
+              50000);
     if (plan.createDatabase) dst.query("CREATE DATABASE IF NOT EXISTS " + SQL::ident(plan.targetDB), 50000);
     dst.query("USE " + SQL::ident(plan.targetDB), 50000);
 
     std::set<std::string> existing;
     for (const auto& row :
-         dst.query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + SQL::literal(plan.targetDB),
+         dst.query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
+                       SQL::literal(plan.targetDB),
                    50000)
              .rows)
         if (!row.empty() && row[0]) existing.insert(platform::lowercased(*row[0]));
@@ -137,11 +145,13 @@ TransferResult run(const TransferPlan& plan, const std::function<void(const Tran
             result.tables.push_back({name, 0, "Structure only"});
             continue;
         }
-        CopyOutcome copy = copyRows(name, plan, src, dst, isCancelled, [&](std::int64_t rows, std::int64_t estimated) {
-            onProgress({name, i, count, rows, estimated, "Copying " + name});
-        });
-        result.tables.push_back({name, copy.copied, copy.cancelled ? std::optional<std::string>("Stopped part-way")
-                                                                   : std::nullopt});
+        CopyOutcome copy =
+            copyRows(name, plan, src, dst, isCancelled, [&](std::int64_t rows, std::int64_t estimated) {
+                onProgress({name, i, count, rows, estimated, "Copying " + name});
+            });
+        result.tables.push_back(
+            {name, copy.copied,
+             copy.cancelled ? std::optional<std::string>("Stopped part-way") : std::nullopt});
         if (copy.cancelled) {
             result.cancelled = true;
             break;

@@ -36,8 +36,8 @@ struct TransferPlan {
 };
 
 namespace TransferPlanExisting {
-inline constexpr TransferPlan::Existing allCases[] = {TransferPlan::Existing::skip, TransferPlan::Existing::replace,
-                                                      TransferPlan::Existing::append};
+inline constexpr TransferPlan::Existing allCases[] = {
+    TransferPlan::Existing::skip, TransferPlan::Existing::replace, TransferPlan::Existing::append};
 std::string rawValue(TransferPlan::Existing e);
 std::optional<TransferPlan::Existing> fromRawValue(std::string_view raw);
 std::string label(TransferPlan::Existing e);

@@ -19,10 +19,11 @@ CopyOutcome copyRows(const std::string& table, const TransferPlan& plan, MySQLCl
 
     std::int64_t estimate = 0;
     {
-        auto rows = src.query("SELECT IFNULL(TABLE_ROWS, 0) FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
-                                  SQL::literal(plan.sourceDB) + " AND TABLE_NAME = " + SQL::literal(table),
-                              50000)
-                        .rows;
+        auto rows =
+            src.query("SELECT IFNULL(TABLE_ROWS, 0) FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
+                          SQL::literal(plan.sourceDB) + " AND TABLE_NAME = " + SQL::literal(table),
+                      50000)
+                .rows;
         if (!rows.empty() && !rows[0].empty() && rows[0][0]) {
             const std::string& t = *rows[0][0];
             char* end = nullptr;
@@ -34,7 +35,8 @@ CopyOutcome copyRows(const std::string& table, const TransferPlan& plan, MySQLCl
     std::vector<std::size_t> keyAt;
     bool keyset = !keyNames.empty();
     for (const auto& name : keyNames) {
-        auto it = std::find_if(columns.begin(), columns.end(), [&](const Column& c) { return c.name == name; });
+        auto it =
+            std::find_if(columns.begin(), columns.end(), [&](const Column& c) { return c.name == name; });
         if (it == columns.end()) {
             keyset = false;
             break;
@@ -53,7 +55,8 @@ CopyOutcome copyRows(const std::string& table, const TransferPlan& plan, MySQLCl
     }
     insertHead += ") VALUES ";
     std::string keyList;
-    for (std::size_t i = 0; i < keyNames.size() && keyset; ++i) keyList += (i ? ", " : "") + SQL::ident(keyNames[i]);
+    for (std::size_t i = 0; i < keyNames.size() && keyset; ++i)
+        keyList += (i ? ", " : "") + SQL::ident(keyNames[i]);
     const std::string sourceTable = SQL::qualified(plan.sourceDB, table);
 
     progress(0, estimate);
@@ -83,8 +86,9 @@ CopyOutcome copyRows(const std::string& table, const TransferPlan& plan, MySQLCl
                         for (std::size_t i = 0; i < lastKey.size(); ++i) {
                             if (i) select += ", ";
                             const auto& part = lastKey[i];
-                            select += DataCompare::value(part ? std::optional<std::string_view>(*part) : std::nullopt,
-                                                         columns[keyAt[i]]);
+                            select += DataCompare::value(
+                                part ? std::optional<std::string_view>(*part) : std::nullopt,
+                                columns[keyAt[i]]);
                         }
                         select += ")";
                     }
@@ -103,7 +107,8 @@ CopyOutcome copyRows(const std::string& table, const TransferPlan& plan, MySQLCl
                     if (keyset) {
                         lastKey.assign(keyAt.size(), std::nullopt);
                         for (std::size_t i = 0; i < keyAt.size(); ++i)
-                            if (keyAt[i] < cells.size() && cells[keyAt[i]]) lastKey[i] = std::string(*cells[keyAt[i]]);
+                            if (keyAt[i] < cells.size() && cells[keyAt[i]])
+                                lastKey[i] = std::string(*cells[keyAt[i]]);
                     }
                 });
                 offset += static_cast<std::int64_t>(page.tuples.size());

@@ -1,7 +1,7 @@
 #include "core/data/table_edits.h"
 
-#include "platform/unicode_text.h"
 #include "core/sql/sql.h"
+#include "platform/unicode_text.h"
 
 namespace quarn {
 

@@ -1,11 +1,11 @@
 #include "core/data/zip_writer.h"
 
-#include "platform/date_format.h"
-
 #include <array>
 #include <ctime>
 #include <mutex>
 #include <stdexcept>
+
+#include "platform/date_format.h"
 
 namespace quarn {
 
@@ -65,8 +65,7 @@ std::uint32_t CRC32::checksum(std::string_view bytes, std::uint32_t previous) {
 
 std::pair<std::uint16_t, std::uint16_t> ZipWriter::dosTimestamp(
     std::chrono::system_clock::time_point instant) {
-    const platform::CivilTime local =
-        platform::localTime(std::chrono::floor<std::chrono::seconds>(instant));
+    const platform::CivilTime local = platform::localTime(std::chrono::floor<std::chrono::seconds>(instant));
     const int year = local.year, month = local.month, day = local.day, hour = local.hour,
               minute = local.minute, second = local.second;
     int yearField = year < 1980 ? 0 : (year > 2107 ? 127 : year - 1980);

@@ -28,7 +28,8 @@ constexpr const char* kPlistSuffix = ".plist";
 // The user's Application Support folder: $XDG_DATA_HOME, else ~/.local/share; none without a home.
 std::optional<fs::path> applicationSupport() {
     if (auto xdg = platform::nonEmptyEnvironmentVariable("XDG_DATA_HOME")) return fs::path(*xdg);
-    if (auto home = platform::nonEmptyEnvironmentVariable("HOME")) return fs::path(*home) / ".local" / "share";
+    if (auto home = platform::nonEmptyEnvironmentVariable("HOME"))
+        return fs::path(*home) / ".local" / "share";
     return std::nullopt;
 }
 
@@ -49,7 +50,8 @@ bool existsAt(const fs::path& p) {
 // Copies into a temporary name beside the target and renames it into place, so a copy that fails
 // half-way leaves nothing behind under the real name.
 bool copyItem(const fs::path& from, const fs::path& to) {
-    fs::path staging = to.parent_path() / (".import-" + UUID::random().uuidString() + "-" + to.filename().string());
+    fs::path staging =
+        to.parent_path() / (".import-" + UUID::random().uuidString() + "-" + to.filename().string());
     std::error_code ec;
     fs::copy(from, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
     if (!ec && existsAt(to)) ec = std::make_error_code(std::errc::file_exists);

@@ -17,7 +17,8 @@ struct ScopeSummary {
         return std::to_string(s.names.size()) + " databases";
     }
     std::string operator()(const BackupScope::Tables& s) const {
-        return std::to_string(s.tables.size()) + " table" + (s.tables.size() == 1 ? "" : "s") + " in " + s.schema;
+        return std::to_string(s.tables.size()) + " table" + (s.tables.size() == 1 ? "" : "s") + " in " +
+               s.schema;
     }
 };
 

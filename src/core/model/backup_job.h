@@ -46,7 +46,8 @@ struct BackupScope {
 
 enum class Compression { zstd, gzip, none };
 
-QUARN_ENUM_TABLE(Compression, {{Compression::zstd, "zstd"}, {Compression::gzip, "gzip"}, {Compression::none, "none"}})
+QUARN_ENUM_TABLE(Compression,
+                 {{Compression::zstd, "zstd"}, {Compression::gzip, "gzip"}, {Compression::none, "none"}})
 
 // MySQL Shell's dump settings; the member defaults are those a missing key takes.
 struct DumpOptions {

@@ -22,7 +22,8 @@ bool isAbsoluteURL(const std::string& text) {
 // path there (a slash, "?", "#", "@", ":", a blank) would send the signed requests elsewhere.
 bool fitsInAddress(std::string_view text) {
     for (unsigned char c : text)
-        if (c <= 0x20 || c == 0x7F || std::string_view("/?#@:\\%").find(static_cast<char>(c)) != std::string_view::npos)
+        if (c <= 0x20 || c == 0x7F ||
+            std::string_view("/?#@:\\%").find(static_cast<char>(c)) != std::string_view::npos)
             return false;
     return true;
 }
@@ -65,7 +66,9 @@ std::string CloudTarget::jobPrefix(std::string_view slug) const {
     return joined + "/" + std::string(slug);
 }
 
-std::string CloudTarget::displayURL(std::string_view key) const { return "s3://" + bucket + "/" + std::string(key); }
+std::string CloudTarget::displayURL(std::string_view key) const {
+    return "s3://" + bucket + "/" + std::string(key);
+}
 
 Json CloudTarget::shellOptions() const {
     Json options = {{"s3BucketName", bucket}, {"s3Region", resolvedRegion()}};
@@ -74,43 +77,57 @@ Json CloudTarget::shellOptions() const {
 }
 
 std::map<std::string, std::string> CloudTarget::shellEnvironment(const std::string& secretKey) const {
-    return {{"AWS_ACCESS_KEY_ID", accessKeyID}, {"AWS_SECRET_ACCESS_KEY", secretKey}, {"AWS_REGION", resolvedRegion()}};
+    return {{"AWS_ACCESS_KEY_ID", accessKeyID},
+            {"AWS_SECRET_ACCESS_KEY", secretKey},
+            {"AWS_REGION", resolvedRegion()}};
 }
 
 std::string_view label(CloudTarget::Provider provider) {
     switch (provider) {
-        case CloudTarget::Provider::s3: return "Amazon S3";
-        case CloudTarget::Provider::r2: return "Cloudflare R2";
-        case CloudTarget::Provider::b2: return "Backblaze B2";
-        case CloudTarget::Provider::custom: return "S3-compatible (MinIO, Wasabi, DigitalOcean…)";
+        case CloudTarget::Provider::s3:
+            return "Amazon S3";
+        case CloudTarget::Provider::r2:
+            return "Cloudflare R2";
+        case CloudTarget::Provider::b2:
+            return "Backblaze B2";
+        case CloudTarget::Provider::custom:
+            return "S3-compatible (MinIO, Wasabi, DigitalOcean…)";
     }
     return {};
 }
 
 std::string_view defaultRegion(CloudTarget::Provider provider) {
     switch (provider) {
-        case CloudTarget::Provider::s3: return "us-east-1";
-        case CloudTarget::Provider::r2: return "auto";
-        case CloudTarget::Provider::b2: return "us-west-004";
-        case CloudTarget::Provider::custom: return "us-east-1";
+        case CloudTarget::Provider::s3:
+            return "us-east-1";
+        case CloudTarget::Provider::r2:
+            return "auto";
+        case CloudTarget::Provider::b2:
+            return "us-west-004";
+        case CloudTarget::Provider::custom:
+            return "us-east-1";
     }
     return {};
 }
 
 std::string_view endpointHint(CloudTarget::Provider provider) {
     switch (provider) {
-        case CloudTarget::Provider::s3: return "";
-        case CloudTarget::Provider::r2: return "https://<account-id>.r2.cloudflarestorage.com";
-        case CloudTarget::Provider::b2: return "https://s3.us-west-004.backblazeb2.com";
-        case CloudTarget::Provider::custom: return "https://minio.example.com:9000";
+        case CloudTarget::Provider::s3:
+            return "";
+        case CloudTarget::Provider::r2:
+            return "https://<account-id>.r2.cloudflarestorage.com";
+        case CloudTarget::Provider::b2:
+            return "https://s3.us-west-004.backblazeb2.com";
+        case CloudTarget::Provider::custom:
+            return "https://minio.example.com:9000";
     }
     return {};
 }
 
 void to_json(Json& j, const CloudTarget& t) {
-    j = Json{{"id", t.id},         {"provider", t.provider}, {"bucket", t.bucket},
-             {"prefix", t.prefix}, {"region", t.region},     {"endpoint", t.endpoint},
-             {"accessKeyID", t.accessKeyID}};
+    j = Json{
+        {"id", t.id},         {"provider", t.provider}, {"bucket", t.bucket},          {"prefix", t.prefix},
+        {"region", t.region}, {"endpoint", t.endpoint}, {"accessKeyID", t.accessKeyID}};
 }
 
 void from_json(const Json& j, CloudTarget& t) {

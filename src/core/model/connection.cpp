@@ -16,9 +16,12 @@ ColorTag ConnectionProfile::effectiveColor() const {
 
 bool ConnectionProfile::isOnline() const {
     switch (location) {
-        case ConnectionLocation::online: return true;
-        case ConnectionLocation::local: return false;
-        case ConnectionLocation::autoDetect: break;
+        case ConnectionLocation::online:
+            return true;
+        case ConnectionLocation::local:
+            return false;
+        case ConnectionLocation::autoDetect:
+            break;
     }
     if (ssh.enabled && !ssh.host.empty()) return true;
     return !isLocalHost(host);
@@ -55,8 +58,8 @@ std::optional<std::int64_t> parseInteger(std::string_view s) {
 
 bool ConnectionProfile::isLocalHost(std::string_view hostText) {
     const std::string h = platform::lowercased(hostText);
-    if (h == "localhost" || h == "::1" || endsWith(h, ".local") || startsWith(h, "127.") || startsWith(h, "10.") ||
-        startsWith(h, "192.168."))
+    if (h == "localhost" || h == "::1" || endsWith(h, ".local") || startsWith(h, "127.") ||
+        startsWith(h, "10.") || startsWith(h, "192.168."))
         return true;
     if (!startsWith(h, "172.")) return false;
     std::vector<std::string_view> pieces;
@@ -78,7 +81,8 @@ std::string ConnectionProfile::shellURI(std::string_view hostText, std::int64_t 
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string encoded;
     for (unsigned char c : user) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || unreserved.find(static_cast<char>(c)) != std::string_view::npos) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            unreserved.find(static_cast<char>(c)) != std::string_view::npos) {
             encoded.push_back(static_cast<char>(c));
         } else {
             encoded.push_back('%');
@@ -93,9 +97,12 @@ std::string ConnectionProfile::shellURI(std::string_view hostText, std::int64_t 
 
 std::string_view label(ConnectionProfile::TLSMode mode) {
     switch (mode) {
-        case ConnectionProfile::TLSMode::disabled: return "Off";
-        case ConnectionProfile::TLSMode::preferred: return "Preferred";
-        case ConnectionProfile::TLSMode::verifyIdentity: return "Verify certificate";
+        case ConnectionProfile::TLSMode::disabled:
+            return "Off";
+        case ConnectionProfile::TLSMode::preferred:
+            return "Preferred";
+        case ConnectionProfile::TLSMode::verifyIdentity:
+            return "Verify certificate";
     }
     return {};
 }
@@ -109,57 +116,84 @@ std::string label(ColorTag color) {
 
 std::string_view label(ConnectionEnvironment e) {
     switch (e) {
-        case ConnectionEnvironment::none: return "Not set";
-        case ConnectionEnvironment::local: return "Local";
-        case ConnectionEnvironment::development: return "Development";
-        case ConnectionEnvironment::testing: return "Testing";
-        case ConnectionEnvironment::staging: return "Staging";
-        case ConnectionEnvironment::production: return "Production";
+        case ConnectionEnvironment::none:
+            return "Not set";
+        case ConnectionEnvironment::local:
+            return "Local";
+        case ConnectionEnvironment::development:
+            return "Development";
+        case ConnectionEnvironment::testing:
+            return "Testing";
+        case ConnectionEnvironment::staging:
+            return "Staging";
+        case ConnectionEnvironment::production:
+            return "Production";
     }
     return {};
 }
 
 std::string_view shortLabel(ConnectionEnvironment e) {
     switch (e) {
-        case ConnectionEnvironment::none: return "";
-        case ConnectionEnvironment::local: return "LOCAL";
-        case ConnectionEnvironment::development: return "DEV";
-        case ConnectionEnvironment::testing: return "TEST";
-        case ConnectionEnvironment::staging: return "STAGING";
-        case ConnectionEnvironment::production: return "PROD";
+        case ConnectionEnvironment::none:
+            return "";
+        case ConnectionEnvironment::local:
+            return "LOCAL";
+        case ConnectionEnvironment::development:
+            return "DEV";
+        case ConnectionEnvironment::testing:
+            return "TEST";
+        case ConnectionEnvironment::staging:
+            return "STAGING";
+        case ConnectionEnvironment::production:
+            return "PROD";
     }
     return {};
 }
 
 std::string_view symbol(ConnectionEnvironment e) {
     switch (e) {
-        case ConnectionEnvironment::none: return "circle.dashed";
-        case ConnectionEnvironment::local: return "laptopcomputer";
-        case ConnectionEnvironment::development: return "hammer";
-        case ConnectionEnvironment::testing: return "checkmark.seal";
-        case ConnectionEnvironment::staging: return "theatermasks";
-        case ConnectionEnvironment::production: return "exclamationmark.shield";
+        case ConnectionEnvironment::none:
+            return "circle.dashed";
+        case ConnectionEnvironment::local:
+            return "laptopcomputer";
+        case ConnectionEnvironment::development:
+            return "hammer";
+        case ConnectionEnvironment::testing:
+            return "checkmark.seal";
+        case ConnectionEnvironment::staging:
+            return "theatermasks";
+        case ConnectionEnvironment::production:
+            return "exclamationmark.shield";
     }
     return {};
 }
 
 ColorTag defaultColor(ConnectionEnvironment e) {
     switch (e) {
-        case ConnectionEnvironment::none: return ColorTag::none;
-        case ConnectionEnvironment::local: return ColorTag::green;
-        case ConnectionEnvironment::development: return ColorTag::blue;
-        case ConnectionEnvironment::testing: return ColorTag::purple;
-        case ConnectionEnvironment::staging: return ColorTag::orange;
-        case ConnectionEnvironment::production: return ColorTag::red;
+        case ConnectionEnvironment::none:
+            return ColorTag::none;
+        case ConnectionEnvironment::local:
+            return ColorTag::green;
+        case ConnectionEnvironment::development:
+            return ColorTag::blue;
+        case ConnectionEnvironment::testing:
+            return ColorTag::purple;
+        case ConnectionEnvironment::staging:
+            return ColorTag::orange;
+        case ConnectionEnvironment::production:
+            return ColorTag::red;
     }
     return ColorTag::none;
 }
 
 std::string_view label(ConnectionLocation location) {
     switch (location) {
-        case ConnectionLocation::autoDetect: return "Auto";
-        case ConnectionLocation::local: return "Local";
-        case ConnectionLocation::online: return "Online";
+        case ConnectionLocation::autoDetect:
+            return "Auto";
+        case ConnectionLocation::local:
+            return "Local";
+        case ConnectionLocation::online:
+            return "Online";
     }
     return {};
 }
@@ -187,12 +221,18 @@ namespace {
 // Records written before environments existed carry the environment in their colour.
 ConnectionEnvironment environmentFromColor(ColorTag color) {
     switch (color) {
-        case ColorTag::green: return ConnectionEnvironment::local;
-        case ColorTag::blue: return ConnectionEnvironment::development;
-        case ColorTag::purple: return ConnectionEnvironment::testing;
-        case ColorTag::orange: return ConnectionEnvironment::staging;
-        case ColorTag::red: return ConnectionEnvironment::production;
-        default: return ConnectionEnvironment::none;
+        case ColorTag::green:
+            return ConnectionEnvironment::local;
+        case ColorTag::blue:
+            return ConnectionEnvironment::development;
+        case ColorTag::purple:
+            return ConnectionEnvironment::testing;
+        case ColorTag::orange:
+            return ConnectionEnvironment::staging;
+        case ColorTag::red:
+            return ConnectionEnvironment::production;
+        default:
+            return ConnectionEnvironment::none;
     }
 }
 

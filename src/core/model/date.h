@@ -2,11 +2,10 @@
 // Instants as stored in the JSON files: whole seconds in UTC, written "2025-03-01T02:30:00Z".
 // Any other form (fractional seconds, offsets, missing Z) is rejected so a store reads all or nothing.
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace quarn {
 

@@ -3,12 +3,11 @@
 // optionals left out, enumerations through one table of raw names, and the one-key-object form of
 // enumerations with payloads. Decoding failures throw nlohmann::json exceptions.
 #include <array>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "core/model/date.h"
 #include "core/model/uuid.h"
@@ -88,12 +87,12 @@ void enumFromJson(const Json& j, E& e) {
 }
 
 // Declares the raw-name table of an enumeration and its JSON form. Use at namespace quarn scope.
-#define QUARN_ENUM_TABLE(E, ...)                                                        \
-    template <>                                                                         \
-    struct EnumTable<E> {                                                               \
-        static constexpr std::pair<E, std::string_view> entries[] = __VA_ARGS__;        \
-    };                                                                                  \
-    inline void to_json(::quarn::Json& j, E e) { ::quarn::enumToJson(j, e); }           \
+#define QUARN_ENUM_TABLE(E, ...)                                                 \
+    template <>                                                                  \
+    struct EnumTable<E> {                                                        \
+        static constexpr std::pair<E, std::string_view> entries[] = __VA_ARGS__; \
+    };                                                                           \
+    inline void to_json(::quarn::Json& j, E e) { ::quarn::enumToJson(j, e); }    \
     inline void from_json(const ::quarn::Json& j, E& e) { ::quarn::enumFromJson(j, e); }
 
 }  // namespace quarn

@@ -30,7 +30,9 @@ std::vector<ConnectionGroup> ConnectionProject::grouped(const std::vector<Connec
     return groups;
 }
 
-void to_json(Json& j, const ConnectionProject& p) { j = Json{{"id", p.id}, {"name", p.name}, {"color", p.color}}; }
+void to_json(Json& j, const ConnectionProject& p) {
+    j = Json{{"id", p.id}, {"name", p.name}, {"color", p.color}};
+}
 
 void from_json(const Json& j, ConnectionProject& p) {
     ConnectionProject out;

@@ -7,14 +7,16 @@ namespace quarn {
 
 std::int64_t intValue(const Json& j) {
     if (j.is_number_integer()) {
-        if (j.is_number_unsigned() && j.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+        if (j.is_number_unsigned() &&
+            j.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
             decodeFailure("integer out of range", j);
         return j.get<std::int64_t>();
     }
     if (j.is_number_float()) {
         double d = j.get<double>();
         // 2^63 is the first double past the range; every whole double below it converts exactly.
-        if (std::isfinite(d) && std::trunc(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+        if (std::isfinite(d) && std::trunc(d) == d && d >= -9223372036854775808.0 &&
+            d < 9223372036854775808.0)
             return static_cast<std::int64_t>(d);
         decodeFailure("expected a whole number", j);
     }
@@ -32,8 +34,10 @@ std::int64_t intOrDefault(const Json& j, std::string_view key, std::int64_t fall
     return v ? intValue(*v) : fallback;
 }
 
-std::pair<std::string, const Json&> payloadCase(const Json& j, std::initializer_list<std::string_view> cases) {
-    if (!j.is_object()) throw Json::type_error::create(302, "type must be object, but is " + std::string(j.type_name()), &j);
+std::pair<std::string, const Json&> payloadCase(const Json& j,
+                                                std::initializer_list<std::string_view> cases) {
+    if (!j.is_object())
+        throw Json::type_error::create(302, "type must be object, but is " + std::string(j.type_name()), &j);
     const Json* found = nullptr;
     std::string name;
     int count = 0;

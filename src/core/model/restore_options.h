@@ -11,7 +11,9 @@ namespace quarn {
 
 enum class DeferIndexes { off, fulltext, all };
 
-QUARN_ENUM_TABLE(DeferIndexes, {{DeferIndexes::off, "off"}, {DeferIndexes::fulltext, "fulltext"}, {DeferIndexes::all, "all"}})
+QUARN_ENUM_TABLE(DeferIndexes, {{DeferIndexes::off, "off"},
+                                {DeferIndexes::fulltext, "fulltext"},
+                                {DeferIndexes::all, "all"}})
 
 struct RestoreOptions {
     std::int64_t threads = 0;  // 0 or less: automatic

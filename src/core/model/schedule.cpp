@@ -42,14 +42,18 @@ std::string weekdayName(std::int64_t weekday) {
 
 namespace {
 
-std::string clockTime(std::int64_t hour, std::int64_t minute) { return fmt::format("{:02}:{:02}", hour, minute); }
+std::string clockTime(std::int64_t hour, std::int64_t minute) {
+    return fmt::format("{:02}:{:02}", hour, minute);
+}
 
 struct SummaryText {
     std::string operator()(const Schedule::Manual&) const { return "Manual"; }
     std::string operator()(const Schedule::EveryHours& s) const {
         return s.hours == 1 ? "Every hour" : "Every " + std::to_string(s.hours) + " hours";
     }
-    std::string operator()(const Schedule::Daily& s) const { return "Daily at " + clockTime(s.hour, s.minute); }
+    std::string operator()(const Schedule::Daily& s) const {
+        return "Daily at " + clockTime(s.hour, s.minute);
+    }
     std::string operator()(const Schedule::Weekly& s) const {
         return weekdayName(s.weekday) + "s at " + clockTime(s.hour, s.minute);
     }
@@ -77,13 +81,15 @@ std::optional<Date> Schedule::nextRun(Date after, const Calendar& calendar) cons
     }
     if (const auto* daily = std::get_if<Daily>(&value)) {
         if (!inRange(daily->hour, 0, 23) || !inRange(daily->minute, 0, 59)) return std::nullopt;
-        return nextWallTime(after, calendar, 0, static_cast<int>(daily->hour), static_cast<int>(daily->minute));
+        return nextWallTime(after, calendar, 0, static_cast<int>(daily->hour),
+                            static_cast<int>(daily->minute));
     }
     if (const auto* weekly = std::get_if<Weekly>(&value)) {
-        if (!inRange(weekly->weekday, 1, 7) || !inRange(weekly->hour, 0, 23) || !inRange(weekly->minute, 0, 59))
+        if (!inRange(weekly->weekday, 1, 7) || !inRange(weekly->hour, 0, 23) ||
+            !inRange(weekly->minute, 0, 59))
             return std::nullopt;
-        return nextWallTime(after, calendar, static_cast<int>(weekly->weekday), static_cast<int>(weekly->hour),
-                            static_cast<int>(weekly->minute));
+        return nextWallTime(after, calendar, static_cast<int>(weekly->weekday),
+                            static_cast<int>(weekly->hour), static_cast<int>(weekly->minute));
     }
     return std::nullopt;
 }
@@ -93,7 +99,9 @@ namespace {
 struct Encode {
     Json operator()(const Schedule::Manual&) const { return {{"manual", Json::object()}}; }
     Json operator()(const Schedule::EveryHours& s) const { return {{"everyHours", {{"_0", s.hours}}}}; }
-    Json operator()(const Schedule::Daily& s) const { return {{"daily", {{"hour", s.hour}, {"minute", s.minute}}}}; }
+    Json operator()(const Schedule::Daily& s) const {
+        return {{"daily", {{"hour", s.hour}, {"minute", s.minute}}}};
+    }
     Json operator()(const Schedule::Weekly& s) const {
         return {{"weekly", {{"weekday", s.weekday}, {"hour", s.hour}, {"minute", s.minute}}}};
     }

@@ -16,9 +16,12 @@ bool SSHConfig::isUsable() const { return enabled && !host.empty(); }
 
 std::string_view label(SSHConfig::Auth auth) {
     switch (auth) {
-        case SSHConfig::Auth::agent: return "ssh-agent / ~/.ssh/config";
-        case SSHConfig::Auth::key: return "Private key";
-        case SSHConfig::Auth::password: return "Password";
+        case SSHConfig::Auth::agent:
+            return "ssh-agent / ~/.ssh/config";
+        case SSHConfig::Auth::key:
+            return "Private key";
+        case SSHConfig::Auth::password:
+            return "Password";
     }
     return {};
 }

@@ -1,14 +1,12 @@
 #include "core/mysql/mysql_client.h"
 
-#include "core/mysql/internal/mysql_client_rules.h"
-
-
 #include <chrono>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 
 #include "core/model/date.h"
+#include "core/mysql/internal/mysql_client_rules.h"
 #include "core/mysql/ssh_tunnel.h"
 #include "core/sql/query_log.h"
 #include "core/sql/redaction.h"
@@ -21,7 +19,6 @@
 #include "platform/socket_probe.h"
 #include "platform/unicode_text.h"
 #include "platform/utf8.h"
-
 
 namespace quarn {
 
@@ -50,7 +47,8 @@ std::optional<std::int64_t> parseDecimal(std::string_view s) {
         if (v > (limit - d) / 10) return std::nullopt;
         v = v * 10 + d;
     }
-    if (negative) return v == limit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(v);
+    if (negative)
+        return v == limit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(v);
     return static_cast<std::int64_t>(v);
 }
 
@@ -85,13 +83,14 @@ MySQLClient::MySQLClient(std::unique_ptr<mysql::Connection> connection, Connecti
 
 MySQLClient::~MySQLClient() { close(); }
 
-std::shared_ptr<MySQLClient> MySQLClient::connect(const ConnectionProfile& profile, std::optional<std::string> password,
+std::shared_ptr<MySQLClient> MySQLClient::connect(const ConnectionProfile& profile,
+                                                  std::optional<std::string> password,
                                                   std::optional<std::string> sshSecret) {
     Endpoint where = endpoint(profile, sshSecret);
     if (where.port < 1 || where.port > 65535)
-        throw mysql::Error(mysql::Error::Kind::connect,
-                           "The MySQL port " + std::to_string(where.port) + " of " + profile.displayName() +
-                               " is not a valid port.");
+        throw mysql::Error(mysql::Error::Kind::connect, "The MySQL port " + std::to_string(where.port) +
+                                                            " of " + profile.displayName() +
+                                                            " is not a valid port.");
     mysql::SocketAddress address = mysql::resolve(where.host, static_cast<std::uint16_t>(where.port));
 
     mysql::ConnectOptions options = MySQLClientRules::loginOptions(profile);
@@ -121,7 +120,8 @@ mysql::ConnectOptions MySQLClientRules::loginOptions(const ConnectionProfile& pr
         mysql::TLSOptions tls;
         tls.verify = profile.tls == ConnectionProfile::TLSMode::verifyIdentity;
         if (MySQLClient::isIPAddress(profile.host))
-            tls.ipAddress = profile.host;  // no SNI for an address, but a verified certificate must still name it
+            tls.ipAddress =
+                profile.host;  // no SNI for an address, but a verified certificate must still name it
         else
             tls.serverName = profile.host;
         options.tls = tls;
@@ -135,7 +135,9 @@ void MySQLClient::close() noexcept {
     if (connection_) connection_->close();
 }
 
-std::string MySQLClient::serverVersion() const { return connection_ ? connection_->handshake().serverVersion : std::string(); }
+std::string MySQLClient::serverVersion() const {
+    return connection_ ? connection_->handshake().serverVersion : std::string();
+}
 
 bool MySQLClient::isClosed() const { return !connection_ || !connection_->isOpen(); }
 
@@ -175,7 +177,8 @@ void MySQLClientRules::RowBox::append(const mysql::Row& row) {
     }
     QueryResult::Cells& cells = rows.emplace_back();
     cells.reserve(row.values.size());
-    for (const auto& v : row.values) cells.push_back(v ? std::optional<std::string>(cellText(*v)) : std::nullopt);
+    for (const auto& v : row.values)
+        cells.push_back(v ? std::optional<std::string>(cellText(*v)) : std::nullopt);
 }
 
 // ---- statements
@@ -190,13 +193,16 @@ void MySQLClient::guardWrite(std::string_view sql) {
 }
 
 bool MySQLClient::isInterrupted(const std::exception& error) {
-    if (const auto* q = dynamic_cast<const QuarnError*>(&error); q && q->kind() == QuarnError::Kind::interrupted)
+    if (const auto* q = dynamic_cast<const QuarnError*>(&error);
+        q && q->kind() == QuarnError::Kind::interrupted)
         return true;
     // The driver's own failures name the server's address, whose port may well hold "1317".
-    if (const auto* d = dynamic_cast<const mysql::Error*>(&error); d && d->kind() != mysql::Error::Kind::server)
+    if (const auto* d = dynamic_cast<const mysql::Error*>(&error);
+        d && d->kind() != mysql::Error::Kind::server)
         return false;
     std::string_view text = error.what();
-    return text.find("1317") != std::string_view::npos || platform::containsIgnoringCase(text, "execution was interrupted");
+    return text.find("1317") != std::string_view::npos ||
+           platform::containsIgnoringCase(text, "execution was interrupted");
 }
 
 QueryResult MySQLClient::query(std::string_view sql, std::int64_t rowLimit) {
@@ -212,18 +218,22 @@ QueryResult MySQLClient::eachRow(std::string_view sql, std::int64_t rowLimit,
     MySQLClientRules::RowBox box;
     box.limit = rowLimit;
     std::int64_t handed = 0;
-    return run(sql, box, [&](const mysql::Row& row) {
-        box.takeColumns(row);
-        if (handed >= rowLimit) {
-            box.truncated = true;
-            return;
-        }
-        ++handed;
-        onRow(row.values);
-    }, &handed);
+    return run(
+        sql, box,
+        [&](const mysql::Row& row) {
+            box.takeColumns(row);
+            if (handed >= rowLimit) {
+                box.truncated = true;
+                return;
+            }
+            ++handed;
+            onRow(row.values);
+        },
+        &handed);
 }
 
-QueryResult MySQLClient::run(std::string_view sql, MySQLClientRules::RowBox& box, const std::function<void(const mysql::Row&)>& onRow,
+QueryResult MySQLClient::run(std::string_view sql, MySQLClientRules::RowBox& box,
+                             const std::function<void(const mysql::Row&)>& onRow,
                              const std::int64_t* handed) {
     guardWrite(sql);
     Recorder record{profile_, sql};
@@ -298,19 +308,22 @@ void MySQLClient::transaction(const std::vector<std::string>& statements) {
 }
 
 void MySQLClient::stopRunningQuery() {
-    if (!connectionID_) throw QuarnError::preflight("Can't stop this query: the server didn't report a connection id.");
+    if (!connectionID_)
+        throw QuarnError::preflight("Can't stop this query: the server didn't report a connection id.");
     std::uint64_t running = connection_->runningStatement();
     try {
         kill(*connectionID_, profile_, password_, sshSecret_);
     } catch (const std::exception&) {
         // Nothing else can end the statement: free its caller.
         if (connection_->abortStatement(
-                running, "the server could not be reached to stop the statement, so the connection was shut down"))
+                running,
+                "the server could not be reached to stop the statement, so the connection was shut down"))
             return;
         throw;
     }
     if (running != 0 && !connection_->waitForStatementEnd(running, Steady::now() + stopGrace))
-        connection_->abortStatement(running, "the statement did not end within " + std::to_string(stopGrace.count()) +
+        connection_->abortStatement(running, "the statement did not end within " +
+                                                 std::to_string(stopGrace.count()) +
                                                  " s of KILL QUERY, so the connection was shut down");
 }
 
@@ -318,8 +331,8 @@ void MySQLClient::setStatementIdleLimit(std::optional<std::chrono::milliseconds>
     connection_->setStatementIdleLimit(limit);
 }
 
-void MySQLClient::kill(std::int64_t threadID, const ConnectionProfile& profile, std::optional<std::string> password,
-                       std::optional<std::string> sshSecret) {
+void MySQLClient::kill(std::int64_t threadID, const ConnectionProfile& profile,
+                       std::optional<std::string> password, std::optional<std::string> sshSecret) {
     std::shared_ptr<MySQLClient> second = connect(profile, std::move(password), std::move(sshSecret));
     std::string sql = "KILL QUERY " + std::to_string(threadID);
     Recorder record{profile, sql};
@@ -328,7 +341,9 @@ void MySQLClient::kill(std::int64_t threadID, const ConnectionProfile& profile, 
     } catch (const std::exception& e) {
         std::string_view text = e.what();
         second->close();
-        if (text.find("1094") != std::string_view::npos || platform::containsIgnoringCase(text, "unknown thread")) return;
+        if (text.find("1094") != std::string_view::npos ||
+            platform::containsIgnoringCase(text, "unknown thread"))
+            return;
         throw;
     }
     {

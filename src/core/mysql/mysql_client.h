@@ -24,10 +24,10 @@ namespace quarn {
 // The result of one statement.
 struct QueryResult {
     struct Column {
-        std::string name;    // as shown (the alias when there is one)
+        std::string name;  // as shown (the alias when there is one)
         std::string schema;
-        std::string table;   // the table before any alias; empty for computed columns
-        std::string orgName; // the column's name in that table
+        std::string table;    // the table before any alias; empty for computed columns
+        std::string orgName;  // the column's name in that table
         bool isPrimaryKey = false;
         bool operator==(const Column&) const = default;
     };
@@ -49,7 +49,7 @@ struct RowBox;
 }
 
 class MySQLClient {
-public:
+  public:
     // `password` absent: the keychain's entry for the connection (none: no password); an empty text
     // is the empty password. `sshSecret` goes to the SSH endpoint. Throws the endpoint's, the
     // resolver's or the driver's error unchanged.
@@ -79,7 +79,8 @@ public:
     // form) and keeps none: for code that moves values between servers. The views are valid only
     // during the call. The result has the columns but no rows.
     using RawCells = std::span<const std::optional<std::string_view>>;
-    QueryResult eachRow(std::string_view sql, std::int64_t rowLimit, const std::function<void(RawCells)>& onRow);
+    QueryResult eachRow(std::string_view sql, std::int64_t rowLimit,
+                        const std::function<void(RawCells)>& onRow);
     // The rows of query() with a limit of 50000.
     std::vector<QueryResult::Cells> strings(std::string_view sql);
     // All statements in one server transaction, or none of them.
@@ -93,8 +94,8 @@ public:
     // An optional limit for every later statement: one that gets nothing from the server for that
     // long fails and closes the session. Off by default.
     void setStatementIdleLimit(std::optional<std::chrono::milliseconds> limit);
-    static void kill(std::int64_t threadID, const ConnectionProfile& profile, std::optional<std::string> password,
-                     std::optional<std::string> sshSecret);
+    static void kill(std::int64_t threadID, const ConnectionProfile& profile,
+                     std::optional<std::string> password, std::optional<std::string> sshSecret);
     // Whether an error is a stopped statement.
     static bool isInterrupted(const std::exception& error);
     // The read-only guard: records a blocked statement and throws QuarnError::readOnly.
@@ -103,10 +104,11 @@ public:
     // An IPv4 address in dotted-decimal form or an IPv6 address (not in brackets).
     static bool isIPAddress(std::string_view text);
 
-private:
+  private:
     // query() and eachRow(): the read-only rule, the statement, its log entry and the result
     // without rows; `handed` counts the rows eachRow() passed on, for the log.
-    QueryResult run(std::string_view sql, MySQLClientRules::RowBox& box, const std::function<void(const mysql::Row&)>& onRow,
+    QueryResult run(std::string_view sql, MySQLClientRules::RowBox& box,
+                    const std::function<void(const mysql::Row&)>& onRow,
                     const std::int64_t* handed = nullptr);
     MySQLClient(std::unique_ptr<mysql::Connection> connection, ConnectionProfile profile,
                 std::optional<std::string> password, std::optional<std::string> sshSecret);

@@ -33,7 +33,6 @@ std::string asciiLower(std::string_view s) {
     return out;
 }
 
-
 std::string expandTilde(const std::string& path) {
     if (path == "~") return platform::homeFolder().string();
     if (path.rfind("~/", 0) == 0) return platform::homeFolder().string() + path.substr(1);
@@ -91,7 +90,8 @@ std::filesystem::path writeAskpass() {
     auto path = QuarnPaths::scripts() / ("askpass-" + UUID::random().uuidString() + ".sh");
     // The secret stays in the environment; the script only prints it for ssh.
     platform::writeFileAtomically(path, "#!/bin/sh\nprintf '%s\\n' \"$QUARN_SSH_SECRET\"\n", 0700);
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
     return path;
 }
 
@@ -139,17 +139,17 @@ std::vector<std::string> SSHTunnel::arguments(const SSHConfig& ssh, const std::s
         "-o", "ControlPath=none",
     };
     switch (ssh.auth) {
-    case SSHConfig::Auth::agent:
-        a.insert(a.end(), {"-o", "BatchMode=yes"});
-        break;
-    case SSHConfig::Auth::key:
-        a.insert(a.end(), {"-i", expandTilde(ssh.keyPath), "-o", "IdentitiesOnly=yes", "-o",
-                           "PreferredAuthentications=publickey", "-o", "NumberOfPasswordPrompts=1"});
-        break;
-    case SSHConfig::Auth::password:
-        a.insert(a.end(), {"-o", "PreferredAuthentications=password,keyboard-interactive", "-o",
-                           "PubkeyAuthentication=no", "-o", "NumberOfPasswordPrompts=1"});
-        break;
+        case SSHConfig::Auth::agent:
+            a.insert(a.end(), {"-o", "BatchMode=yes"});
+            break;
+        case SSHConfig::Auth::key:
+            a.insert(a.end(), {"-i", expandTilde(ssh.keyPath), "-o", "IdentitiesOnly=yes", "-o",
+                               "PreferredAuthentications=publickey", "-o", "NumberOfPasswordPrompts=1"});
+            break;
+        case SSHConfig::Auth::password:
+            a.insert(a.end(), {"-o", "PreferredAuthentications=password,keyboard-interactive", "-o",
+                               "PubkeyAuthentication=no", "-o", "NumberOfPasswordPrompts=1"});
+            break;
     }
     a.push_back("--");
     a.push_back(ssh.user.empty() ? ssh.host : ssh.user + "@" + ssh.host);
@@ -178,15 +178,15 @@ std::string SSHTunnel::explain(std::string_view errorText, const SSHConfig& ssh)
     if (has("permission denied")) {
         std::string tail;
         switch (ssh.auth) {
-        case SSHConfig::Auth::agent:
-            tail = " was refused. Load your key into ssh-agent (ssh-add) or choose Private key.";
-            break;
-        case SSHConfig::Auth::key:
-            tail = " was refused with that key (or its passphrase is wrong).";
-            break;
-        case SSHConfig::Auth::password:
-            tail = " was refused: wrong password, or the server doesn't allow password logins.";
-            break;
+            case SSHConfig::Auth::agent:
+                tail = " was refused. Load your key into ssh-agent (ssh-add) or choose Private key.";
+                break;
+            case SSHConfig::Auth::key:
+                tail = " was refused with that key (or its passphrase is wrong).";
+                break;
+            case SSHConfig::Auth::password:
+                tail = " was refused: wrong password, or the server doesn't allow password logins.";
+                break;
         }
         return "SSH login to " + ssh.summary() + tail;
     }
@@ -220,7 +220,8 @@ std::string SSHTunnelPool::key(const ConnectionProfile& p) {
            p.ssh.keyPath + "|" + p.host + ":" + std::to_string(p.port);
 }
 
-std::shared_ptr<SSHTunnel> SSHTunnelPool::tunnel(const ConnectionProfile& profile, std::optional<std::string> secret) {
+std::shared_ptr<SSHTunnel> SSHTunnelPool::tunnel(const ConnectionProfile& profile,
+                                                 std::optional<std::string> secret) {
     const std::string k = key(profile);
     std::unique_lock lock(mutex_);
     if (auto it = tunnels_.find(k); it != tunnels_.end() && it->second->isAlive()) return it->second;
@@ -301,7 +302,8 @@ std::shared_ptr<SSHTunnel> SSHTunnelPool::start(const ConnectionProfile& profile
 
     platform::Process::Options options;
     options.program = sshPath;
-    options.arguments = SSHTunnel::arguments(ssh, profile.host, profile.port, localPort, QuarnPaths::sshKnownHosts());
+    options.arguments =
+        SSHTunnel::arguments(ssh, profile.host, profile.port, localPort, QuarnPaths::sshKnownHosts());
     platform::Environment env = platform::currentEnvironment();
     RemoveOnExit askpass;
     if (ssh.auth == SSHConfig::Auth::key || ssh.auth == SSHConfig::Auth::password) {
@@ -335,7 +337,8 @@ std::shared_ptr<SSHTunnel> SSHTunnelPool::start(const ConnectionProfile& profile
         const platform::PortProbe p = platform::probeLoopbackPort(localPort, 1500ms);
         if (p == platform::PortProbe::closedByPeer) {
             // The server refusing the forward shows up only once a connection is tried.
-            for (int i = 0; i < 20 && errors->get().find("administratively prohibited") == std::string::npos; ++i)
+            for (int i = 0; i < 20 && errors->get().find("administratively prohibited") == std::string::npos;
+                 ++i)
                 std::this_thread::sleep_for(50ms);
             std::string text = errors->get();
             if (text.find("administratively prohibited") != std::string::npos) {

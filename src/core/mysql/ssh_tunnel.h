@@ -25,7 +25,7 @@ namespace quarn {
 // One running forward: `ssh` listening on 127.0.0.1:localPort. Shared between the sessions of a
 // connection; close() ends it for all of them. Dropping the last reference ends it too.
 class SSHTunnel {
-public:
+  public:
     SSHTunnel(std::int64_t localPort, std::unique_ptr<platform::Process> process, std::string key);
 
     std::int64_t localPort() const { return localPort_; }
@@ -46,14 +46,14 @@ public:
     // `ssh`'s standard error turned into one sentence for the user.
     static std::string explain(std::string_view errorText, const SSHConfig& ssh);
 
-private:
+  private:
     std::int64_t localPort_;
     std::unique_ptr<platform::Process> process_;
     std::string key_;
 };
 
 class SSHTunnelPool {
-public:
+  public:
     static SSHTunnelPool& shared();
 
     // The running forward for the profile's settings, opening one when there is none. Concurrent
@@ -75,7 +75,7 @@ public:
     // The program every forward runs.
     static constexpr const char* sshPath = "/usr/bin/ssh";
 
-private:
+  private:
     // How an opening ended, as a value: each waiter throws an error of its own made from it, so no
     // exception object is ever shared between threads.
     struct Outcome {

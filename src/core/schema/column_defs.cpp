@@ -2,11 +2,11 @@
 
 #include <array>
 
-#include "platform/unicode_text.h"
 #include "core/schema/row_cells.h"
 #include "core/schema/value_hash.h"
 #include "core/sql/sql.h"
 #include "core/sql/sql_lexer.h"
+#include "platform/unicode_text.h"
 
 namespace quarn {
 namespace {
@@ -44,17 +44,23 @@ std::string SchemaSQL::fragment(std::string_view sql) {
     SQLToken t;
     while (ok && scanner.next(t)) {
         switch (t.kind) {
-            case SQLToken::Kind::comment: ok = false; break;
+            case SQLToken::Kind::comment:
+                ok = false;
+                break;
             case SQLToken::Kind::symbol:
-                if (t.text == "(") ++depth;
-                else if (t.text == ")") ok = --depth >= 0;
-                else if (t.text == ",") ok = depth > 0;
+                if (t.text == "(")
+                    ++depth;
+                else if (t.text == ")")
+                    ok = --depth >= 0;
+                else if (t.text == ",")
+                    ok = depth > 0;
                 else if (t.text == ";") {
                     ok = t.offset == sql.size() + 1;
                     ++sentinels;
                 }
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     if (ok && depth == 0 && sentinels == 1) return std::string(sql);
@@ -62,7 +68,8 @@ std::string SchemaSQL::fragment(std::string_view sql) {
 }
 
 std::string SchemaSQL::action(std::string_view action) {
-    static const std::array<std::string_view, 5> known{"RESTRICT", "CASCADE", "SET NULL", "NO ACTION", "SET DEFAULT"};
+    static const std::array<std::string_view, 5> known{"RESTRICT", "CASCADE", "SET NULL", "NO ACTION",
+                                                       "SET DEFAULT"};
     if (action.empty()) return {};
     std::string upper = schema_rows::upperASCII(action);
     for (auto k : known)
@@ -84,12 +91,15 @@ std::string ColumnDef::definition() const {
     std::string out = SQL::ident(name) + " " + SchemaSQL::fragment(type);
     if (!collation.empty()) out += " COLLATE " + SchemaSQL::word(collation);
     if (!generated.empty()) {
-        out += " GENERATED ALWAYS AS (" + SchemaSQL::fragment(generated) + ") " + (stored ? "STORED" : "VIRTUAL");
+        out += " GENERATED ALWAYS AS (" + SchemaSQL::fragment(generated) + ") " +
+               (stored ? "STORED" : "VIRTUAL");
         if (!nullable) out += " NOT NULL";
     } else {
         out += nullable ? " NULL" : " NOT NULL";
         switch (defaultValue.kind) {
-            case DefaultValue::Kind::value: out += " DEFAULT " + SQL::literal(defaultValue.text); break;
+            case DefaultValue::Kind::value:
+                out += " DEFAULT " + SQL::literal(defaultValue.text);
+                break;
             case DefaultValue::Kind::expression:
                 out += " DEFAULT " + SchemaSQL::fragment(wrapDefaultExpression(defaultValue.text));
                 break;
@@ -107,10 +117,13 @@ std::string ColumnDef::definition() const {
 
 const std::vector<std::string>& ColumnDef::commonTypes() {
     static const std::vector<std::string> types{
-        "int",       "bigint",   "int unsigned", "bigint unsigned", "tinyint(1)", "smallint",   "decimal(10,2)",
-        "double",    "float",    "varchar(255)", "varchar(64)",     "char(36)",   "text",       "mediumtext",
-        "longtext",  "json",     "blob",         "longblob",        "date",       "datetime",   "datetime(3)",
-        "timestamp", "time",     "year",         "binary(16)",      "enum('a','b')", "boolean"};
+        "int",         "bigint",        "int unsigned",  "bigint unsigned",
+        "tinyint(1)",  "smallint",      "decimal(10,2)", "double",
+        "float",       "varchar(255)",  "varchar(64)",   "char(36)",
+        "text",        "mediumtext",    "longtext",      "json",
+        "blob",        "longblob",      "date",          "datetime",
+        "datetime(3)", "timestamp",     "time",          "year",
+        "binary(16)",  "enum('a','b')", "boolean"};
     return types;
 }
 
@@ -118,11 +131,16 @@ const std::vector<std::string>& ColumnDef::commonTypes() {
 
 std::string IndexDef::rawValue(Kind kind) {
     switch (kind) {
-        case Kind::primary: return "PRIMARY";
-        case Kind::unique: return "UNIQUE";
-        case Kind::index: return "INDEX";
-        case Kind::fulltext: return "FULLTEXT";
-        case Kind::spatial: return "SPATIAL";
+        case Kind::primary:
+            return "PRIMARY";
+        case Kind::unique:
+            return "UNIQUE";
+        case Kind::index:
+            return "INDEX";
+        case Kind::fulltext:
+            return "FULLTEXT";
+        case Kind::spatial:
+            return "SPATIAL";
     }
     return "INDEX";
 }
@@ -134,7 +152,8 @@ std::optional<IndexDef::Kind> IndexDef::kindFromRaw(std::string_view rawValue) {
 }
 
 const std::vector<IndexDef::Kind>& IndexDef::allKinds() {
-    static const std::vector<Kind> kinds{Kind::primary, Kind::unique, Kind::index, Kind::fulltext, Kind::spatial};
+    static const std::vector<Kind> kinds{Kind::primary, Kind::unique, Kind::index, Kind::fulltext,
+                                         Kind::spatial};
     return kinds;
 }
 
@@ -164,11 +183,21 @@ std::string IndexDef::columnList() const {
 std::string IndexDef::definition() const {
     std::string head;
     switch (kind) {
-        case Kind::primary: head = "PRIMARY KEY ("; break;
-        case Kind::unique: head = "UNIQUE KEY " + SQL::ident(name) + " ("; break;
-        case Kind::index: head = "KEY " + SQL::ident(name) + " ("; break;
-        case Kind::fulltext: head = "FULLTEXT KEY " + SQL::ident(name) + " ("; break;
-        case Kind::spatial: head = "SPATIAL KEY " + SQL::ident(name) + " ("; break;
+        case Kind::primary:
+            head = "PRIMARY KEY (";
+            break;
+        case Kind::unique:
+            head = "UNIQUE KEY " + SQL::ident(name) + " (";
+            break;
+        case Kind::index:
+            head = "KEY " + SQL::ident(name) + " (";
+            break;
+        case Kind::fulltext:
+            head = "FULLTEXT KEY " + SQL::ident(name) + " (";
+            break;
+        case Kind::spatial:
+            head = "SPATIAL KEY " + SQL::ident(name) + " (";
+            break;
     }
     return head + columnList() + ")";
 }
@@ -177,8 +206,8 @@ std::string IndexDef::definition() const {
 
 std::string ForeignKeyDef::definition() const {
     return "CONSTRAINT " + SQL::ident(name) + " FOREIGN KEY (" + identList(columns) + ") REFERENCES " +
-           SQL::qualified(refSchema, refTable) + " (" + identList(refColumns) + ") ON DELETE " + SchemaSQL::action(onDelete) +
-           " ON UPDATE " + SchemaSQL::action(onUpdate);
+           SQL::qualified(refSchema, refTable) + " (" + identList(refColumns) + ") ON DELETE " +
+           SchemaSQL::action(onDelete) + " ON UPDATE " + SchemaSQL::action(onUpdate);
 }
 
 bool ForeignKeyDef::sameShape(const ForeignKeyDef& other) const {
@@ -234,7 +263,8 @@ const std::vector<std::string>& collations() {
 }  // namespace quarn
 
 namespace std {
-size_t hash<quarn::ColumnDef::DefaultValue>::operator()(const quarn::ColumnDef::DefaultValue& d) const noexcept {
+size_t hash<quarn::ColumnDef::DefaultValue>::operator()(
+    const quarn::ColumnDef::DefaultValue& d) const noexcept {
     size_t seed = static_cast<size_t>(d.kind);
     quarn::schema_hash::add(seed, d.text);
     return seed;

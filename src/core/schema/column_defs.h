@@ -36,7 +36,7 @@ struct ColumnDef {
     bool nullable = true;
     DefaultValue defaultValue;
     bool autoIncrement = false;
-    std::string onUpdate;   // ON UPDATE expression; empty for none
+    std::string onUpdate;  // ON UPDATE expression; empty for none
     std::string comment;
     std::string generated;  // generation expression; empty for an ordinary column
     bool stored = false;

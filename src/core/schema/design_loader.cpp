@@ -35,13 +35,27 @@ std::optional<std::string> unquoted(std::string_view s) {
         if (c == '\\' && i + 1 < s.size()) {
             char e = s[++i];
             switch (e) {
-                case '0': out += '\0'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case 'b': out += '\b'; break;
-                case 'Z': out += '\x1A'; break;
-                default: out += e; break;
+                case '0':
+                    out += '\0';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'Z':
+                    out += '\x1A';
+                    break;
+                default:
+                    out += e;
+                    break;
             }
             continue;
         }
@@ -72,7 +86,8 @@ bool isNumber(std::string_view s) {
 
 const std::string optionsFrom =
     "FROM information_schema.TABLES T\n"
-    "LEFT JOIN information_schema.COLLATION_CHARACTER_SET_APPLICABILITY CCSA ON CCSA.COLLATION_NAME = T.TABLE_COLLATION";
+    "LEFT JOIN information_schema.COLLATION_CHARACTER_SET_APPLICABILITY CCSA ON CCSA.COLLATION_NAME = "
+    "T.TABLE_COLLATION";
 const std::string keysFrom =
     "FROM information_schema.KEY_COLUMN_USAGE K\n"
     "JOIN information_schema.REFERENTIAL_CONSTRAINTS R ON R.CONSTRAINT_SCHEMA = K.CONSTRAINT_SCHEMA AND "
@@ -94,56 +109,65 @@ std::unordered_map<std::string, Rows> groupedByTable(Rows rows) {
 namespace DesignLoader {
 
 std::string tableOptionsSQL(const std::string& schema, const std::string& table) {
-    return joinLines({"SELECT T.ENGINE, CCSA.CHARACTER_SET_NAME, T.TABLE_COLLATION, T.TABLE_COMMENT", optionsFrom,
-                      "WHERE T.TABLE_SCHEMA = " + SQL::literal(schema) + " AND T.TABLE_NAME = " + SQL::literal(table)});
+    return joinLines(
+        {"SELECT T.ENGINE, CCSA.CHARACTER_SET_NAME, T.TABLE_COLLATION, T.TABLE_COMMENT", optionsFrom,
+         "WHERE T.TABLE_SCHEMA = " + SQL::literal(schema) + " AND T.TABLE_NAME = " + SQL::literal(table)});
 }
 std::string columnsSQL(const std::string& schema, const std::string& table) {
-    return joinLines({"SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, EXTRA, COLUMN_COMMENT, "
-                      "GENERATION_EXPRESSION, COLLATION_NAME, DATA_TYPE",
-                      "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = " + SQL::literal(schema) +
-                          " AND TABLE_NAME = " + SQL::literal(table) + " ORDER BY ORDINAL_POSITION"});
+    return joinLines(
+        {"SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, EXTRA, COLUMN_COMMENT, "
+         "GENERATION_EXPRESSION, COLLATION_NAME, DATA_TYPE",
+         "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = " + SQL::literal(schema) +
+             " AND TABLE_NAME = " + SQL::literal(table) + " ORDER BY ORDINAL_POSITION"});
 }
 std::string indexesSQL(const std::string& schema, const std::string& table) {
-    return joinLines({"SELECT INDEX_NAME, NON_UNIQUE, INDEX_TYPE, COLUMN_NAME, SUB_PART, COLLATION FROM information_schema.STATISTICS",
-                      "WHERE TABLE_SCHEMA = " + SQL::literal(schema) + " AND TABLE_NAME = " + SQL::literal(table) +
-                          " ORDER BY INDEX_NAME = 'PRIMARY' DESC, INDEX_NAME, SEQ_IN_INDEX"});
+    return joinLines(
+        {"SELECT INDEX_NAME, NON_UNIQUE, INDEX_TYPE, COLUMN_NAME, SUB_PART, COLLATION FROM "
+         "information_schema.STATISTICS",
+         "WHERE TABLE_SCHEMA = " + SQL::literal(schema) + " AND TABLE_NAME = " + SQL::literal(table) +
+             " ORDER BY INDEX_NAME = 'PRIMARY' DESC, INDEX_NAME, SEQ_IN_INDEX"});
 }
 std::string foreignKeysSQL(const std::string& schema, const std::string& table) {
-    return joinLines({"SELECT K.CONSTRAINT_NAME, K.COLUMN_NAME, K.REFERENCED_TABLE_SCHEMA, K.REFERENCED_TABLE_NAME, "
-                      "K.REFERENCED_COLUMN_NAME, R.DELETE_RULE, R.UPDATE_RULE",
-                      keysFrom,
-                      "WHERE K.TABLE_SCHEMA = " + SQL::literal(schema) + " AND K.TABLE_NAME = " + SQL::literal(table) +
-                          " AND K.REFERENCED_TABLE_NAME IS NOT NULL",
-                      "ORDER BY K.CONSTRAINT_NAME, K.ORDINAL_POSITION"});
+    return joinLines(
+        {"SELECT K.CONSTRAINT_NAME, K.COLUMN_NAME, K.REFERENCED_TABLE_SCHEMA, K.REFERENCED_TABLE_NAME, "
+         "K.REFERENCED_COLUMN_NAME, R.DELETE_RULE, R.UPDATE_RULE",
+         keysFrom,
+         "WHERE K.TABLE_SCHEMA = " + SQL::literal(schema) + " AND K.TABLE_NAME = " + SQL::literal(table) +
+             " AND K.REFERENCED_TABLE_NAME IS NOT NULL",
+         "ORDER BY K.CONSTRAINT_NAME, K.ORDINAL_POSITION"});
 }
 
 std::string schemaTableOptionsSQL(const std::string& schema) {
-    return joinLines({"SELECT T.TABLE_NAME, T.ENGINE, CCSA.CHARACTER_SET_NAME, T.TABLE_COLLATION, T.TABLE_COMMENT", optionsFrom,
-                      "WHERE T.TABLE_SCHEMA = " + SQL::literal(schema) + " AND T.TABLE_TYPE = 'BASE TABLE'"});
+    return joinLines(
+        {"SELECT T.TABLE_NAME, T.ENGINE, CCSA.CHARACTER_SET_NAME, T.TABLE_COLLATION, T.TABLE_COMMENT",
+         optionsFrom, "WHERE T.TABLE_SCHEMA = " + SQL::literal(schema) + " AND T.TABLE_TYPE = 'BASE TABLE'"});
 }
 std::string schemaColumnsSQL(const std::string& schema) {
-    return joinLines({"SELECT TABLE_NAME, COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, EXTRA, COLUMN_COMMENT, "
-                      "GENERATION_EXPRESSION, COLLATION_NAME, DATA_TYPE",
-                      "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = " + SQL::literal(schema) +
-                          " ORDER BY TABLE_NAME, ORDINAL_POSITION"});
+    return joinLines(
+        {"SELECT TABLE_NAME, COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, EXTRA, COLUMN_COMMENT, "
+         "GENERATION_EXPRESSION, COLLATION_NAME, DATA_TYPE",
+         "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = " + SQL::literal(schema) +
+             " ORDER BY TABLE_NAME, ORDINAL_POSITION"});
 }
 std::string schemaIndexesSQL(const std::string& schema) {
-    return joinLines({"SELECT TABLE_NAME, INDEX_NAME, NON_UNIQUE, INDEX_TYPE, COLUMN_NAME, SUB_PART, COLLATION FROM "
-                      "information_schema.STATISTICS",
-                      "WHERE TABLE_SCHEMA = " + SQL::literal(schema) +
-                          " ORDER BY TABLE_NAME, INDEX_NAME = 'PRIMARY' DESC, INDEX_NAME, SEQ_IN_INDEX"});
+    return joinLines(
+        {"SELECT TABLE_NAME, INDEX_NAME, NON_UNIQUE, INDEX_TYPE, COLUMN_NAME, SUB_PART, COLLATION FROM "
+         "information_schema.STATISTICS",
+         "WHERE TABLE_SCHEMA = " + SQL::literal(schema) +
+             " ORDER BY TABLE_NAME, INDEX_NAME = 'PRIMARY' DESC, INDEX_NAME, SEQ_IN_INDEX"});
 }
 std::string schemaForeignKeysSQL(const std::string& schema) {
-    return joinLines({"SELECT K.TABLE_NAME, K.CONSTRAINT_NAME, K.COLUMN_NAME, K.REFERENCED_TABLE_SCHEMA, "
-                      "K.REFERENCED_TABLE_NAME, K.REFERENCED_COLUMN_NAME, R.DELETE_RULE, R.UPDATE_RULE",
-                      keysFrom,
-                      "WHERE K.TABLE_SCHEMA = " + SQL::literal(schema) + " AND K.REFERENCED_TABLE_NAME IS NOT NULL",
-                      "ORDER BY K.TABLE_NAME, K.CONSTRAINT_NAME, K.ORDINAL_POSITION"});
+    return joinLines(
+        {"SELECT K.TABLE_NAME, K.CONSTRAINT_NAME, K.COLUMN_NAME, K.REFERENCED_TABLE_SCHEMA, "
+         "K.REFERENCED_TABLE_NAME, K.REFERENCED_COLUMN_NAME, R.DELETE_RULE, R.UPDATE_RULE",
+         keysFrom,
+         "WHERE K.TABLE_SCHEMA = " + SQL::literal(schema) + " AND K.REFERENCED_TABLE_NAME IS NOT NULL",
+         "ORDER BY K.TABLE_NAME, K.CONSTRAINT_NAME, K.ORDINAL_POSITION"});
 }
 
 TableDesign::Server serverOf(std::string_view version) {
     return lowerASCII(version).find("mariadb") != std::string::npos ? TableDesign::Server::mariadb
-                                                                                   : TableDesign::Server::mysql;
+                                                                    : TableDesign::Server::mysql;
 }
 
 std::optional<ColumnDef::DefaultValue> mariaDBDefault(const std::string& columnDefault) {
@@ -155,8 +179,8 @@ std::optional<ColumnDef::DefaultValue> mariaDBDefault(const std::string& columnD
 
 }  // namespace DesignLoader
 
-TableDesign TableDesign::build(const std::string& schema, const std::string& table, const Cells& info, const Rows& cols,
-                               const Rows& idx, const Rows& fks, Server server) {
+TableDesign TableDesign::build(const std::string& schema, const std::string& table, const Cells& info,
+                               const Rows& cols, const Rows& idx, const Rows& fks, Server server) {
     TableDesign d;
     d.schema = schema;
     d.name = table;
@@ -176,11 +200,16 @@ TableDesign TableDesign::build(const std::string& schema, const std::string& tab
         c.nullable = schema_rows::is(row, 2, "YES");
         std::optional<ColumnDef::DefaultValue> given;
         if (const auto& def = cell(row, 3)) {
-            if (server == Server::mariadb) given = DesignLoader::mariaDBDefault(*def);
-            else if (extra.find("default_generated") != std::string::npos) given = ColumnDef::DefaultValue::expression(*def);
-            else given = ColumnDef::DefaultValue::value(*def);
+            if (server == Server::mariadb)
+                given = DesignLoader::mariaDBDefault(*def);
+            else if (extra.find("default_generated") != std::string::npos)
+                given = ColumnDef::DefaultValue::expression(*def);
+            else
+                given = ColumnDef::DefaultValue::value(*def);
         }
-        c.defaultValue = given ? *given : c.nullable ? ColumnDef::DefaultValue::null() : ColumnDef::DefaultValue::none();
+        c.defaultValue = given        ? *given
+                         : c.nullable ? ColumnDef::DefaultValue::null()
+                                      : ColumnDef::DefaultValue::none();
         c.autoIncrement = extra.find("auto_increment") != std::string::npos;
         if (auto at = extra.find("on update "); at != std::string::npos) {
             std::string rest = upperASCII(extra.substr(at + 10));
@@ -206,11 +235,16 @@ TableDesign TableDesign::build(const std::string& schema, const std::string& tab
             i.originalName = indexName;
             i.name = indexName;
             std::string type = text(row, 2);
-            if (indexName == "PRIMARY") i.kind = IndexDef::Kind::primary;
-            else if (type == "FULLTEXT") i.kind = IndexDef::Kind::fulltext;
-            else if (type == "SPATIAL") i.kind = IndexDef::Kind::spatial;
-            else if (schema_rows::is(row, 1, "0")) i.kind = IndexDef::Kind::unique;
-            else i.kind = IndexDef::Kind::index;
+            if (indexName == "PRIMARY")
+                i.kind = IndexDef::Kind::primary;
+            else if (type == "FULLTEXT")
+                i.kind = IndexDef::Kind::fulltext;
+            else if (type == "SPATIAL")
+                i.kind = IndexDef::Kind::spatial;
+            else if (schema_rows::is(row, 1, "0"))
+                i.kind = IndexDef::Kind::unique;
+            else
+                i.kind = IndexDef::Kind::index;
             d.indexes.push_back(std::move(i));
             index = &d.indexes.back();
         }
@@ -261,10 +295,12 @@ TableDesign TableDesign::load(MySQLClient& client, const std::string& schema, co
     QueryResult cols = client.query(DesignLoader::columnsSQL(schema, table), DesignLoader::tableLimit);
     QueryResult idx = client.query(DesignLoader::indexesSQL(schema, table), DesignLoader::tableLimit);
     QueryResult fks = client.query(DesignLoader::foreignKeysSQL(schema, table), DesignLoader::tableLimit);
-    return build(schema, table, info.rows.empty() ? Cells{} : info.rows.front(), cols.rows, idx.rows, fks.rows, server);
+    return build(schema, table, info.rows.empty() ? Cells{} : info.rows.front(), cols.rows, idx.rows,
+                 fks.rows, server);
 }
 
-std::map<std::string, TableDesign> TableDesign::loadAll(MySQLClient& client, const std::string& schema, bool* truncated) {
+std::map<std::string, TableDesign> TableDesign::loadAll(MySQLClient& client, const std::string& schema,
+                                                        bool* truncated) {
     Server server = DesignLoader::serverOf(client.serverVersion());
     QueryResult info = client.query(DesignLoader::schemaTableOptionsSQL(schema), DesignLoader::tableLimit);
     QueryResult cols = client.query(DesignLoader::schemaColumnsSQL(schema), DesignLoader::schemaRowLimit);
@@ -275,7 +311,8 @@ std::map<std::string, TableDesign> TableDesign::loadAll(MySQLClient& client, con
     auto idxGroups = groupedByTable(std::move(idx.rows));
     auto fkGroups = groupedByTable(std::move(fks.rows));
     static const Rows none;
-    auto group = [](const std::unordered_map<std::string, Rows>& groups, const std::string& name) -> const Rows& {
+    auto group = [](const std::unordered_map<std::string, Rows>& groups,
+                    const std::string& name) -> const Rows& {
         auto found = groups.find(name);
         return found == groups.end() ? none : found->second;
     };
@@ -284,8 +321,8 @@ std::map<std::string, TableDesign> TableDesign::loadAll(MySQLClient& client, con
         if (row.empty() || !row[0]) continue;
         const std::string name = *row[0];
         Cells options(row.begin() + 1, row.end());
-        out.insert_or_assign(name, build(schema, name, options, group(colGroups, name), group(idxGroups, name),
-                                         group(fkGroups, name), server));
+        out.insert_or_assign(name, build(schema, name, options, group(colGroups, name),
+                                         group(idxGroups, name), group(fkGroups, name), server));
     }
     return out;
 }

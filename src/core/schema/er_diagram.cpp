@@ -5,8 +5,8 @@
 #include <deque>
 #include <unordered_map>
 
-#include "platform/unicode_text.h"
 #include "core/schema/value_hash.h"
+#include "platform/unicode_text.h"
 
 namespace quarn {
 
@@ -15,7 +15,8 @@ ERDModel::ERDModel(std::vector<TableInfo> tablesIn) : tables(std::move(tablesIn)
     for (auto& t : tables) names.insert(platform::lowercased(t.name));
     for (auto& t : tables)
         for (auto& k : t.foreignKeys)
-            if (names.count(platform::lowercased(k.refTable))) edges.push_back({t.name, k.columns, k.refTable, k.refColumns, k.name});
+            if (names.count(platform::lowercased(k.refTable)))
+                edges.push_back({t.name, k.columns, k.refTable, k.refColumns, k.name});
 }
 
 ERDModel ERDModel::neighborhood(const std::string& table) const {
@@ -35,8 +36,10 @@ std::set<std::string> ERDModel::related(const std::string& table) const {
     const std::string key = platform::lowercased(table);
     std::set<std::string> out;
     for (auto& e : edges) {
-        if (platform::lowercased(e.from) == key) out.insert(e.to);
-        else if (platform::lowercased(e.to) == key) out.insert(e.from);
+        if (platform::lowercased(e.from) == key)
+            out.insert(e.to);
+        else if (platform::lowercased(e.to) == key)
+            out.insert(e.from);
     }
     return out;
 }
@@ -124,7 +127,8 @@ std::map<std::string, ERDPoint> layout(const ERDModel& model) {
     }
 
     if (!unlinked.empty()) {
-        const std::size_t perRow = std::max<std::size_t>(3, static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(unlinked.size())))));
+        const std::size_t perRow = std::max<std::size_t>(
+            3, static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(unlinked.size())))));
         for (std::size_t start = 0; start < unlinked.size(); start += perRow) {
             double tallest = 0;
             for (std::size_t i = start; i < std::min(unlinked.size(), start + perRow); ++i) {

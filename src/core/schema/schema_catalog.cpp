@@ -5,17 +5,16 @@
 #include <unordered_map>
 #include <utility>
 
-#include "platform/unicode_text.h"
 #include "core/schema/row_cells.h"
 #include "core/schema/value_hash.h"
 #include "core/sql/sql.h"
+#include "platform/unicode_text.h"
 
 namespace quarn {
 namespace {
 
 using schema_rows::cell;
 using schema_rows::text;
-
 
 std::optional<std::vector<ForeignKey::Match>> match(const std::vector<std::string>& lookedUp,
                                                     const std::vector<std::string>& paired,
@@ -51,20 +50,25 @@ const std::set<std::string>& SchemaCatalog::systemSchemas() {
     return names;
 }
 
-std::string SchemaCatalog::schemaListSQL() { return "SELECT SCHEMA_NAME FROM information_schema.SCHEMATA ORDER BY SCHEMA_NAME"; }
+std::string SchemaCatalog::schemaListSQL() {
+    return "SELECT SCHEMA_NAME FROM information_schema.SCHEMATA ORDER BY SCHEMA_NAME";
+}
 std::string SchemaCatalog::tablesSQL(const std::string& schema) {
-    return "SELECT TABLE_NAME, TABLE_TYPE, TABLE_ROWS, DATA_LENGTH FROM information_schema.TABLES\nWHERE TABLE_SCHEMA = " +
+    return "SELECT TABLE_NAME, TABLE_TYPE, TABLE_ROWS, DATA_LENGTH FROM information_schema.TABLES\nWHERE "
+           "TABLE_SCHEMA = " +
            SQL::literal(schema) + " ORDER BY TABLE_NAME";
 }
 std::string SchemaCatalog::columnsSQL(const std::string& schema) {
-    return "SELECT TABLE_NAME, COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_KEY, COLUMN_DEFAULT, EXTRA, COLUMN_COMMENT\n"
+    return "SELECT TABLE_NAME, COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_KEY, COLUMN_DEFAULT, EXTRA, "
+           "COLUMN_COMMENT\n"
            "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = " +
            SQL::literal(schema) + " ORDER BY TABLE_NAME, ORDINAL_POSITION";
 }
 std::string SchemaCatalog::foreignKeysSQL(const std::string& schema) {
     return "SELECT TABLE_NAME, CONSTRAINT_NAME, COLUMN_NAME, REFERENCED_TABLE_SCHEMA, REFERENCED_TABLE_NAME, "
            "REFERENCED_COLUMN_NAME\nFROM information_schema.KEY_COLUMN_USAGE\nWHERE TABLE_SCHEMA = " +
-           SQL::literal(schema) + " AND REFERENCED_TABLE_NAME IS NOT NULL\nORDER BY TABLE_NAME, CONSTRAINT_NAME, ORDINAL_POSITION";
+           SQL::literal(schema) +
+           " AND REFERENCED_TABLE_NAME IS NOT NULL\nORDER BY TABLE_NAME, CONSTRAINT_NAME, ORDINAL_POSITION";
 }
 
 std::optional<std::int64_t> SchemaCatalog::parseInt64(const std::optional<std::string>& text) {
@@ -90,7 +94,8 @@ std::optional<std::int64_t> SchemaCatalog::parseInt64(const std::optional<std::s
     return -value;
 }
 
-std::vector<TableInfo> SchemaCatalog::buildTables(const std::string& schema, const std::vector<QueryResult::Cells>& tableRows,
+std::vector<TableInfo> SchemaCatalog::buildTables(const std::string& schema,
+                                                  const std::vector<QueryResult::Cells>& tableRows,
                                                   const std::vector<QueryResult::Cells>& columnRows,
                                                   const std::vector<QueryResult::Cells>& foreignKeyRows) {
     std::unordered_map<std::string, std::vector<ColumnInfo>> columns;
@@ -175,7 +180,8 @@ const TableInfo* SchemaCatalog::table(std::string_view name, const std::optional
     return nullptr;
 }
 
-const ForeignKey* SchemaCatalog::foreignKey(const std::string& schema, std::string_view table, std::string_view column) const {
+const ForeignKey* SchemaCatalog::foreignKey(const std::string& schema, std::string_view table,
+                                            std::string_view column) const {
     const TableInfo* t = this->table(table, schema);
     if (!t) return nullptr;
     for (auto& key : t->foreignKeys)
@@ -184,12 +190,14 @@ const ForeignKey* SchemaCatalog::foreignKey(const std::string& schema, std::stri
     return nullptr;
 }
 
-std::vector<SchemaCatalog::Reference> SchemaCatalog::referencing(std::string_view schema, std::string_view table) const {
+std::vector<SchemaCatalog::Reference> SchemaCatalog::referencing(std::string_view schema,
+                                                                 std::string_view table) const {
     std::vector<Reference> out;
     for (auto& [_, list] : tables)
         for (auto& t : list)
             for (auto& key : t.foreignKeys)
-                if (platform::equalsIgnoringCase(table, key.refTable) && platform::equalsIgnoringCase(schema, key.refSchema))
+                if (platform::equalsIgnoringCase(table, key.refTable) &&
+                    platform::equalsIgnoringCase(schema, key.refSchema))
                     out.push_back({t, key});
     std::stable_sort(out.begin(), out.end(), [](const Reference& a, const Reference& b) {
         if (a.table.name != b.table.name) return a.table.name < b.table.name;

@@ -62,7 +62,7 @@ struct TableInfo {
     bool isView = false;
     std::optional<std::int64_t> estimatedRows;
     std::optional<std::int64_t> dataBytes;
-    std::vector<ColumnInfo> columns;       // ordinal order
+    std::vector<ColumnInfo> columns;      // ordinal order
     std::vector<ForeignKey> foreignKeys;  // sorted by name
 
     // schema + "." + name, unquoted.
@@ -91,9 +91,11 @@ struct SchemaCatalog {
     // The tables of the schema (currentSchema when none), or an empty list.
     const std::vector<TableInfo>& tablesIn(const std::optional<std::string>& schema = std::nullopt) const;
     // The first table of that schema whose name equals `name` ignoring case, or nullptr.
-    const TableInfo* table(std::string_view name, const std::optional<std::string>& schema = std::nullopt) const;
+    const TableInfo* table(std::string_view name,
+                           const std::optional<std::string>& schema = std::nullopt) const;
     // The first foreign key (name order) of that table holding the column, ignoring case, or nullptr.
-    const ForeignKey* foreignKey(const std::string& schema, std::string_view table, std::string_view column) const;
+    const ForeignKey* foreignKey(const std::string& schema, std::string_view table,
+                                 std::string_view column) const;
     // Every loaded table's key to schema.table (both ignoring case), by table name then key name.
     std::vector<Reference> referencing(std::string_view schema, std::string_view table) const;
 
@@ -111,7 +113,8 @@ struct SchemaCatalog {
     static std::string foreignKeysSQL(const std::string& schema);
 
     // The table records of one schema from the rows of the three statements.
-    static std::vector<TableInfo> buildTables(const std::string& schema, const std::vector<QueryResult::Cells>& tableRows,
+    static std::vector<TableInfo> buildTables(const std::string& schema,
+                                              const std::vector<QueryResult::Cells>& tableRows,
                                               const std::vector<QueryResult::Cells>& columnRows,
                                               const std::vector<QueryResult::Cells>& foreignKeyRows);
     // A signed 64-bit decimal: an optional sign and digits only; anything else gives none.

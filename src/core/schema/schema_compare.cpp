@@ -1,6 +1,5 @@
 #include "core/schema/schema_compare.h"
 
-
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -8,12 +7,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/unicode_text.h"
 #include "core/schema/row_cells.h"
 #include "core/schema/schema_objects.h"
 #include "core/schema/value_hash.h"
 #include "core/sql/sql.h"
 #include "core/sql/sql_lexer.h"
+#include "platform/unicode_text.h"
 
 namespace quarn {
 namespace {
@@ -38,11 +37,15 @@ TableDesign asLoaded(TableDesign d) {
 }
 
 std::string onlyIn(const std::string& target) { return "Only exists in " + target; }
-const char* const notReadSource = "Not dropped: the source's definition could not be read (no privilege to show it)";
-const char* const notReadTarget = "Not compared: the target's definition could not be read (no privilege to show it)";
-const char* const notReadCreate = "Not created: the source's definition could not be read (no privilege to show it)";
+const char* const notReadSource =
+    "Not dropped: the source's definition could not be read (no privilege to show it)";
+const char* const notReadTarget =
+    "Not compared: the target's definition could not be read (no privilege to show it)";
+const char* const notReadCreate =
+    "Not created: the source's definition could not be read (no privilege to show it)";
 std::string cutList(const std::string& kind) {
-    return "Not dropped: the list of " + kind + "s was cut at its row limit, so this one may exist on the other side";
+    return "Not dropped: the list of " + kind +
+           "s was cut at its row limit, so this one may exist on the other side";
 }
 
 // Source and target names paired: exact names first, then, on a target that ignores letter case,
@@ -96,23 +99,28 @@ std::optional<std::string> oneOf(const std::string& value, std::initializer_list
     return std::nullopt;
 }
 
-std::string createView(const std::string& qualified, const std::string& body, const SchemaSnapshot::ViewOptions* options) {
+std::string createView(const std::string& qualified, const std::string& body,
+                       const SchemaSnapshot::ViewOptions* options) {
     std::string out = "CREATE OR REPLACE";
     std::string tail;
     if (options) {
-        if (auto a = oneOf(options->algorithm, {"UNDEFINED", "MERGE", "TEMPTABLE"})) out += " ALGORITHM=" + *a;
+        if (auto a = oneOf(options->algorithm, {"UNDEFINED", "MERGE", "TEMPTABLE"}))
+            out += " ALGORITHM=" + *a;
         if (auto s = oneOf(options->security, {"DEFINER", "INVOKER"})) out += " SQL SECURITY " + *s;
-        if (auto c = oneOf(options->checkOption, {"CASCADED", "LOCAL"})) tail = " WITH " + *c + " CHECK OPTION";
+        if (auto c = oneOf(options->checkOption, {"CASCADED", "LOCAL"}))
+            tail = " WITH " + *c + " CHECK OPTION";
     }
     return out + " VIEW " + qualified + " AS " + body + tail;
 }
 
 // The option lines of two views; an option one side does not know is not compared.
-std::vector<std::string> optionDifferences(const SchemaSnapshot::ViewOptions* before, const SchemaSnapshot::ViewOptions* after) {
+std::vector<std::string> optionDifferences(const SchemaSnapshot::ViewOptions* before,
+                                           const SchemaSnapshot::ViewOptions* after) {
     std::vector<std::string> out;
     if (!before || !after) return out;
     auto line = [&](const char* what, const std::string& a, const std::string& b) {
-        if (!a.empty() && !b.empty() && upperASCII(a) != upperASCII(b)) out.push_back(std::string("~ ") + what + " " + a + " \u2192 " + b);
+        if (!a.empty() && !b.empty() && upperASCII(a) != upperASCII(b))
+            out.push_back(std::string("~ ") + what + " " + a + " \u2192 " + b);
     };
     line("algorithm", before->algorithm, after->algorithm);
     line("sql security", before->security, after->security);
@@ -131,7 +139,8 @@ std::unordered_set<std::string> referencedNames(const std::string& text) {
     SQLLexer::Scanner scanner(text);
     SQLToken t;
     while (scanner.next(t))
-        if (t.kind == SQLToken::Kind::quotedIdent || t.kind == SQLToken::Kind::word) out.insert(t.identifier());
+        if (t.kind == SQLToken::Kind::quotedIdent || t.kind == SQLToken::Kind::word)
+            out.insert(t.identifier());
     return out;
 }
 
@@ -175,15 +184,19 @@ void orderByDependency(std::vector<SchemaChange>& block, const SchemaSnapshot& s
 }
 
 using Group = std::tuple<std::string, std::string, std::string>;
-Group groupOf(const SchemaSnapshot::TriggerOrder& o) { return {o.table, upperASCII(o.timing), upperASCII(o.event)}; }
+Group groupOf(const SchemaSnapshot::TriggerOrder& o) {
+    return {o.table, upperASCII(o.timing), upperASCII(o.event)};
+}
 
 // The CREATE TRIGGER text with its place among its group's triggers written after FOR EACH ROW.
 std::string placing(const std::string& text, const std::string& clause) {
     auto tokens = SQLLexer::tokens(text, false);
     for (std::size_t i = 0; i + 2 < tokens.size(); ++i) {
-        if (tokens[i].upper() != "FOR" || tokens[i + 1].upper() != "EACH" || tokens[i + 2].upper() != "ROW") continue;
+        if (tokens[i].upper() != "FOR" || tokens[i + 1].upper() != "EACH" || tokens[i + 2].upper() != "ROW")
+            continue;
         std::size_t from = tokens[i + 2].offset + tokens[i + 2].text.size(), to = from;
-        if (i + 4 < tokens.size() && (tokens[i + 3].upper() == "FOLLOWS" || tokens[i + 3].upper() == "PRECEDES"))
+        if (i + 4 < tokens.size() &&
+            (tokens[i + 3].upper() == "FOLLOWS" || tokens[i + 3].upper() == "PRECEDES"))
             to = tokens[i + 4].offset + tokens[i + 4].text.size();
         return text.substr(0, from) + " " + clause + text.substr(to);
     }
@@ -192,10 +205,12 @@ std::string placing(const std::string& text, const std::string& clause) {
 
 // Triggers keep their firing order: a kept trigger out of order with the kept ones before it is
 // re-created, and each created trigger names its neighbour with FOLLOWS or PRECEDES.
-void orderTriggers(std::vector<SchemaChange>& changes, const SchemaSnapshot& source, const SchemaSnapshot& target) {
+void orderTriggers(std::vector<SchemaChange>& changes, const SchemaSnapshot& source,
+                   const SchemaSnapshot& target) {
     std::map<Group, std::vector<std::pair<std::int64_t, std::string>>> sourceGroups, targetGroups;
     for (auto& [name, o] : source.triggers)
-        if (source.routines.count("trigger:" + name)) sourceGroups[groupOf(o)].push_back({o.actionOrder, name});
+        if (source.routines.count("trigger:" + name))
+            sourceGroups[groupOf(o)].push_back({o.actionOrder, name});
     for (auto& [name, o] : target.triggers)
         if (target.routines.count("trigger:" + name) || target.unreadable.count("trigger:" + name))
             targetGroups[groupOf(o)].push_back({o.actionOrder, name});
@@ -221,7 +236,10 @@ void orderTriggers(std::vector<SchemaChange>& changes, const SchemaSnapshot& sou
             }
             auto text = source.routines.find("trigger:" + name);
             changeOf[name] = changes.size();
-            changes.push_back({Kind::trigger, name, Action::alter, {"Firing order differs"},
+            changes.push_back({Kind::trigger,
+                               name,
+                               Action::alter,
+                               {"Firing order differs"},
                                {drop(ObjectKind::trigger, target.schema, name), text->second}});
         }
     }
@@ -231,7 +249,9 @@ void orderTriggers(std::vector<SchemaChange>& changes, const SchemaSnapshot& sou
     for (auto& [group, list] : targetGroups)
         for (auto& [_, name] : list) {
             auto c = changeOf.find(name);
-            if (c != changeOf.end() && changes[c->second].action == Action::drop && !changes[c->second].statements.empty()) continue;
+            if (c != changeOf.end() && changes[c->second].action == Action::drop &&
+                !changes[c->second].statements.empty())
+                continue;
             live[group].push_back(name);
         }
     for (auto& [group, list] : sourceGroups) {
@@ -241,7 +261,8 @@ void orderTriggers(std::vector<SchemaChange>& changes, const SchemaSnapshot& sou
             if (c == changeOf.end()) continue;
             SchemaChange& change = changes[c->second];
             if (change.statements.empty() || change.action == Action::drop) continue;
-            if (auto t = target.triggers.find(name); t != target.triggers.end() && change.action == Action::alter)
+            if (auto t = target.triggers.find(name);
+                t != target.triggers.end() && change.action == Action::alter)
                 std::erase(live[groupOf(t->second)], name);
             auto& order = live[group];
             std::string clause;
@@ -267,8 +288,10 @@ void orderTriggers(std::vector<SchemaChange>& changes, const SchemaSnapshot& sou
     };
     auto first = std::stable_partition(changes.begin(), changes.end(),
                                        [](const SchemaChange& c) { return rank(c) < 6; });
-    auto last = std::stable_partition(first, changes.end(), [](const SchemaChange& c) { return rank(c) == 6; });
-    std::stable_sort(first, last, [&](const SchemaChange& a, const SchemaChange& b) { return key(a) < key(b); });
+    auto last =
+        std::stable_partition(first, changes.end(), [](const SchemaChange& c) { return rank(c) == 6; });
+    std::stable_sort(first, last,
+                     [&](const SchemaChange& a, const SchemaChange& b) { return key(a) < key(b); });
 }
 
 // The statements of a table present on both sides: foreign-key drops, the other clauses, the
@@ -286,8 +309,10 @@ std::vector<std::string> tableStatements(const TableDesign& retargeted, const Ta
     // The clause statement starts its clauses on a new line; the drops follow the name on one line.
     const std::string clauses = "ALTER TABLE " + SQL::qualified(loaded.schema, loaded.name) + "\n";
     for (auto& k : keys) {
-        if (k.starts_with(clauses)) add = k;
-        else out.push_back(k);
+        if (k.starts_with(clauses))
+            add = k;
+        else
+            out.push_back(k);
     }
     out.insert(out.end(), main.begin(), main.end());
     if (!add.empty()) out.push_back(add);
@@ -316,7 +341,8 @@ std::string SchemaChange::id() const { return std::string(rawValue(kind)) + ":" 
 
 bool SchemaChange::isDestructive() const {
     if (action == Action::drop && !statements.empty()) return true;
-    return std::any_of(details.begin(), details.end(), [](const std::string& d) { return d.starts_with(minusColumn); });
+    return std::any_of(details.begin(), details.end(),
+                       [](const std::string& d) { return d.starts_with(minusColumn); });
 }
 
 namespace SchemaCompare {
@@ -345,13 +371,16 @@ std::string squash(std::string_view text) {
 std::vector<SchemaChange> diff(const SchemaSnapshot& source, const SchemaSnapshot& target) {
     const std::string& T = target.schema;
     auto q = [&](const std::string& name) { return SQL::qualified(T, name); };
-    auto incomplete = [&](const std::string& kind) { return source.incomplete.count(kind) || target.incomplete.count(kind); };
+    auto incomplete = [&](const std::string& kind) {
+        return source.incomplete.count(kind) || target.incomplete.count(kind);
+    };
     std::vector<SchemaChange> changes;
 
     // Tables.
     const auto tablePairs = paired(source.tables, target.tables, target.caseInsensitiveNames);
     std::map<std::string, TableDesign> retargeted;  // by target name
-    std::unordered_map<std::string, std::unordered_set<std::string>> changed;  // lower-cased target table → columns
+    std::unordered_map<std::string, std::unordered_set<std::string>>
+        changed;  // lower-cased target table → columns
     for (auto& p : tablePairs) {
         if (!p.source || !p.target) continue;
         const TableDesign& t = target.tables.at(*p.target);
@@ -365,18 +394,23 @@ std::vector<SchemaChange> diff(const SchemaSnapshot& source, const SchemaSnapsho
         const auto& own = changed[platform::lowercased(name)];
         for (auto& k : r.foreignKeys) {
             if (!k.originalName) continue;
-            bool touched = std::any_of(k.columns.begin(), k.columns.end(), [&](auto& c) { return own.count(platform::lowercased(c)); });
+            bool touched = std::any_of(k.columns.begin(), k.columns.end(),
+                                       [&](auto& c) { return own.count(platform::lowercased(c)); });
             auto ref = changed.find(platform::lowercased(k.refTable));
             if (k.refSchema.empty() && ref != changed.end())
-                touched = touched || std::any_of(k.refColumns.begin(), k.refColumns.end(),
-                                                 [&](auto& c) { return ref->second.count(platform::lowercased(c)); });
+                touched = touched || std::any_of(k.refColumns.begin(), k.refColumns.end(), [&](auto& c) {
+                              return ref->second.count(platform::lowercased(c));
+                          });
             if (touched) k.originalName.reset();
         }
     }
     for (auto& p : tablePairs) {
         if (!p.source) {
-            if (incomplete("table")) changes.push_back({Kind::table, *p.target, Action::drop, {cutList("table")}, {}});
-            else changes.push_back({Kind::table, *p.target, Action::drop, {onlyIn(T)}, {"DROP TABLE " + q(*p.target)}});
+            if (incomplete("table"))
+                changes.push_back({Kind::table, *p.target, Action::drop, {cutList("table")}, {}});
+            else
+                changes.push_back(
+                    {Kind::table, *p.target, Action::drop, {onlyIn(T)}, {"DROP TABLE " + q(*p.target)}});
             continue;
         }
         const TableDesign& s = source.tables.at(*p.source);
@@ -391,9 +425,12 @@ std::vector<SchemaChange> diff(const SchemaSnapshot& source, const SchemaSnapsho
                     add += std::string(i ? ",\n  " : "\n  ") + "ADD " + s.foreignKeys[i].definition();
                 statements.push_back(add);
             }
-            changes.push_back({Kind::table, s.name, Action::create,
-                               {plural(s.columns.size(), "column", "columns") + ", " + plural(s.indexes.size(), "index", "indexes") +
-                                ", " + plural(s.foreignKeys.size(), "foreign key", "foreign keys")},
+            changes.push_back({Kind::table,
+                               s.name,
+                               Action::create,
+                               {plural(s.columns.size(), "column", "columns") + ", " +
+                                plural(s.indexes.size(), "index", "indexes") + ", " +
+                                plural(s.foreignKeys.size(), "foreign key", "foreign keys")},
                                statements});
             continue;
         }
@@ -405,23 +442,31 @@ std::vector<SchemaChange> diff(const SchemaSnapshot& source, const SchemaSnapsho
         // Keys made again only because a column they use changes elsewhere.
         std::vector<std::string> remade;
         for (auto& k : r.foreignKeys)
-            if (!k.originalName && std::any_of(t.foreignKeys.begin(), t.foreignKeys.end(), [&](auto& tk) { return tk.sameShape(k); }))
+            if (!k.originalName && std::any_of(t.foreignKeys.begin(), t.foreignKeys.end(),
+                                               [&](auto& tk) { return tk.sameShape(k); }))
                 remade.push_back(k.name);
         if (!remade.empty()) {
             TableDesign withoutKeys = r;
             withoutKeys.foreignKeys = asLoaded(t).foreignKeys;
-            if (c.details == std::vector<std::string>{"~ column order"} && withoutKeys.alterSQL(asLoaded(t)).empty()) c.details.clear();
-            for (auto& name : remade) c.details.push_back("~ foreign key " + name + " (dropped and added again around a change of its columns)");
+            if (c.details == std::vector<std::string>{"~ column order"} &&
+                withoutKeys.alterSQL(asLoaded(t)).empty())
+                c.details.clear();
+            for (auto& name : remade)
+                c.details.push_back("~ foreign key " + name +
+                                    " (dropped and added again around a change of its columns)");
         }
         if (incomplete("table") && c.isDestructive()) {
-            c.details.insert(c.details.begin(), "Not changed: the list of tables was cut at its row limit, so the columns may be incomplete");
+            c.details.insert(
+                c.details.begin(),
+                "Not changed: the list of tables was cut at its row limit, so the columns may be incomplete");
             c.statements.clear();
         }
         changes.push_back(std::move(c));
     }
 
     // Views.
-    auto options = [](const SchemaSnapshot& s, const std::string& name) -> const SchemaSnapshot::ViewOptions* {
+    auto options = [](const SchemaSnapshot& s,
+                      const std::string& name) -> const SchemaSnapshot::ViewOptions* {
         auto at = s.viewOptions.find(name);
         return at == s.viewOptions.end() ? nullptr : &at->second;
     };
@@ -434,8 +479,10 @@ std::vector<SchemaChange> diff(const SchemaSnapshot& source, const SchemaSnapsho
         const bool sourceRead = p.source && source.views.count(*p.source);
         const bool targetRead = p.target && target.views.count(*p.target);
         if (p.source && !sourceRead) {
-            if (p.target) changes.push_back({Kind::view, *p.target, Action::drop, {notReadSource}, {}});
-            else changes.push_back({Kind::view, *p.source, Action::create, {notReadCreate}, {}});
+            if (p.target)
+                changes.push_back({Kind::view, *p.target, Action::drop, {notReadSource}, {}});
+            else
+                changes.push_back({Kind::view, *p.source, Action::create, {notReadCreate}, {}});
             continue;
         }
         if (p.target && !targetRead) {
@@ -443,8 +490,14 @@ std::vector<SchemaChange> diff(const SchemaSnapshot& source, const SchemaSnapsho
             continue;
         }
         if (!p.source) {
-            if (incomplete("view")) changes.push_back({Kind::view, *p.target, Action::drop, {cutList("view")}, {}});
-            else changes.push_back({Kind::view, *p.target, Action::drop, {onlyIn(T)}, {"DROP VIEW IF EXISTS " + q(*p.target)}});
+            if (incomplete("view"))
+                changes.push_back({Kind::view, *p.target, Action::drop, {cutList("view")}, {}});
+            else
+                changes.push_back({Kind::view,
+                                   *p.target,
+                                   Action::drop,
+                                   {onlyIn(T)},
+                                   {"DROP VIEW IF EXISTS " + q(*p.target)}});
             continue;
         }
         const std::string& body = source.views.at(*p.source);
@@ -456,7 +509,8 @@ std::vector<SchemaChange> diff(const SchemaSnapshot& source, const SchemaSnapsho
         }
         std::vector<std::string> details;
         if (squash(body) != squash(target.views.at(*p.target))) details.push_back("Definition differs");
-        for (auto& line : optionDifferences(options(target, *p.target), sourceOptions)) details.push_back(line);
+        for (auto& line : optionDifferences(options(target, *p.target), sourceOptions))
+            details.push_back(line);
         if (!details.empty()) changes.push_back({Kind::view, *p.source, Action::alter, details, {statement}});
     }
 
@@ -480,8 +534,10 @@ std::vector<SchemaChange> diff(const SchemaSnapshot& source, const SchemaSnapsho
         const bool inTarget = t != target.routines.end() || target.unreadable.count(key);
         const std::string dropText = drop(*objectKind, T, name);
         if (inSource && s == source.routines.end()) {
-            if (inTarget) changes.push_back({kind, name, Action::drop, {notReadSource}, {}});
-            else changes.push_back({kind, name, Action::create, {notReadCreate}, {}});
+            if (inTarget)
+                changes.push_back({kind, name, Action::drop, {notReadSource}, {}});
+            else
+                changes.push_back({kind, name, Action::create, {notReadCreate}, {}});
             continue;
         }
         if (inTarget && t == target.routines.end()) {
@@ -489,8 +545,10 @@ std::vector<SchemaChange> diff(const SchemaSnapshot& source, const SchemaSnapsho
             continue;
         }
         if (!inSource) {
-            if (incomplete(word)) changes.push_back({kind, name, Action::drop, {cutList(word)}, {}});
-            else changes.push_back({kind, name, Action::drop, {onlyIn(T)}, {dropText}});
+            if (incomplete(word))
+                changes.push_back({kind, name, Action::drop, {cutList(word)}, {}});
+            else
+                changes.push_back({kind, name, Action::drop, {onlyIn(T)}, {dropText}});
             continue;
         }
         if (!inTarget) {
@@ -507,7 +565,8 @@ std::vector<SchemaChange> diff(const SchemaSnapshot& source, const SchemaSnapsho
     });
 
     // Views after the views they read.
-    auto first = std::find_if(changes.begin(), changes.end(), [](const SchemaChange& c) { return rank(c) == 3; });
+    auto first =
+        std::find_if(changes.begin(), changes.end(), [](const SchemaChange& c) { return rank(c) == 3; });
     auto last = std::find_if(first, changes.end(), [](const SchemaChange& c) { return rank(c) != 3; });
     std::vector<SchemaChange> views(std::make_move_iterator(first), std::make_move_iterator(last));
     orderByDependency(views, source);
@@ -524,11 +583,13 @@ std::vector<std::string> script(const std::vector<SchemaChange>& changes, std::s
     auto phaseOf = [](const SchemaChange& c, const std::string& statement) {
         if (c.kind != Kind::table) return Phase::body;
         auto tokens = SQLLexer::tokens(statement, false);
-        if (tokens.size() < 5 || tokens[0].upper() != "ALTER" || tokens[1].upper() != "TABLE") return Phase::body;
+        if (tokens.size() < 5 || tokens[0].upper() != "ALTER" || tokens[1].upper() != "TABLE")
+            return Phase::body;
         std::size_t i = tokens.size() > 4 && tokens[3].text == "." ? 5 : 3;
         if (i + 1 >= tokens.size()) return Phase::body;
         if (tokens[i].upper() == "DROP" && tokens[i + 1].upper() == "FOREIGN") return Phase::keyDrops;
-        if (tokens[i].upper() == "ADD" && (tokens[i + 1].upper() == "CONSTRAINT" || tokens[i + 1].upper() == "FOREIGN"))
+        if (tokens[i].upper() == "ADD" &&
+            (tokens[i + 1].upper() == "CONSTRAINT" || tokens[i + 1].upper() == "FOREIGN"))
             return Phase::keyAdds;
         return Phase::body;
     };

@@ -23,7 +23,8 @@ struct SchemaChange {
     std::string name;  // routines without the kind prefix
     Action action = Action::create;
     std::vector<std::string> details;
-    std::vector<std::string> statements;  // in running order, no terminating semicolons; empty: nothing to run
+    std::vector<std::string>
+        statements;  // in running order, no terminating semicolons; empty: nothing to run
 
     // kind + ":" + name
     std::string id() const;

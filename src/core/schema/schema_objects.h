@@ -69,7 +69,8 @@ struct DBObject {
     static std::vector<DBObject> list(MySQLClient& client, const std::string& schema);
     static Listing read(MySQLClient& client, const std::string& schema);
     // The objects of one schema from the rows of the three statements.
-    static std::vector<DBObject> build(const std::string& schema, const std::vector<QueryResult::Cells>& routines,
+    static std::vector<DBObject> build(const std::string& schema,
+                                       const std::vector<QueryResult::Cells>& routines,
                                        const std::vector<QueryResult::Cells>& triggers,
                                        const std::vector<QueryResult::Cells>& events);
 

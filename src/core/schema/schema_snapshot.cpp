@@ -1,8 +1,5 @@
 #include "core/schema/schema_snapshot.h"
 
-#include "platform/unicode_text.h"
-
-
 #include <memory>
 #include <optional>
 #include <vector>
@@ -13,6 +10,7 @@
 #include "core/schema/schema_objects.h"
 #include "core/sql/sql.h"
 #include "core/sql/sql_lexer.h"
+#include "platform/unicode_text.h"
 
 namespace quarn {
 namespace {
@@ -82,13 +80,15 @@ std::string SchemaSnapshot::removingDefiners(std::string_view textIn) {
         SQLLexer::Scanner probe = scanner;
         SQLToken after;
         bool boundary = t.offset + *length == textIn.size();
-        while (!boundary && probe.next(after) && after.offset <= t.offset + *length) boundary = after.offset == t.offset + *length;
+        while (!boundary && probe.next(after) && after.offset <= t.offset + *length)
+            boundary = after.offset == t.offset + *length;
         if (!boundary) continue;
         out.append(textIn.substr(copied, t.offset - copied));
         copied = t.offset + *length;
         // Two tokens the clause kept apart stay apart ('a'DEFINER=…'b' must not become one string).
         auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-        if (!out.empty() && !blank(out.back()) && copied < textIn.size() && !blank(textIn[copied])) out += ' ';
+        if (!out.empty() && !blank(out.back()) && copied < textIn.size() && !blank(textIn[copied]))
+            out += ' ';
         // Go on with the token that follows the clause.
         scanner.seek(copied, t.location + SQLLexer::utf16Length(textIn.substr(t.offset, *length)));
     }
@@ -145,8 +145,9 @@ SchemaSnapshot SchemaSnapshot::load(MySQLClient& client, const std::string& sche
         QueryResult order = client.query(triggerOrderSQL(schema), rowLimit);
         for (auto& row : order.rows) {
             if (!cell(row, 0)) continue;
-            s.triggers.insert_or_assign(
-                *cell(row, 0), TriggerOrder{text(row, 1), text(row, 2), text(row, 3), SchemaCatalog::parseInt64(cell(row, 4)).value_or(0)});
+            s.triggers.insert_or_assign(*cell(row, 0),
+                                        TriggerOrder{text(row, 1), text(row, 2), text(row, 3),
+                                                     SchemaCatalog::parseInt64(cell(row, 4)).value_or(0)});
         }
     }
 
@@ -154,7 +155,9 @@ SchemaSnapshot SchemaSnapshot::load(MySQLClient& client, const std::string& sche
         const std::string key = std::string(rawValue(o.kind)) + ":" + o.name;
         QueryResult shown = client.query(showCreate(o.kind, schema, o.name), rowLimit);
         const std::optional<std::string>* createText =
-            shown.rows.empty() ? nullptr : &cell(shown.rows.front(), static_cast<std::size_t>(showCreateColumn(o.kind)));
+            shown.rows.empty()
+                ? nullptr
+                : &cell(shown.rows.front(), static_cast<std::size_t>(showCreateColumn(o.kind)));
         if (!createText || !*createText) {
             s.unreadable.insert(key);
             continue;

@@ -34,10 +34,11 @@ struct SchemaSnapshot {
         bool operator==(const TriggerOrder&) const = default;
     };
 
-    std::string schema;                          // as the caller passed it
-    std::map<std::string, TableDesign> tables;   // base tables by name
-    std::map<std::string, std::string> views;    // view name → body without the own qualifier
-    std::map<std::string, std::string> routines;  // "procedure:", "function:", "trigger:", "event:" + name → CREATE text
+    std::string schema;                         // as the caller passed it
+    std::map<std::string, TableDesign> tables;  // base tables by name
+    std::map<std::string, std::string> views;   // view name → body without the own qualifier
+    std::map<std::string, std::string>
+        routines;  // "procedure:", "function:", "trigger:", "event:" + name → CREATE text
 
     std::map<std::string, ViewOptions> viewOptions;  // by view name; a missing entry is not known
     std::map<std::string, TriggerOrder> triggers;    // by trigger name

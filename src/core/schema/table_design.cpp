@@ -21,7 +21,8 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 template <class Element>
 bool namesAnyOf(const std::optional<std::string>& originalName, const std::vector<Element>& loaded) {
     if (!originalName) return false;
-    return std::any_of(loaded.begin(), loaded.end(), [&](const Element& e) { return e.name == *originalName; });
+    return std::any_of(loaded.begin(), loaded.end(),
+                       [&](const Element& e) { return e.name == *originalName; });
 }
 
 template <class Element>
@@ -73,7 +74,8 @@ std::string TableDesign::createSQL() const {
     for (auto& c : columns) clauses.push_back(c.definition());
     for (auto& i : indexes) clauses.push_back(i.definition());
     for (auto& f : foreignKeys) clauses.push_back(f.definition());
-    return "CREATE TABLE " + SQL::qualified(schema, name) + " (\n  " + joined(clauses, ",\n  ") + "\n) " + options();
+    return "CREATE TABLE " + SQL::qualified(schema, name) + " (\n  " + joined(clauses, ",\n  ") + "\n) " +
+           options();
 }
 
 std::vector<std::string> TableDesign::alterSQL(const TableDesign& loaded) const {
@@ -95,7 +97,8 @@ std::vector<std::string> TableDesign::alterSQL(const TableDesign& loaded) const 
 
     std::vector<std::string> clauses, indexAdds;
     for (auto& i : loaded.indexes) {
-        std::string drop = i.kind == IndexDef::Kind::primary ? "DROP PRIMARY KEY" : "DROP INDEX " + SQL::ident(i.name);
+        std::string drop =
+            i.kind == IndexDef::Kind::primary ? "DROP PRIMARY KEY" : "DROP INDEX " + SQL::ident(i.name);
         const IndexDef* e = matching(indexes, i.name);
         if (e && e->kind == i.kind && e->sameKeyParts(i) && e->name == i.name) continue;
         clauses.push_back(drop);
@@ -113,8 +116,10 @@ std::vector<std::string> TableDesign::alterSQL(const TableDesign& loaded) const 
         }
     std::vector<std::string> loadedOrder;  // S
     for (auto& c : loaded.columns) {
-        if (kept.contains(c.name)) loadedOrder.push_back(c.name);
-        else clauses.push_back("DROP COLUMN " + SQL::ident(c.name));
+        if (kept.contains(c.name))
+            loadedOrder.push_back(c.name);
+        else
+            clauses.push_back("DROP COLUMN " + SQL::ident(c.name));
     }
     auto firstPosition = [](const std::vector<std::string>& list, const std::string& name) -> std::ptrdiff_t {
         auto at = std::find(list.begin(), list.end(), name);
@@ -136,10 +141,12 @@ std::vector<std::string> TableDesign::alterSQL(const TableDesign& loaded) const 
             clauses.push_back("ADD COLUMN " + c.definition() + position);
             continue;
         }
-        bool moved = reordered && firstPosition(editedOrder, *c.originalName) != firstPosition(loadedOrder, *c.originalName);
+        bool moved = reordered && firstPosition(editedOrder, *c.originalName) !=
+                                      firstPosition(loadedOrder, *c.originalName);
         std::string definition = c.definition();
         if (definition == before->definition() && !moved) continue;
-        clauses.push_back("CHANGE COLUMN " + SQL::ident(*c.originalName) + " " + definition + (moved ? position : ""));
+        clauses.push_back("CHANGE COLUMN " + SQL::ident(*c.originalName) + " " + definition +
+                          (moved ? position : ""));
     }
 
     clauses.insert(clauses.end(), indexAdds.begin(), indexAdds.end());

@@ -46,9 +46,11 @@ struct TableDesign {
     static std::map<std::string, TableDesign> loadAll(MySQLClient& client, const std::string& schema,
                                                       bool* truncated = nullptr);
     // The design of one table from its rows: `info` = ENGINE, CHARACTER_SET_NAME, TABLE_COLLATION,
-    // TABLE_COMMENT; `cols`, `idx` and `fks` as the loader's column, index and foreign-key statements select them.
-    static TableDesign build(const std::string& schema, const std::string& table, const QueryResult::Cells& info,
-                             const std::vector<QueryResult::Cells>& cols, const std::vector<QueryResult::Cells>& idx,
+    // TABLE_COMMENT; `cols`, `idx` and `fks` as the loader's column, index and foreign-key statements select
+    // them.
+    static TableDesign build(const std::string& schema, const std::string& table,
+                             const QueryResult::Cells& info, const std::vector<QueryResult::Cells>& cols,
+                             const std::vector<QueryResult::Cells>& idx,
                              const std::vector<QueryResult::Cells>& fks, Server server = Server::mysql);
 
     bool operator==(const TableDesign&) const = default;

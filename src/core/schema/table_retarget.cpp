@@ -40,7 +40,8 @@ TableDesign retarget(const TableDesign& source, const TableDesign& target) {
     for (auto& c : target.columns) targetColumns.try_emplace(platform::lowercased(c.name), c.name);
     for (auto& c : out.columns) {
         auto found = targetColumns.find(platform::lowercased(c.name));
-        c.originalName = found == targetColumns.end() ? std::nullopt : std::optional<std::string>(found->second);
+        c.originalName =
+            found == targetColumns.end() ? std::nullopt : std::optional<std::string>(found->second);
     }
     for (auto& i : out.indexes) {
         const IndexDef* t = exactlyNamed(target.indexes, i.name);
@@ -57,25 +58,32 @@ std::vector<std::string> describe(const TableDesign& before, const TableDesign& 
     std::vector<std::string> lines;
     for (auto& a : after.columns) {
         const ColumnDef* b = correspondingColumn(before.columns, a.name);
-        if (!b) lines.push_back("+ column " + a.name + " " + a.type);
+        if (!b)
+            lines.push_back("+ column " + a.name + " " + a.type);
         else if (b->definition() != a.definition())
-            lines.push_back("~ column " + a.name + ": " + b->type + arrow + a.type + (b->type == a.type ? " (attributes)" : ""));
+            lines.push_back("~ column " + a.name + ": " + b->type + arrow + a.type +
+                            (b->type == a.type ? " (attributes)" : ""));
     }
     for (auto& b : before.columns)
-        if (!correspondingColumn(after.columns, b.name)) lines.push_back(minus + "column " + b.name + " (data in it is lost)");
+        if (!correspondingColumn(after.columns, b.name))
+            lines.push_back(minus + "column " + b.name + " (data in it is lost)");
 
     for (auto& a : after.indexes) {
         const IndexDef* b = exactlyNamed(before.indexes, a.name);
-        if (!b) lines.push_back("+ index " + a.name + " (" + joinedNames(a.columns) + ")");
-        else if (b->kind != a.kind || !b->sameKeyParts(a)) lines.push_back("~ index " + a.name);
+        if (!b)
+            lines.push_back("+ index " + a.name + " (" + joinedNames(a.columns) + ")");
+        else if (b->kind != a.kind || !b->sameKeyParts(a))
+            lines.push_back("~ index " + a.name);
     }
     for (auto& b : before.indexes)
         if (!exactlyNamed(after.indexes, b.name)) lines.push_back(minus + "index " + b.name);
 
     for (auto& a : after.foreignKeys) {
         const ForeignKeyDef* b = exactlyNamed(before.foreignKeys, a.name);
-        if (!b) lines.push_back("+ foreign key " + a.name + arrow + a.refTable);
-        else if (!b->sameShape(a)) lines.push_back("~ foreign key " + a.name);
+        if (!b)
+            lines.push_back("+ foreign key " + a.name + arrow + a.refTable);
+        else if (!b->sameShape(a))
+            lines.push_back("~ foreign key " + a.name);
     }
     for (auto& b : before.foreignKeys)
         if (!exactlyNamed(after.foreignKeys, b.name)) lines.push_back(minus + "foreign key " + b.name);

@@ -8,7 +8,9 @@
 
 namespace quarn::schema_hash {
 
-inline void mix(std::size_t& seed, std::size_t h) { seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
+inline void mix(std::size_t& seed, std::size_t h) {
+    seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
 
 template <class T>
 void add(std::size_t& seed, const T& value) {

@@ -15,10 +15,14 @@ namespace quarn {
 
 std::string_view label(QueryOrigin origin) {
     switch (origin) {
-        case QueryOrigin::app: return "Quarn";
-        case QueryOrigin::editor: return "Editor";
-        case QueryOrigin::grid: return "Grid edit";
-        case QueryOrigin::action: return "Action";
+        case QueryOrigin::app:
+            return "Quarn";
+        case QueryOrigin::editor:
+            return "Editor";
+        case QueryOrigin::grid:
+            return "Grid edit";
+        case QueryOrigin::action:
+            return "Action";
     }
     return "";
 }
@@ -44,7 +48,7 @@ void encode(J& j, const QueryLogEntry& e) {
 // The shared timer thread that delivers change notifications. The thread belongs to the timer,
 // which stops and joins it when the last log using it goes away.
 class TimerThread final : public QueryLog::Dispatcher {
-public:
+  public:
     TimerThread() : thread_([this](std::stop_token stop) { run(stop); }) {}
     void after(std::chrono::milliseconds delay, std::function<void()> block) override {
         {
@@ -54,7 +58,7 @@ public:
         wake_.notify_one();
     }
 
-private:
+  private:
     void run(std::stop_token stop) {
         std::unique_lock lock(mutex_);
         while (!stop.stop_requested()) {
@@ -188,8 +192,9 @@ void QueryLog::record(QueryLogEntry entry) {
         std::lock_guard lock(state_->lock);
         state_->buffer.push_back(entry);
         if (state_->buffer.size() > capacity)
-            state_->buffer.erase(state_->buffer.begin(),
-                                 state_->buffer.begin() + static_cast<std::ptrdiff_t>(state_->buffer.size() - capacity));
+            state_->buffer.erase(
+                state_->buffer.begin(),
+                state_->buffer.begin() + static_cast<std::ptrdiff_t>(state_->buffer.size() - capacity));
     }
     if (entry.isWrite) {
         std::lock_guard lock(state_->lock);
@@ -259,7 +264,8 @@ std::vector<std::string> lastLines(const std::filesystem::path& path, std::size_
     for (;;) {
         const std::size_t start = want >= size ? 0 : size - want;
         buf.resize(size - start);
-        buf.resize(platform::readFullyAt(fd.get(), buf.data(), buf.size(), static_cast<off_t>(start)).value_or(0));
+        buf.resize(
+            platform::readFullyAt(fd.get(), buf.data(), buf.size(), static_cast<off_t>(start)).value_or(0));
         lines.clear();
         std::string_view rest(buf);
         // Before the first line feed of a stretch that doesn't begin the file lies a partial line.

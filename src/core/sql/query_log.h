@@ -53,10 +53,10 @@ void from_json(const Json& j, QueryLogEntry& e);
 std::string journalLine(const QueryLogEntry& e);
 
 class QueryLog {
-public:
+  public:
     // Runs a block after a delay on its own thread (the stand-in for the main queue); tests drive their own.
     class Dispatcher {
-    public:
+      public:
         virtual ~Dispatcher() = default;
         virtual void after(std::chrono::milliseconds delay, std::function<void()> block) = 0;
     };
@@ -69,8 +69,10 @@ public:
 
     static QueryLog& shared();
 
-    // A log of its own, for tests: `dispatcher` null uses the shared timer thread; `clock` names rotated journals.
-    explicit QueryLog(std::shared_ptr<Dispatcher> dispatcher = nullptr, std::function<Date()> clock = nullptr);
+    // A log of its own, for tests: `dispatcher` null uses the shared timer thread; `clock` names rotated
+    // journals.
+    explicit QueryLog(std::shared_ptr<Dispatcher> dispatcher = nullptr,
+                      std::function<Date()> clock = nullptr);
     ~QueryLog();
     QueryLog(const QueryLog&) = delete;
     QueryLog& operator=(const QueryLog&) = delete;
@@ -94,20 +96,20 @@ public:
     // caller binds the caller's origin again with its own scope.
     static QueryOrigin origin();
     class OriginScope {
-    public:
+      public:
         explicit OriginScope(QueryOrigin origin);
         ~OriginScope();
         OriginScope(const OriginScope&) = delete;
         OriginScope& operator=(const OriginScope&) = delete;
 
-    private:
+      private:
         QueryOrigin previous_;
     };
 
     // The statement text as the log keeps it: at most 4000 user-perceived characters, then a marker.
     static std::string cut(std::string sql);
 
-private:
+  private:
     struct State;
     void notify();
     std::shared_ptr<State> state_;

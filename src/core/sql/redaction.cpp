@@ -44,8 +44,9 @@ bool mentionsSecrets(std::string_view text) {
 // comments (/*! … */, /*M! … */) included, "--" without a blank as two minus signs. Offsets are
 // bytes of the whole text.
 class CodeWalker {
-public:
-    CodeWalker(std::string_view text, SQLLexer::Reading reading) : reading_(asCode(reading)), scanner_(text, reading_) {}
+  public:
+    CodeWalker(std::string_view text, SQLLexer::Reading reading)
+        : reading_(asCode(reading)), scanner_(text, reading_) {}
 
     bool next(SQLToken& t) {
         while (scanner_.next(t)) {
@@ -53,7 +54,8 @@ public:
             any_ = true;
             if (t.kind == Kind::comment) {
                 // The lexer opens one executable comment at a time; a marker inside it opens nothing.
-                const bool marker = (t.text.starts_with("/*!") || t.text.starts_with("/*M!")) && !t.text.ends_with("*/");
+                const bool marker =
+                    (t.text.starts_with("/*!") || t.text.starts_with("/*M!")) && !t.text.ends_with("*/");
                 if (marker && !inExecutable_) inExecutable_ = true;
                 if (t.text == "*/" && inExecutable_) inExecutable_ = false;
                 continue;
@@ -67,7 +69,7 @@ public:
     // After the last token: no quote or comment ran to the end of the text unclosed.
     bool clean() const { return !inExecutable_ && !(any_ && sql_detail::runsOpen(last_, reading_)); }
 
-private:
+  private:
     static SQLLexer::Reading asCode(SQLLexer::Reading r) {
         r.expandExecutable = true;
         r.serverDashes = true;
@@ -88,7 +90,8 @@ std::vector<SQLLexer::Reading> readingsOf(std::string_view text) {
     const bool backslashes = text.find('\\') != std::string_view::npos;
     const bool doubleQuotes = text.find('"') != std::string_view::npos;
     const bool brackets = text.find('[') != std::string_view::npos;
-    const bool versioned = text.find("/*!") != std::string_view::npos || text.find("/*M!") != std::string_view::npos;
+    const bool versioned =
+        text.find("/*!") != std::string_view::npos || text.find("/*M!") != std::string_view::npos;
     std::vector<SQLLexer::Reading> out;
     for (bool skipped : {false, true})
         for (bool escapes : {true, false})
@@ -97,7 +100,8 @@ std::vector<SQLLexer::Reading> readingsOf(std::string_view text) {
                     if ((skipped && !versioned) || (!escapes && !backslashes) || (ansi && !doubleQuotes) ||
                         (bracket && !brackets))
                         continue;
-                    SQLLexer::Reading r{.backslashEscapes = escapes, .ansiQuotes = ansi, .bracketQuotes = bracket};
+                    SQLLexer::Reading r{
+                        .backslashEscapes = escapes, .ansiQuotes = ansi, .bracketQuotes = bracket};
                     if (skipped) {
                         r.server = SQLLexer::Reading::Server::mariadb;
                         r.version = 0;
@@ -114,7 +118,7 @@ bool quotedText(const SQLToken& t) {
 
 // A word's text upper-cased when it is short enough to be a keyword, else empty.
 class Keyword {
-public:
+  public:
     Keyword() = default;
     explicit Keyword(std::string_view text) {
         if (text.size() > sizeof text_) return;
@@ -123,7 +127,7 @@ public:
     }
     std::string_view view() const { return {text_, size_}; }
 
-private:
+  private:
     char text_[24]{};
     std::uint8_t size_ = 0;
 };
@@ -131,9 +135,9 @@ private:
 // Two words in a row that open a statement carrying secrets; IDENTIFIED alone does too.
 bool opensSecrets(std::string_view previous, std::string_view word) {
     static constexpr std::pair<std::string_view, std::string_view> pairs[] = {
-        {"CREATE", "USER"},        {"REPLACE", "USER"},   {"ALTER", "USER"},   {"SET", "PASSWORD"},
-        {"CHANGE", "MASTER"},      {"CHANGE", "REPLICATION"}, {"CREATE", "SERVER"}, {"REPLACE", "SERVER"},
-        {"ALTER", "SERVER"},       {"START", "SLAVE"},    {"START", "REPLICA"}, {"START", "GROUP_REPLICATION"},
+        {"CREATE", "USER"},   {"REPLACE", "USER"},       {"ALTER", "USER"},    {"SET", "PASSWORD"},
+        {"CHANGE", "MASTER"}, {"CHANGE", "REPLICATION"}, {"CREATE", "SERVER"}, {"REPLACE", "SERVER"},
+        {"ALTER", "SERVER"},  {"START", "SLAVE"},        {"START", "REPLICA"}, {"START", "GROUP_REPLICATION"},
         {"CLONE", "INSTANCE"}};
     if (word == "IDENTIFIED") return true;
     for (const auto& [first, second] : pairs)
@@ -175,7 +179,9 @@ Found read(std::string_view text, const SQLLexer::Reading& reading) {
     // The last three code tokens; `seen` counts them all.
     std::array<Seen, 3> recent{};
     std::size_t seen = 0, slot = 0;
-    auto back = [&](std::size_t k) -> const Seen* { return k < seen ? &recent[(slot + 3 - 1 - k) % 3] : nullptr; };
+    auto back = [&](std::size_t k) -> const Seen* {
+        return k < seen ? &recent[(slot + 3 - 1 - k) % 3] : nullptr;
+    };
     auto remember = [&](const SQLToken& t) {
         Seen& s = recent[slot];
         s.kind = t.kind;
@@ -201,7 +207,8 @@ Found read(std::string_view text, const SQLLexer::Reading& reading) {
         if (t.kind == Kind::word) {
             const Seen* previous = back(0);
             const Keyword upper(t.text);
-            if (opensSecrets(previous && previous->kind == Kind::word ? previous->upper.view() : "", upper.view()))
+            if (opensSecrets(previous && previous->kind == Kind::word ? previous->upper.view() : "",
+                             upper.view()))
                 account = true;
         } else if (t.kind == Kind::symbol && t.text == ";") {
             if (account) accountRegions.push_back({regionStart, t.offset});
@@ -212,7 +219,8 @@ Found read(std::string_view text, const SQLLexer::Reading& reading) {
             if (const Seen* w = back(k); w && introduces(*w, t)) ++k;
             if (const Seen* s = back(k); s && (s->symbol == '=' || s->symbol == '(')) ++k;
             const Seen* lead = back(k);
-            if (lead && lead->kind == Kind::word && leadsToSecret(lead->upper.view())) r.spans.push_back(spanOf(t));
+            if (lead && lead->kind == Kind::word && leadsToSecret(lead->upper.view()))
+                r.spans.push_back(spanOf(t));
             // A string that holds an account statement (PREPARE, EXECUTE IMMEDIATE, a variable
             // set for them) may have its password in a neighbouring string.
             if (mentionsSecrets(t.text)) account = true;
@@ -289,7 +297,8 @@ std::string masked(std::string_view text, const std::vector<Span>& spans) {
 // The server's syntax error repeats the statement from where its reading failed, cut short after
 // some bytes ("… near 'USERR 'u'@'%' IDENTIFIED BY 'sec...' at line 1"). The part of that piece
 // that lies in a secret is masked; a piece that can't be found in the statement is masked whole.
-std::string maskingFragment(std::string_view message, std::string_view statement, const std::vector<Span>& spans) {
+std::string maskingFragment(std::string_view message, std::string_view statement,
+                            const std::vector<Span>& spans) {
     static constexpr std::string_view opening = "near '", closing = "' at line ";
     std::size_t start = message.find(opening);
     if (start == std::string_view::npos) return std::string(message);
@@ -301,11 +310,14 @@ std::string maskingFragment(std::string_view message, std::string_view statement
 
     auto occurrences = [&](std::string_view piece, std::vector<bool>& marks) {
         bool found = false;
-        for (std::size_t p = statement.find(piece); p != std::string_view::npos; p = statement.find(piece, p + 1)) {
+        for (std::size_t p = statement.find(piece); p != std::string_view::npos;
+             p = statement.find(piece, p + 1)) {
             found = true;
-            auto s = std::lower_bound(spans.begin(), spans.end(), p, [](const Span& sp, std::size_t at) { return sp.to <= at; });
+            auto s = std::lower_bound(spans.begin(), spans.end(), p,
+                                      [](const Span& sp, std::size_t at) { return sp.to <= at; });
             for (; s != spans.end() && s->from < p + piece.size(); ++s)
-                for (std::size_t k = std::max(s->from, p); k < std::min(s->to, p + piece.size()); ++k) marks[k - p] = true;
+                for (std::size_t k = std::max(s->from, p); k < std::min(s->to, p + piece.size()); ++k)
+                    marks[k - p] = true;
         }
         return found;
     };

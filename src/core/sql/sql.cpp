@@ -7,7 +7,6 @@
 #include <mutex>
 #include <unordered_set>
 
-
 #include "core/sql/quote_scan.h"
 #include "core/sql/sql_lexer.h"
 #include "platform/unicode_text.h"
@@ -22,22 +21,22 @@ using WordSet = std::unordered_set<std::string_view>;
 // Keyword tables: built once, shared by every caller.
 const WordSet& statementStarters() {
     static const WordSet set{
-        "SELECT", "WITH",     "INSERT",   "UPDATE",  "DELETE",   "REPLACE", "CREATE",     "ALTER",
-        "DROP",   "TRUNCATE", "RENAME",   "SHOW",    "DESCRIBE", "DESC",    "EXPLAIN",    "USE",
-        "SET",    "CALL",     "GRANT",    "REVOKE",  "OPTIMIZE", "ANALYZE", "CHECK",      "REPAIR",
-        "LOCK",   "UNLOCK",   "START",    "BEGIN",   "COMMIT",   "ROLLBACK", "SAVEPOINT", "RELEASE",
-        "KILL",   "FLUSH",    "LOAD",     "PREPARE", "EXECUTE",  "DEALLOCATE", "TABLE",   "VALUES",
-        "DO",     "HANDLER",  "INSTALL",  "UNINSTALL", "PURGE",  "RESET",   "CHANGE",     "STOP",
-        "HELP"};
+        "SELECT",  "WITH",      "INSERT",     "UPDATE",  "DELETE", "REPLACE",  "CREATE",
+        "ALTER",   "DROP",      "TRUNCATE",   "RENAME",  "SHOW",   "DESCRIBE", "DESC",
+        "EXPLAIN", "USE",       "SET",        "CALL",    "GRANT",  "REVOKE",   "OPTIMIZE",
+        "ANALYZE", "CHECK",     "REPAIR",     "LOCK",    "UNLOCK", "START",    "BEGIN",
+        "COMMIT",  "ROLLBACK",  "SAVEPOINT",  "RELEASE", "KILL",   "FLUSH",    "LOAD",
+        "PREPARE", "EXECUTE",   "DEALLOCATE", "TABLE",   "VALUES", "DO",       "HANDLER",
+        "INSTALL", "UNINSTALL", "PURGE",      "RESET",   "CHANGE", "STOP",     "HELP"};
     return set;
 }
 
 const WordSet& continuers() {
-    static const WordSet set{"UNION", "INTERSECT", "EXCEPT", "ALL",   "DISTINCT", "AND",  "OR",    "NOT",
-                             "XOR",   "AS",        "ON",     "BY",    "IN",       "IS",   "LIKE",  "BETWEEN",
-                             "JOIN",  "FROM",      "WHERE",  "HAVING", "SET",     "VALUES", "INTO", "SELECT",
-                             "WHEN",  "THEN",      "ELSE",   "CASE",  "OVER",     "PARTITION", ",", "(",
-                             "=",     "<",         ">",      "+",     "-",        "*",    "/",     "%"};
+    static const WordSet set{
+        "UNION", "INTERSECT", "EXCEPT", "ALL",    "DISTINCT", "AND",     "OR",   "NOT",  "XOR",   "AS",
+        "ON",    "BY",        "IN",     "IS",     "LIKE",     "BETWEEN", "JOIN", "FROM", "WHERE", "HAVING",
+        "SET",   "VALUES",    "INTO",   "SELECT", "WHEN",     "THEN",    "ELSE", "CASE", "OVER",  "PARTITION",
+        ",",     "(",         "=",      "<",      ">",        "+",       "-",    "*",    "/",     "%"};
     return set;
 }
 
@@ -59,12 +58,11 @@ bool upperKeyword(std::string_view text, std::string& out) {
     return true;
 }
 
-
 inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Keeps UTF-16 offsets of byte positions that only move forward.
 class UnitCounter {
-public:
+  public:
     explicit UnitCounter(std::string_view text) : text_(text) {}
     std::int64_t at(std::size_t byte) {
         if (byte < byte_) {
@@ -76,7 +74,7 @@ public:
         return units_;
     }
 
-private:
+  private:
     std::string_view text_;
     std::size_t byte_ = 0;
     std::int64_t units_ = 0;
@@ -150,7 +148,7 @@ bool hasCodeToken(std::string_view text) {
 // What a blank line after the pending statement needs to know about it, gathered by one lexer pass
 // that resumes where the previous check stopped, so long statements are not tokenized again and again.
 class PendingStatement {
-public:
+  public:
     explicit PendingStatement(std::string_view text) : text_(text), scanner_(text) {}
 
     void restart(std::size_t start) {
@@ -192,7 +190,7 @@ public:
         return true;
     }
 
-private:
+  private:
     void take(const SQLToken& t) {
         // Only the first tokens, and those of a WITH before its verb, are looked at by name.
         const bool wanted = count_ < 6 || (isWith_ && !withVerb_);
@@ -232,7 +230,7 @@ private:
 // The blank-line boundary after a line feed, remembering the last answer: every line feed of one
 // run of blank lines leads to the same place, so a long run is scanned once.
 class BlankLines {
-public:
+  public:
     explicit BlankLines(std::string_view text) : s_(text) {}
 
     std::optional<std::size_t> boundary(std::size_t lf) {
@@ -261,7 +259,7 @@ public:
         return answer;
     }
 
-private:
+  private:
     // Blank lines and comments before the next statement are skipped once: a later line start
     // inside the stretch already skipped reaches the same unit.
     bool judge(std::size_t lineStart) {
@@ -414,8 +412,7 @@ std::vector<Statement> split(std::string_view s) {
         // As the command-line client reads it, a delimiter never starts or ends inside a character.
         if (c == delimiter[0] && i + delimiter.size() <= n &&
             (delimiter.size() == 1 || s.compare(i, delimiter.size(), delimiter) == 0) &&
-            (static_cast<unsigned char>(c) < 0x80 ||
-             SQLLexer::isCharacterBoundary(s, i)) &&
+            (static_cast<unsigned char>(c) < 0x80 || SQLLexer::isCharacterBoundary(s, i)) &&
             SQLLexer::isCharacterBoundary(s, i + delimiter.size())) {
             emit(i);
             i += delimiter.size();
@@ -487,7 +484,8 @@ std::string applyingDefaultLimit(std::string_view text, std::int64_t limit) {
     SQLToken last{};
     SQLLexer::Scanner tail(out);
     while (tail.next(t)) last = t;
-    if (last.kind == Kind::comment && (last.text.starts_with("--") || last.text.starts_with("#"))) out += '\n';
+    if (last.kind == Kind::comment && (last.text.starts_with("--") || last.text.starts_with("#")))
+        out += '\n';
     out += " LIMIT " + std::to_string(limit);
     return out;
 }
@@ -499,13 +497,26 @@ std::string literal(const std::optional<std::string_view>& value) {
     out += '\'';
     for (char c : *value) {
         switch (c) {
-            case '\'': out += "''"; break;
-            case '\\': out += "\\\\"; break;
-            case '\0': out += "\\0"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\x1A': out += "\\Z"; break;
-            default: out += c;
+            case '\'':
+                out += "''";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\x1A':
+                out += "\\Z";
+                break;
+            default:
+                out += c;
         }
     }
     out += '\'';
@@ -588,9 +599,7 @@ bool containsAny(const Code& code, const Words& w, const WordSet& set) {
     return false;
 }
 
-std::string lowered(const std::string& upper) {
-    return platform::lowercased(upper);
-}
+std::string lowered(const std::string& upper) { return platform::lowercased(upper); }
 
 // MariaDB's SET STATEMENT assignments FOR <statement>: the position of that FOR, if any.
 std::optional<std::size_t> setStatementFor(const Code& code, const Words& w) {
@@ -623,7 +632,8 @@ Risk riskOf(const Code& code, std::size_t from) {
 std::optional<std::string> intoFile(const Code& code, const Words& w) {
     // Every INTO counts: a file target anywhere writes on the server.
     for (std::size_t k = 0; k + 1 < w.size(); ++k)
-        if (code[w[k]].text == "INTO" && (code[w[k + 1]].text == "OUTFILE" || code[w[k + 1]].text == "DUMPFILE"))
+        if (code[w[k]].text == "INTO" &&
+            (code[w[k + 1]].text == "OUTFILE" || code[w[k + 1]].text == "DUMPFILE"))
             return "SELECT … INTO " + code[w[k + 1]].text + " writes a file on the server.";
     return std::nullopt;
 }
@@ -638,7 +648,8 @@ const WordSet& quoteHidingCharsets() {
 // The value given to the client character set at `at`: a plain name that is not one of those
 // sets passes; anything the rule can't name (DEFAULT, a variable, an expression) is refused.
 std::optional<std::string> charsetValue(const Code& code, std::size_t at, std::size_t to, bool collation) {
-    static const std::string unsure = "Read-only connections only switch the client character set to a named, safe one.";
+    static const std::string unsure =
+        "Read-only connections only switch the client character set to a named, safe one.";
     if (at >= to) return unsure;
     const CodeToken& v = code[at];
     std::string name;
@@ -667,7 +678,8 @@ std::optional<std::string> charsetValue(const Code& code, std::size_t at, std::s
 
 // SET NAMES, SET CHARACTER SET / CHARSET and assignments to the client character set variables.
 std::optional<std::string> charsetViolation(const Code& code, std::size_t from, std::size_t to) {
-    static const WordSet variables{"CHARACTER_SET_CLIENT", "CHARACTER_SET_CONNECTION", "COLLATION_CONNECTION"};
+    static const WordSet variables{"CHARACTER_SET_CLIENT", "CHARACTER_SET_CONNECTION",
+                                   "COLLATION_CONNECTION"};
     for (std::size_t k = from; k < to; ++k) {
         const CodeToken& t = code[k];
         if (t.kind != Kind::word && t.kind != Kind::quotedIdent) continue;
@@ -677,7 +689,8 @@ std::optional<std::string> charsetViolation(const Code& code, std::size_t from, 
         std::size_t value = SIZE_MAX;
         if (t.kind == Kind::word && named && (t.text == "NAMES" || t.text == "CHARSET")) {
             value = k + 1;
-        } else if (t.kind == Kind::word && named && t.text == "CHARACTER" && k + 1 < to && isWord(code[k + 1], "SET")) {
+        } else if (t.kind == Kind::word && named && t.text == "CHARACTER" && k + 1 < to &&
+                   isWord(code[k + 1], "SET")) {
             value = k + 2;
         } else if (variables.count(t.text) && !userVariable) {
             if (k + 1 < to && isSymbol(code[k + 1], "="))
@@ -718,8 +731,8 @@ std::optional<std::string> compoundViolation(const Code& code) {
     static const WordSet heads{"IF", "ELSEIF", "WHILE", "WHEN", "CASE"};
     static const WordSet prefixes{"ELSE", "LOOP", "REPEAT", "DO", "BEGIN", "NOT", "ATOMIC"};
     static const WordSet ends{"IF", "LOOP", "WHILE", "REPEAT", "CASE", "FOR"};
-    static const WordSet harmless{"LEAVE", "ITERATE", "OPEN", "FETCH", "CLOSE", "RETURN", "SIGNAL",
-                                  "RESIGNAL", "GET"};
+    static const WordSet harmless{"LEAVE",  "ITERATE", "OPEN",     "FETCH", "CLOSE",
+                                  "RETURN", "SIGNAL",  "RESIGNAL", "GET"};
     std::size_t pieceStart = 0;
     for (std::size_t k = 0; k <= code.size(); ++k) {
         if (k < code.size() && !isSymbol(code[k], ";")) continue;
@@ -762,7 +775,8 @@ std::optional<std::string> compoundViolation(const Code& code) {
             while (m < w.size() && word(m) != "HANDLER") ++m;
             if (m >= w.size()) continue;
             // A handler's statement follows its condition list.
-            static const WordSet conditions{"SQLEXCEPTION", "SQLWARNING", "NOT", "FOUND", "SQLSTATE", "VALUE"};
+            static const WordSet conditions{"SQLEXCEPTION", "SQLWARNING", "NOT",
+                                            "FOUND",        "SQLSTATE",   "VALUE"};
             while (m < w.size() && word(m) != "FOR") ++m;
             ++m;
             while (m < w.size() && conditions.count(word(m))) ++m;
@@ -815,14 +829,15 @@ std::optional<std::string> violationIn(std::string_view text, const SQLLexer::Re
     Code code = codeTokens(text, reading);
     Words w = wordsOf(code, 0, code.size());
     // BEGIN and BEGIN WORK open a transaction; anything else after BEGIN is a compound statement.
-    if (!w.empty() && code[w[0]].text == "BEGIN" && w.size() > 1 && !(w.size() == 2 && code[w[1]].text == "WORK"))
+    if (!w.empty() && code[w[0]].text == "BEGIN" && w.size() > 1 &&
+        !(w.size() == 2 && code[w[1]].text == "WORK"))
         return compoundViolation(code);
     return violationOf(code, 0, code.size());
 }
 
 // Every way a server may read the statement, whatever an earlier statement of the session set:
-// with and without ANSI_QUOTES, NO_BACKSLASH_ESCAPES and MSSQL's brackets, and executable comments as MariaDB and
-// MySQL of any version run or skip them (a versioned comment the server skips ends at its first
+// with and without ANSI_QUOTES, NO_BACKSLASH_ESCAPES and MSSQL's brackets, and executable comments as MariaDB
+// and MySQL of any version run or skip them (a versioned comment the server skips ends at its first
 // "*/", even inside quotes). The first reading is the plain one. Empty when the statement has
 // too many versions to try each.
 std::vector<SQLLexer::Reading> readingsOf(std::string_view text) {
@@ -837,7 +852,8 @@ std::vector<SQLLexer::Reading> readingsOf(std::string_view text) {
             for (bool bracket : {false, true}) {
                 if (escapes && !ansi && !bracket) continue;  // the plain reading, first
                 if ((!escapes && !backslashes) || (ansi && !doubleQuotes) || (bracket && !brackets)) continue;
-                quoting.push_back({.backslashEscapes = escapes, .ansiQuotes = ansi, .bracketQuotes = bracket});
+                quoting.push_back(
+                    {.backslashEscapes = escapes, .ansiQuotes = ansi, .bracketQuotes = bracket});
             }
     std::vector<std::uint32_t> versions{0};
     bool markers = false, mariadbMarkers = false, sixDigits = false;

@@ -38,7 +38,8 @@ Range trimmedRange(const Statement& statement, std::string_view text);
 std::string leadingKeyword(std::string_view text);
 bool returnsRows(std::string_view text);
 bool isRowWrite(std::string_view text);
-// A plain SELECT … FROM without LIMIT, INTO or UNION gets " LIMIT <limit>"; anything else comes back unchanged.
+// A plain SELECT … FROM without LIMIT, INTO or UNION gets " LIMIT <limit>"; anything else comes back
+// unchanged.
 std::string applyingDefaultLimit(std::string_view text, std::int64_t limit);
 
 // A MySQL string literal of the value, or NULL.

@@ -18,11 +18,28 @@ struct Clause {
 
 const std::vector<Clause>& clauses() {
     static const std::vector<Clause> list = [] {
-        const std::vector<std::vector<std::string_view>> words{
-            {"SELECT"}, {"FROM"}, {"WHERE"}, {"GROUP", "BY"}, {"ORDER", "BY"}, {"HAVING"}, {"LIMIT"},
-            {"OFFSET"}, {"UNION", "ALL"}, {"UNION"}, {"VALUES"}, {"SET"}, {"ON", "DUPLICATE"},
-            {"LEFT", "OUTER", "JOIN"}, {"RIGHT", "OUTER", "JOIN"}, {"LEFT", "JOIN"}, {"RIGHT", "JOIN"},
-            {"INNER", "JOIN"}, {"CROSS", "JOIN"}, {"STRAIGHT_JOIN"}, {"JOIN"}, {"WINDOW"}};
+        const std::vector<std::vector<std::string_view>> words{{"SELECT"},
+                                                               {"FROM"},
+                                                               {"WHERE"},
+                                                               {"GROUP", "BY"},
+                                                               {"ORDER", "BY"},
+                                                               {"HAVING"},
+                                                               {"LIMIT"},
+                                                               {"OFFSET"},
+                                                               {"UNION", "ALL"},
+                                                               {"UNION"},
+                                                               {"VALUES"},
+                                                               {"SET"},
+                                                               {"ON", "DUPLICATE"},
+                                                               {"LEFT", "OUTER", "JOIN"},
+                                                               {"RIGHT", "OUTER", "JOIN"},
+                                                               {"LEFT", "JOIN"},
+                                                               {"RIGHT", "JOIN"},
+                                                               {"INNER", "JOIN"},
+                                                               {"CROSS", "JOIN"},
+                                                               {"STRAIGHT_JOIN"},
+                                                               {"JOIN"},
+                                                               {"WINDOW"}};
         std::vector<Clause> out;
         for (const auto& w : words) {
             Clause c{w, {}};
@@ -39,15 +56,22 @@ const std::vector<Clause>& clauses() {
 
 const std::unordered_set<std::string>& keywords() {
     static const std::unordered_set<std::string> set{
-        "SELECT", "FROM",    "WHERE",    "AND",      "OR",       "NOT",      "NULL",     "IS",        "IN",
-        "LIKE",   "BETWEEN", "AS",       "ON",       "JOIN",     "LEFT",     "RIGHT",    "INNER",     "OUTER",
-        "CROSS",  "GROUP",   "BY",       "ORDER",    "HAVING",   "LIMIT",    "OFFSET",   "UNION",     "ALL",
-        "DISTINCT", "INSERT", "INTO",    "VALUES",   "UPDATE",   "SET",      "DELETE",   "CREATE",    "TABLE",
-        "ALTER",  "DROP",    "INDEX",    "VIEW",     "CASE",     "WHEN",     "THEN",     "ELSE",      "END",
-        "ASC",    "DESC",    "EXISTS",   "WITH",     "RECURSIVE", "OVER",    "PARTITION", "WINDOW",   "DUPLICATE",
-        "KEY",    "PRIMARY", "DEFAULT",  "IF",       "REPLACE",  "IGNORE",   "TRUE",     "FALSE",     "INTERVAL",
-        "USING",  "STRAIGHT_JOIN", "COUNT", "SUM",   "AVG",      "MIN",      "MAX",      "COALESCE",  "IFNULL",
-        "CONCAT", "NOW",     "CAST",     "CONVERT"};
+        "SELECT",   "FROM",      "WHERE",    "AND",       "OR",
+        "NOT",      "NULL",      "IS",       "IN",        "LIKE",
+        "BETWEEN",  "AS",        "ON",       "JOIN",      "LEFT",
+        "RIGHT",    "INNER",     "OUTER",    "CROSS",     "GROUP",
+        "BY",       "ORDER",     "HAVING",   "LIMIT",     "OFFSET",
+        "UNION",    "ALL",       "DISTINCT", "INSERT",    "INTO",
+        "VALUES",   "UPDATE",    "SET",      "DELETE",    "CREATE",
+        "TABLE",    "ALTER",     "DROP",     "INDEX",     "VIEW",
+        "CASE",     "WHEN",      "THEN",     "ELSE",      "END",
+        "ASC",      "DESC",      "EXISTS",   "WITH",      "RECURSIVE",
+        "OVER",     "PARTITION", "WINDOW",   "DUPLICATE", "KEY",
+        "PRIMARY",  "DEFAULT",   "IF",       "REPLACE",   "IGNORE",
+        "TRUE",     "FALSE",     "INTERVAL", "USING",     "STRAIGHT_JOIN",
+        "COUNT",    "SUM",       "AVG",      "MIN",       "MAX",
+        "COALESCE", "IFNULL",    "CONCAT",   "NOW",       "CAST",
+        "CONVERT"};
     return set;
 }
 
@@ -60,8 +84,8 @@ bool glued(const std::vector<SQLToken>& tokens, std::size_t i) {
     const SQLToken& b = tokens[i];
     if (a.end() != b.location || a.kind == Kind::comment || b.kind == Kind::comment) return false;
     if (a.kind == Kind::symbol && b.kind == Kind::symbol) {
-        static const std::unordered_set<std::string_view> pairs{"<=", ">=", "<>", "!=", ":=", "||", "&&", "<<",
-                                                                ">>", "->", "=>", "@@"};
+        static const std::unordered_set<std::string_view> pairs{"<=", ">=", "<>", "!=", ":=", "||",
+                                                                "&&", "<<", ">>", "->", "=>", "@@"};
         std::string pair{a.text[0], b.text[0]};
         return pairs.count(pair) > 0;
     }

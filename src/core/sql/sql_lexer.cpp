@@ -206,7 +206,7 @@ std::size_t Scanner::scan(std::size_t i, SQLToken::Kind& kind, Effect& effect) c
         return j;
     }
     if (c == '\'' || c == '"' || c == '`') {
-        const bool escapes = c == '\'' ? reading_.backslashEscapes
+        const bool escapes = c == '\''  ? reading_.backslashEscapes
                              : c == '"' ? reading_.backslashEscapes && !reading_.ansiQuotes
                                         : false;
         const bool* stop = stopTable(c, escapes);
@@ -230,7 +230,8 @@ std::size_t Scanner::scan(std::size_t i, SQLToken::Kind& kind, Effect& effect) c
             break;
         }
         if (j > n) j = n;
-        kind = c == '`' || (c == '"' && reading_.ansiQuotes) ? SQLToken::Kind::quotedIdent : SQLToken::Kind::string;
+        kind = c == '`' || (c == '"' && reading_.ansiQuotes) ? SQLToken::Kind::quotedIdent
+                                                             : SQLToken::Kind::string;
         return j;
     }
     if (c == '[' && reading_.bracketQuotes) {
@@ -282,9 +283,8 @@ std::size_t Scanner::scan(std::size_t i, SQLToken::Kind& kind, Effect& effect) c
                 k += len;
                 // MariaDB leaves MySQL's own 5.7-and-later comments to MySQL, unless marked M!.
                 if (reading_.server != Reading::Server::any)
-                    runs = version <= reading_.version &&
-                           (reading_.server != Reading::Server::mariadb || version < 50700 || version > 99999 ||
-                            mariadb);
+                    runs = version <= reading_.version && (reading_.server != Reading::Server::mariadb ||
+                                                           version < 50700 || version > 99999 || mariadb);
             }
             if (!runs) return skipVersioned(k);
             // A marker inside an executable comment opens nothing.

@@ -40,8 +40,8 @@ namespace SQLLexer {
 struct Reading {
     bool backslashEscapes = true;  // off: NO_BACKSLASH_ESCAPES
     bool ansiQuotes = false;       // "…" is a quoted identifier (never escaped)
-    bool bracketQuotes = false;    // […] is a quoted identifier, "]]" inside it one "]" (MariaDB's MSSQL mode)
-    bool serverDashes = false;     // "--" opens a comment only before a blank or control unit, or at the end
+    bool bracketQuotes = false;  // […] is a quoted identifier, "]]" inside it one "]" (MariaDB's MSSQL mode)
+    bool serverDashes = false;   // "--" opens a comment only before a blank or control unit, or at the end
     // Executable comments: which server decides whether a versioned one runs.
     enum class Server { any, mariadb, mysql };
     Server server = Server::any;
@@ -54,10 +54,12 @@ struct Reading {
 
 // Streams the tokens of one text without building a list. `next` returns false at the end.
 class Scanner {
-public:
+  public:
     explicit Scanner(std::string_view text, Reading reading = {}) : text_(text), reading_(reading) {}
     // `backslashEscapes` false treats a backslash inside quotes as an ordinary unit.
-    Scanner(std::string_view text, bool backslashEscapes) : text_(text) { reading_.backslashEscapes = backslashEscapes; }
+    Scanner(std::string_view text, bool backslashEscapes) : text_(text) {
+        reading_.backslashEscapes = backslashEscapes;
+    }
     bool next(SQLToken& token);
     // Moves to a byte offset that starts a token (outside executable comments), with the UTF-16
     // offset of that byte.
@@ -69,7 +71,7 @@ public:
     std::size_t offset() const { return pos_; }
     std::int64_t location() const { return loc_; }
 
-private:
+  private:
     enum class Effect { none, opens, closes };
     std::size_t scan(std::size_t i, SQLToken::Kind& kind, Effect& effect) const;
     std::size_t skipVersioned(std::size_t from) const;

@@ -7,7 +7,8 @@
 namespace quarn {
 
 void StatementRecorder::operator()(const std::string& database, std::optional<std::int64_t> rows,
-                                   std::optional<std::int64_t> affected, std::optional<std::string> error) const {
+                                   std::optional<std::int64_t> affected,
+                                   std::optional<std::string> error) const {
     QueryLogEntry e;
     e.id = UUID::random();
     e.date = date;
@@ -16,7 +17,8 @@ void StatementRecorder::operator()(const std::string& database, std::optional<st
     e.database = database;
     e.sql = SQL::redactingSecrets(sql);
     e.milliseconds =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
     e.rows = rows;
     e.affected = affected;
     e.error = std::move(error);

@@ -30,7 +30,7 @@ void setAsideUnreadable(const std::filesystem::path& url);
 
 template <class Record>
 class JSONFile {
-public:
+  public:
     explicit JSONFile(std::filesystem::path url) : url_(std::move(url)) {}
 
     const std::filesystem::path& url() const { return url_; }
@@ -88,14 +88,15 @@ public:
             // A file that can't be read goes aside; a folder in its place is left for the write to fail on.
             std::error_code ec;
             auto status = std::filesystem::symlink_status(url_, ec);
-            if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) setAsideUnreadable(url_);
+            if (std::filesystem::exists(status) && !std::filesystem::is_directory(status))
+                setAsideUnreadable(url_);
         }
         std::vector<Record> next = change(std::move(current));
         platform::writeFileKeepingMode(url_, encode(next));
         return next;
     }
 
-private:
+  private:
     std::filesystem::path url_;
 };
 

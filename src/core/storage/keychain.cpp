@@ -1,6 +1,5 @@
 #include "core/storage/keychain.h"
 
-
 #include <mutex>
 #include <unordered_map>
 
@@ -42,7 +41,8 @@ std::optional<std::string> password(const std::string& service, const std::strin
         if (it != cache().entries.end()) return it->second;
     }
     auto found = platform::SecretStore::find(service, account);
-    if (!found.bytes || found.bytes->size() > INT32_MAX || !platform::isValidUTF8(*found.bytes)) return std::nullopt;
+    if (!found.bytes || found.bytes->size() > INT32_MAX || !platform::isValidUTF8(*found.bytes))
+        return std::nullopt;
     std::lock_guard guard(cache().lock);
     cache().entries[key] = *found.bytes;
     return found.bytes;

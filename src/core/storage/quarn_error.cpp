@@ -8,23 +8,30 @@ namespace {
 std::string messageFor(QuarnError::Kind kind, std::int32_t code, const std::string& p) {
     using K = QuarnError::Kind;
     switch (kind) {
-        case K::keychain: return "Keychain error " + std::to_string(code) + ".";
+        case K::keychain:
+            return "Keychain error " + std::to_string(code) + ".";
         case K::shellWrongArchitecture:
             return "MySQL Shell at " + p +
-                   " is built for Intel and can't run on this Mac. Install the Apple silicon build: brew install "
+                   " is built for Intel and can't run on this Mac. Install the Apple silicon build: brew "
+                   "install "
                    "--cask mysql-shell";
         case K::shellFailed:
             return p.empty() ? "MySQL Shell exited with code " + std::to_string(code) + "." : p;
-        case K::notFound: return p + " not found.";
-        case K::invalidDump: return "This folder isn't a usable MySQL Shell dump: " + p;
-        case K::preflight: return p;
+        case K::notFound:
+            return p + " not found.";
+        case K::invalidDump:
+            return "This folder isn't a usable MySQL Shell dump: " + p;
+        case K::preflight:
+            return p;
         case K::readOnly:
             return "Read-only connection: " + p +
                    " Turn off Read-only in the connection's settings to make changes.";
         case K::shellNotFound:
             return "MySQL Shell (mysqlsh) was not found. Install it with: brew install --cask mysql-shell";
-        case K::cancelled: return "Cancelled.";
-        case K::interrupted: return "Query stopped.";
+        case K::cancelled:
+            return "Cancelled.";
+        case K::interrupted:
+            return "Query stopped.";
     }
     return {};
 }

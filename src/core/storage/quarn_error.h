@@ -8,7 +8,7 @@
 namespace quarn {
 
 class QuarnError : public std::exception {
-public:
+  public:
     enum class Kind {
         keychain,
         shellWrongArchitecture,
@@ -46,7 +46,7 @@ public:
         return kind_ == o.kind_ && code_ == o.code_ && payload_ == o.payload_;
     }
 
-private:
+  private:
     QuarnError(Kind kind, std::int32_t code, std::string payload);
     Kind kind_;
     std::int32_t code_;

@@ -8,6 +8,8 @@ JSONFile<ConnectionProfile> connections() { return JSONFile<ConnectionProfile>(Q
 
 JSONFile<BackupJob> jobs() { return JSONFile<BackupJob>(QuarnPaths::jobs()); }
 
-JSONFile<ConnectionProject> projects() { return JSONFile<ConnectionProject>(QuarnPaths::root() / "projects.json"); }
+JSONFile<ConnectionProject> projects() {
+    return JSONFile<ConnectionProject>(QuarnPaths::root() / "projects.json");
+}
 
 }  // namespace quarn::Stores

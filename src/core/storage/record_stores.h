@@ -1,6 +1,6 @@
 #pragma once
-// The stores of saved connections, their projects and backup jobs in the data folder. Each call builds a fresh
-// JSONFile from the current root; loading reads all or nothing.
+// The stores of saved connections, their projects and backup jobs in the data folder. Each call builds a
+// fresh JSONFile from the current root; loading reads all or nothing.
 #include "core/model/backup_job.h"
 #include "core/model/connection.h"
 #include "core/model/project.h"

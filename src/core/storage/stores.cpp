@@ -8,7 +8,8 @@ JSONFile<RunRecord> history() { return JSONFile<RunRecord>(QuarnPaths::history()
 
 void upsertHistory(const RunRecord& record) {
     history().update([&](std::vector<RunRecord> list) {
-        auto same = std::find_if(list.begin(), list.end(), [&](const RunRecord& r) { return r.id == record.id; });
+        auto same =
+            std::find_if(list.begin(), list.end(), [&](const RunRecord& r) { return r.id == record.id; });
         if (same != list.end())
             *same = record;
         else

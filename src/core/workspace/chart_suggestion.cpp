@@ -83,7 +83,8 @@ std::optional<Axes> suggest(const QueryResult& result) {
     }
     std::vector<std::int64_t> candidates;
     for (std::int64_t c : numeric)
-        if (c != axes.x && !isIdentifierName(result.columns[static_cast<std::size_t>(c)].name)) candidates.push_back(c);
+        if (c != axes.x && !isIdentifierName(result.columns[static_cast<std::size_t>(c)].name))
+            candidates.push_back(c);
     if (!candidates.empty()) {
         const double base = magnitude(result, static_cast<std::size_t>(candidates.front()));
         const double divisor = base <= 1e-9 ? 1e-9 : base;

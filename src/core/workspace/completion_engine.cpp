@@ -4,9 +4,9 @@
 #include <numeric>
 #include <unordered_set>
 
-#include "platform/unicode_text.h"
 #include "core/sql/sql.h"
 #include "core/workspace/completion_text.h"
+#include "platform/unicode_text.h"
 
 namespace quarn {
 namespace {
@@ -22,8 +22,8 @@ bool isOperatorText(std::string_view s) {
 }
 
 bool isClauseKeyword(const std::string& u) {
-    return u == "SELECT" || u == "WHERE" || u == "HAVING" || u == "SET" || u == "ON" || u == "VALUES" || u == "FROM" ||
-           u == "JOIN" || u == "INTO" || u == "USING";
+    return u == "SELECT" || u == "WHERE" || u == "HAVING" || u == "SET" || u == "ON" || u == "VALUES" ||
+           u == "FROM" || u == "JOIN" || u == "INTO" || u == "USING";
 }
 
 // A string, quoted name or comment that the end of the text leaves open runs on when more is typed.
@@ -88,7 +88,8 @@ std::optional<std::int64_t> CompletionEngine::match(std::string_view p, std::str
     return std::nullopt;
 }
 
-std::vector<Completion> CompletionEngine::rank(std::vector<Completion> candidates, std::string_view partial) const {
+std::vector<Completion> CompletionEngine::rank(std::vector<Completion> candidates,
+                                               std::string_view partial) const {
     const std::string p = lower(partial);
     struct Kept {
         std::size_t index;
@@ -157,11 +158,14 @@ CompletionContext CompletionEngine::context(const std::vector<SQLToken>& tokens)
         } else if (t.kind == Kind::symbol) {
             if (t.text == ")") ++depth;
             if (t.text == "(") {
-                if (depth > 0) --depth;
-                else insideParenthesis = true;
+                if (depth > 0)
+                    --depth;
+                else
+                    insideParenthesis = true;
             }
         }
-        if (isLast && t.kind == Kind::symbol && isOperatorText(t.text)) return CompletionContext::of(Case::column);
+        if (isLast && t.kind == Kind::symbol && isOperatorText(t.text))
+            return CompletionContext::of(Case::column);
     }
     return CompletionContext::of(Case::general);
 }
@@ -194,27 +198,32 @@ std::map<std::string, TableInfo> CompletionEngine::cteTables(std::string_view te
     for (auto& [key, cte] : commonTableExpressions(text)) {
         TableInfo t;
         t.name = cte.name;
-        for (auto& column : cte.columns) t.columns.push_back(ColumnInfo{column, "CTE column", true, "", std::nullopt, "", ""});
+        for (auto& column : cte.columns)
+            t.columns.push_back(ColumnInfo{column, "CTE column", true, "", std::nullopt, "", ""});
         out.emplace(key, std::move(t));
     }
     return out;
 }
 
-std::vector<Completion> CompletionEngine::keywords(const std::vector<std::string>& list, std::int64_t priority) const {
+std::vector<Completion> CompletionEngine::keywords(const std::vector<std::string>& list,
+                                                   std::int64_t priority) const {
     std::vector<Completion> out;
     out.reserve(list.size());
-    for (const auto& k : list) out.push_back(Completion{k, k + " ", Completion::Kind::keyword, "keyword", priority});
+    for (const auto& k : list)
+        out.push_back(Completion{k, k + " ", Completion::Kind::keyword, "keyword", priority});
     return out;
 }
 
-std::vector<Completion> CompletionEngine::tables(const std::optional<std::string>& schema, std::int64_t priority) const {
+std::vector<Completion> CompletionEngine::tables(const std::optional<std::string>& schema,
+                                                 std::int64_t priority) const {
     std::vector<Completion> out;
     const auto& list = catalog.tablesIn(schema);
     out.reserve(list.size());
     for (const auto& t : list) {
         std::string detail = t.isView ? "view" : "table";
         if (t.estimatedRows) detail += " · ~" + compact(*t.estimatedRows) + " rows";
-        out.push_back(Completion{t.name, quote(t.name), t.isView ? Completion::Kind::view : Completion::Kind::table,
+        out.push_back(Completion{t.name, quote(t.name),
+                                 t.isView ? Completion::Kind::view : Completion::Kind::table,
                                  std::move(detail), priority});
     }
     return out;
@@ -229,7 +238,8 @@ std::vector<Completion> CompletionEngine::columns(const TableInfo& table, std::i
         std::string detail = k.type + (primary ? " · PK" : "") + " — " + table.name;
         if (qualifyWith)
             out.push_back(Completion{*qualifyWith + "." + k.name, quote(*qualifyWith) + "." + quote(k.name),
-                                     Completion::Kind::column, std::move(detail), priority + (primary ? 5 : 0)});
+                                     Completion::Kind::column, std::move(detail),
+                                     priority + (primary ? 5 : 0)});
         else
             out.push_back(Completion{k.name, quote(k.name), Completion::Kind::column, std::move(detail),
                                      priority + (primary ? 5 : 0)});
@@ -241,10 +251,11 @@ std::vector<Completion> CompletionEngine::snippets(std::int64_t priority) const 
     std::vector<Completion> out;
     const auto& list = catalog.tablesIn();
     if (!list.empty())
-        out.push_back(Completion{"SELECT * FROM …", "SELECT * FROM " + quote(list.front().name) + " LIMIT 100",
+        out.push_back(Completion{"SELECT * FROM …",
+                                 "SELECT * FROM " + quote(list.front().name) + " LIMIT 100",
                                  Completion::Kind::snippet, "browse a table", priority});
-    out.push_back(Completion{"SELECT COUNT(*) FROM …", "SELECT COUNT(*) FROM ", Completion::Kind::snippet, "count rows",
-                             priority - 5});
+    out.push_back(Completion{"SELECT COUNT(*) FROM …", "SELECT COUNT(*) FROM ", Completion::Kind::snippet,
+                             "count rows", priority - 5});
     return out;
 }
 
@@ -352,11 +363,13 @@ CompletionResult CompletionEngine::complete(std::string_view text, std::int64_t 
 
     std::vector<Completion> candidates;
     auto append = [&](std::vector<Completion> items) {
-        candidates.insert(candidates.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+        candidates.insert(candidates.end(), std::make_move_iterator(items.begin()),
+                          std::make_move_iterator(items.end()));
     };
     auto functionItems = [&](std::int64_t score) {
         for (const auto& f : functions())
-            candidates.push_back(Completion{f + "()", f + "(", Completion::Kind::function, "function", score});
+            candidates.push_back(
+                Completion{f + "()", f + "(", Completion::Kind::function, "function", score});
     };
     auto schemaItems = [&](std::int64_t score, bool withSystem) {
         for (const auto& s : catalog.schemas)
@@ -365,84 +378,89 @@ CompletionResult CompletionEngine::complete(std::string_view text, std::int64_t 
     };
 
     switch (result.context.kind) {
-    case Case::statementStart:
-        append(keywords(startKeywords(), 800));
-        append(snippets(780));
-        break;
-    case Case::table:
-        append(joins(catalog, refs, 950, head));
-        append(tables(std::nullopt, 800));
-        schemaItems(500, false);
-        break;
-    case Case::schema:
-        schemaItems(800, true);
-        break;
-    case Case::column: {
-        const std::string currentClause = clause(head);
-        ReferencedTables referenced;
-        for (const auto& r : refs)
-            if (const TableInfo* t = resolve(r)) referenced.emplace_back(r, t);
-        if (!referenced.empty()) {
-            for (const auto& [r, t] : referenced) {
-                if (currentClause == "SET") {
-                    for (const auto& k : t->columns)
-                        candidates.push_back(Completion{k.name, quote(k.name) + " = ", Completion::Kind::column,
-                                                        k.type + " — " + t->name, 920});
-                } else {
-                    append(columns(*t, 900,
-                                   referenced.size() >= 2 ? std::optional<std::string>(r.aliasOrName()) : std::nullopt));
+        case Case::statementStart:
+            append(keywords(startKeywords(), 800));
+            append(snippets(780));
+            break;
+        case Case::table:
+            append(joins(catalog, refs, 950, head));
+            append(tables(std::nullopt, 800));
+            schemaItems(500, false);
+            break;
+        case Case::schema:
+            schemaItems(800, true);
+            break;
+        case Case::column: {
+            const std::string currentClause = clause(head);
+            ReferencedTables referenced;
+            for (const auto& r : refs)
+                if (const TableInfo* t = resolve(r)) referenced.emplace_back(r, t);
+            if (!referenced.empty()) {
+                for (const auto& [r, t] : referenced) {
+                    if (currentClause == "SET") {
+                        for (const auto& k : t->columns)
+                            candidates.push_back(Completion{k.name, quote(k.name) + " = ",
+                                                            Completion::Kind::column,
+                                                            k.type + " — " + t->name, 920});
+                    } else {
+                        append(columns(*t, 900,
+                                       referenced.size() >= 2 ? std::optional<std::string>(r.aliasOrName())
+                                                              : std::nullopt));
+                    }
                 }
+                append(smartItems(currentClause, head, whole, referenced, referenced.size() > 1));
+            } else {
+                append(smartItems(currentClause, head, whole, referenced, false));
+                const auto& list = catalog.tablesIn();
+                for (std::size_t i = 0; i < std::min<std::size_t>(200, list.size()); ++i)
+                    append(columns(list[i], 600, std::nullopt));
             }
-            append(smartItems(currentClause, head, whole, referenced, referenced.size() > 1));
-        } else {
-            append(smartItems(currentClause, head, whole, referenced, false));
-            const auto& list = catalog.tablesIn();
-            for (std::size_t i = 0; i < std::min<std::size_t>(200, list.size()); ++i)
-                append(columns(list[i], 600, std::nullopt));
+            for (const auto& r : refs)
+                candidates.push_back(Completion{r.aliasOrName(), quote(r.aliasOrName()),
+                                                Completion::Kind::table,
+                                                r.alias ? "alias of " + r.name : "table", 700});
+            functionItems(500);
+            append(keywords(expressionKeywords(), 450));
+            break;
         }
-        for (const auto& r : refs)
-            candidates.push_back(Completion{r.aliasOrName(), quote(r.aliasOrName()), Completion::Kind::table,
-                                            r.alias ? "alias of " + r.name : "table", 700});
-        functionItems(500);
-        append(keywords(expressionKeywords(), 450));
-        break;
-    }
-    case Case::afterTable:
-        append(insertTemplate(head, refs, resolve));
-        // Typing the JOIN keyword itself is no place for whole clauses yet.
-        if (upper(partial) != "JOIN") append(joinClauses(catalog, refs, 860));
-        append(keywords(afterTableKeywords(), 850));
-        break;
-    case Case::general:
-        append(keywords(allKeywords(), 600));
-        functionItems(400);
-        break;
-    case Case::qualified: {
-        const std::string& q = result.context.qualifier;
-        const TableInfo* table = nullptr;
-        bool decided = false;
-        for (const auto& r : refs)
-            if (platform::equalsIgnoringCase(r.aliasOrName(), q)) {
-                table = resolve(r);
-                decided = table != nullptr;
-                break;
-            }
-        if (!decided) {
-            auto cte = ctes.find(lower(q));
-            if (cte != ctes.end()) table = &cte->second;
-            else table = catalog.table(q);
-        }
-        if (table) {
-            append(columns(*table, 900, std::nullopt));
-        } else {
-            for (const auto& s : catalog.schemas)
-                if (platform::equalsIgnoringCase(s, q)) {
-                    append(tables(s, 900));
+        case Case::afterTable:
+            append(insertTemplate(head, refs, resolve));
+            // Typing the JOIN keyword itself is no place for whole clauses yet.
+            if (upper(partial) != "JOIN") append(joinClauses(catalog, refs, 860));
+            append(keywords(afterTableKeywords(), 850));
+            break;
+        case Case::general:
+            append(keywords(allKeywords(), 600));
+            functionItems(400);
+            break;
+        case Case::qualified: {
+            const std::string& q = result.context.qualifier;
+            const TableInfo* table = nullptr;
+            bool decided = false;
+            for (const auto& r : refs)
+                if (platform::equalsIgnoringCase(r.aliasOrName(), q)) {
+                    table = resolve(r);
+                    decided = table != nullptr;
                     break;
                 }
+            if (!decided) {
+                auto cte = ctes.find(lower(q));
+                if (cte != ctes.end())
+                    table = &cte->second;
+                else
+                    table = catalog.table(q);
+            }
+            if (table) {
+                append(columns(*table, 900, std::nullopt));
+            } else {
+                for (const auto& s : catalog.schemas)
+                    if (platform::equalsIgnoringCase(s, q)) {
+                        append(tables(s, 900));
+                        break;
+                    }
+            }
+            break;
         }
-        break;
-    }
     }
     result.items = rank(std::move(candidates), partial);
     return result;

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/unicode_text.h"
 #include "core/sql/sql.h"
 #include "core/workspace/completion_text.h"
 #include "core/workspace/completion_vocabulary.h"
+#include "platform/unicode_text.h"
 
 namespace quarn::completion {
 namespace {
@@ -49,7 +49,6 @@ bool lowerEquals(std::string_view name, std::string_view lowerText) {
     return true;
 }
 
-
 enum class Rule { foreignKey, referencedBy, namedColumn, namedForReferenced, sharedColumn };
 
 struct Found {
@@ -65,11 +64,16 @@ struct Found {
 // The reason shown for a candidate, made only for the candidates kept.
 std::string reasonOf(const Found& f, const Pairs& pairs) {
     switch (f.rule) {
-    case Rule::foreignKey: return "foreign key";
-    case Rule::referencedBy: return "referenced by " + f.table->name;
-    case Rule::namedColumn: return *pairs[f.pairsFrom].second + " → " + f.table->name + ".id";
-    case Rule::namedForReferenced: return f.table->name + "." + *pairs[f.pairsFrom].first + " → id";
-    case Rule::sharedColumn: break;
+        case Rule::foreignKey:
+            return "foreign key";
+        case Rule::referencedBy:
+            return "referenced by " + f.table->name;
+        case Rule::namedColumn:
+            return *pairs[f.pairsFrom].second + " → " + f.table->name + ".id";
+        case Rule::namedForReferenced:
+            return f.table->name + "." + *pairs[f.pairsFrom].first + " → id";
+        case Rule::sharedColumn:
+            break;
     }
     return "same column name";
 }
@@ -195,15 +199,18 @@ std::vector<JoinCandidate> joinCandidates(const SchemaCatalog& catalog, const st
     std::unordered_map<std::uint64_t, std::size_t> lastByHash;
     lastByHash.reserve(tables.size() * 2);
     std::string lowered;
-    auto sameKey = [&](const Found& f, const TableInfo* c, const Pair* pairs, std::size_t n, const TableRef& r) {
+    auto sameKey = [&](const Found& f, const TableInfo* c, const Pair* pairs, std::size_t n,
+                       const TableRef& r) {
         if (f.pairCount != n || f.base->aliasOrName() != r.aliasOrName()) return false;
         if (lower(f.table->name) != lower(c->name)) return false;
         for (std::size_t i = 0; i < n; ++i)
-            if (*pairList[f.pairsFrom + i].first != *pairs[i].first || *pairList[f.pairsFrom + i].second != *pairs[i].second)
+            if (*pairList[f.pairsFrom + i].first != *pairs[i].first ||
+                *pairList[f.pairsFrom + i].second != *pairs[i].second)
                 return false;
         return true;
     };
-    auto add = [&](const TableInfo* c, const Pair* pairs, std::size_t n, const TableRef& r, Rule rule, std::int64_t score) {
+    auto add = [&](const TableInfo* c, const Pair* pairs, std::size_t n, const TableRef& r, Rule rule,
+                   std::int64_t score) {
         std::uint64_t h = 1469598103934665603ull;
         auto mix = [&](std::string_view text) {
             for (unsigned char ch : text) h = (h ^ ch) * 1099511628211ull;
@@ -312,7 +319,8 @@ std::vector<JoinCandidate> joinCandidates(const SchemaCatalog& catalog, const st
         return byName != 0 ? byName < 0 : a < b;
     };
     if (order.size() > limit) {
-        std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(limit), order.end(), before);
+        std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(limit), order.end(),
+                          before);
         order.resize(limit);
     } else {
         std::sort(order.begin(), order.end(), before);
@@ -324,21 +332,22 @@ std::vector<JoinCandidate> joinCandidates(const SchemaCatalog& catalog, const st
         Found& f = found[i];
         std::vector<std::string> conditions;
         for (std::size_t k = f.pairsFrom; k < f.pairsFrom + f.pairCount; ++k)
-            conditions.push_back(f.alias + "." + quote(*pairList[k].first) + " = " + quote(f.base->aliasOrName()) + "." +
-                                 quote(*pairList[k].second));
-        out.push_back(JoinCandidate{*f.table, f.alias, joined(conditions, " AND "), reasonOf(f, pairList), f.score});
+            conditions.push_back(f.alias + "." + quote(*pairList[k].first) + " = " +
+                                 quote(f.base->aliasOrName()) + "." + quote(*pairList[k].second));
+        out.push_back(
+            JoinCandidate{*f.table, f.alias, joined(conditions, " AND "), reasonOf(f, pairList), f.score});
     }
     return out;
 }
 
-std::vector<Completion> joins(const SchemaCatalog& catalog, const std::vector<TableRef>& refs, std::int64_t priority,
-                              const std::vector<SQLToken>& previous) {
+std::vector<Completion> joins(const SchemaCatalog& catalog, const std::vector<TableRef>& refs,
+                              std::int64_t priority, const std::vector<SQLToken>& previous) {
     if (previous.empty() || previous.back().upper() != "JOIN") return {};
     std::vector<Completion> out;
     for (const auto& c : joinCandidates(catalog, refs, 40))
         out.push_back(Completion{c.table.name + " " + c.alias + " ON " + c.on,
-                                 quote(c.table.name) + " " + c.alias + " ON " + c.on, Completion::Kind::join, c.reason,
-                                 c.score + priority});
+                                 quote(c.table.name) + " " + c.alias + " ON " + c.on, Completion::Kind::join,
+                                 c.reason, c.score + priority});
     return out;
 }
 
@@ -348,8 +357,9 @@ std::vector<Completion> joinClauses(const SchemaCatalog& catalog, const std::vec
     std::vector<Completion> out;
     auto item = [&](const JoinCandidate& c, std::string_view join, std::int64_t score) {
         const std::string rest = " " + c.alias + " ON " + c.on;
-        out.push_back(Completion{std::string(join) + c.table.name + rest, std::string(join) + quote(c.table.name) + rest,
-                                 Completion::Kind::join, c.reason, score});
+        out.push_back(Completion{std::string(join) + c.table.name + rest,
+                                 std::string(join) + quote(c.table.name) + rest, Completion::Kind::join,
+                                 c.reason, score});
     };
     for (const auto& c : candidates) item(c, "JOIN ", c.score + priority);
     int left = 0;
@@ -363,8 +373,9 @@ std::vector<Completion> joinClauses(const SchemaCatalog& catalog, const std::vec
 
 std::vector<Completion> insertTemplate(const std::vector<SQLToken>& head, const std::vector<TableRef>& refs,
                                        const TableLookup& lookup) {
-    const bool isInsert = std::any_of(head.begin(), head.end(),
-                                      [](const SQLToken& t) { return t.kind == Kind::word && t.upper() == "INSERT"; });
+    const bool isInsert = std::any_of(head.begin(), head.end(), [](const SQLToken& t) {
+        return t.kind == Kind::word && t.upper() == "INSERT";
+    });
     if (!isInsert || refs.empty()) return {};
     const TableInfo* t = lookup(refs.back());
     if (!t) return {};
@@ -379,11 +390,12 @@ std::vector<Completion> insertTemplate(const std::vector<SQLToken>& head, const 
     std::string label = "(", insert = "(";
     label.append(joined(names, ", ")).append(") VALUES (…)");
     insert.append(joined(quoted, ", ")).append(") VALUES (");
-    return {Completion{std::move(label), std::move(insert), Completion::Kind::snippet, "all insertable columns", 990}};
+    return {Completion{std::move(label), std::move(insert), Completion::Kind::snippet,
+                       "all insertable columns", 990}};
 }
 
-std::vector<Completion> smartItems(std::string_view clause, const std::vector<SQLToken>& head, std::string_view whole,
-                                   const ReferencedTables& referenced, bool qualify) {
+std::vector<Completion> smartItems(std::string_view clause, const std::vector<SQLToken>& head,
+                                   std::string_view whole, const ReferencedTables& referenced, bool qualify) {
     std::vector<Completion> out;
     const auto items = selectItems(whole);
     if (clause == "SELECT") {
@@ -393,7 +405,8 @@ std::vector<Completion> smartItems(std::string_view clause, const std::vector<SQ
             for (const auto& c : t->columns)
                 columns.push_back(qualify ? quote(r.aliasOrName()) + "." + quote(c.name) : quote(c.name));
             out.push_back(Completion{"all columns of " + r.aliasOrName(), joined(columns, ", "),
-                                     Completion::Kind::snippet, std::to_string(t->columns.size()) + " columns", 870});
+                                     Completion::Kind::snippet,
+                                     std::to_string(t->columns.size()) + " columns", 870});
         }
         static const std::vector<std::array<const char*, 3>> templates{
             {"COUNT(*)", "COUNT(*)", "number of rows"},
@@ -405,17 +418,21 @@ std::vector<Completion> smartItems(std::string_view clause, const std::vector<SQ
             {"GROUP_CONCAT(… SEPARATOR ', ')", "GROUP_CONCAT(", "join values into a string"},
         };
         for (const auto& [label, insert, detail] : templates)
-            out.push_back(Completion{label, insert, Completion::Kind::function, std::string("aggregate · ") + detail, 560});
+            out.push_back(Completion{label, insert, Completion::Kind::function,
+                                     std::string("aggregate · ") + detail, 560});
     } else if (clause == "GROUP BY") {
         std::vector<std::string> plain;
         for (const auto& i : items)
             if (!i.aggregate && i.expression != "*") plain.push_back(i.expression);
         if (!plain.empty()) {
             const std::string list = joined(plain, ", ");
-            out.push_back(Completion{list, list, Completion::Kind::snippet, "non-aggregated SELECT columns", 980});
+            out.push_back(
+                Completion{list, list, Completion::Kind::snippet, "non-aggregated SELECT columns", 980});
         }
         for (const auto& i : items)
-            if (i.alias) out.push_back(Completion{*i.alias, quote(*i.alias), Completion::Kind::column, "SELECT alias", 940});
+            if (i.alias)
+                out.push_back(
+                    Completion{*i.alias, quote(*i.alias), Completion::Kind::column, "SELECT alias", 940});
     } else if (clause == "ORDER BY" || clause == "HAVING") {
         for (const auto& i : items)
             if (i.alias)
@@ -424,7 +441,8 @@ std::vector<Completion> smartItems(std::string_view clause, const std::vector<SQ
         if (clause == "ORDER BY")
             for (const auto& i : items)
                 if (i.aggregate && !i.alias)
-                    out.push_back(Completion{i.expression, i.expression, Completion::Kind::function, "from SELECT", 930});
+                    out.push_back(Completion{i.expression, i.expression, Completion::Kind::function,
+                                             "from SELECT", 930});
     }
     auto values = enumValues(head, referenced);
     out.insert(out.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
@@ -451,11 +469,15 @@ std::vector<Completion> enumValues(const std::vector<SQLToken>& head, const Refe
         if (isSymbol(last, "=")) {
             const bool prevBang = n >= 2 && isSymbol(head[n - 2], "!");
             const bool prevCompare = n >= 2 && (isSymbol(head[n - 2], "<") || isSymbol(head[n - 2], ">"));
-            if (prevBang) opStart = n - 2;
-            else if (!prevCompare) opStart = n - 1;
+            if (prevBang)
+                opStart = n - 2;
+            else if (!prevCompare)
+                opStart = n - 1;
         } else if (isSymbol(last, ">")) {
-            if (n >= 2 && isSymbol(head[n - 2], "<")) opStart = n - 2;
-            else if (n >= 3 && isSymbol(head[n - 2], "=") && isSymbol(head[n - 3], "<")) opStart = n - 3;
+            if (n >= 2 && isSymbol(head[n - 2], "<"))
+                opStart = n - 2;
+            else if (n >= 3 && isSymbol(head[n - 2], "=") && isSymbol(head[n - 3], "<"))
+                opStart = n - 3;
         }
         if (opStart == SIZE_MAX || opStart == 0) return {};
         columnAt = opStart - 1;
@@ -469,8 +491,9 @@ std::vector<Completion> enumValues(const std::vector<SQLToken>& head, const Refe
     const ColumnInfo* found = nullptr;
     for (const auto& [r, t] : referenced) {
         if (qualifier && !platform::equalsIgnoringCase(r.aliasOrName(), *qualifier)) continue;
-        auto c = std::find_if(t->columns.begin(), t->columns.end(),
-                              [&](const ColumnInfo& c) { return platform::equalsIgnoringCase(c.name, name); });
+        auto c = std::find_if(t->columns.begin(), t->columns.end(), [&](const ColumnInfo& c) {
+            return platform::equalsIgnoringCase(c.name, name);
+        });
         if (c == t->columns.end()) continue;
         const std::string type = lower(c->type);
         if (type.starts_with("enum(") || type.starts_with("set(")) {
@@ -490,7 +513,12 @@ std::vector<Completion> enumValues(const std::vector<SQLToken>& head, const Refe
         for (std::size_t i = 0; i < inner.size(); ++i) {
             if (inner[i] == '\\' && i + 1 < inner.size()) {
                 const char e = inner[++i];
-                value += e == 'n' ? '\n' : e == 'r' ? '\r' : e == '0' ? '\0' : e == 'Z' ? '\x1A' : e == 't' ? '\t' : e;
+                value += e == 'n'   ? '\n'
+                         : e == 'r' ? '\r'
+                         : e == '0' ? '\0'
+                         : e == 'Z' ? '\x1A'
+                         : e == 't' ? '\t'
+                                    : e;
                 continue;
             }
             value += inner[i];

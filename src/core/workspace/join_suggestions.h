@@ -49,8 +49,8 @@ std::string singular(std::string_view name);
 std::vector<JoinCandidate> joinCandidates(const SchemaCatalog& catalog, const std::vector<TableRef>& refs,
                                           std::size_t limit = SIZE_MAX);
 // Join items right after a JOIN keyword (`previous` is the statement's tokens before the cursor).
-std::vector<Completion> joins(const SchemaCatalog& catalog, const std::vector<TableRef>& refs, std::int64_t priority,
-                              const std::vector<SQLToken>& previous);
+std::vector<Completion> joins(const SchemaCatalog& catalog, const std::vector<TableRef>& refs,
+                              std::int64_t priority, const std::vector<SQLToken>& previous);
 // JOIN clauses, then LEFT JOIN clauses of the stronger candidates.
 std::vector<Completion> joinClauses(const SchemaCatalog& catalog, const std::vector<TableRef>& refs,
                                     std::int64_t priority);
@@ -58,8 +58,8 @@ std::vector<Completion> joinClauses(const SchemaCatalog& catalog, const std::vec
 std::vector<Completion> insertTemplate(const std::vector<SQLToken>& head, const std::vector<TableRef>& refs,
                                        const TableLookup& lookup);
 // Items of the clause the cursor stands in, then the enumeration values.
-std::vector<Completion> smartItems(std::string_view clause, const std::vector<SQLToken>& head, std::string_view whole,
-                                   const ReferencedTables& referenced, bool qualify);
+std::vector<Completion> smartItems(std::string_view clause, const std::vector<SQLToken>& head,
+                                   std::string_view whole, const ReferencedTables& referenced, bool qualify);
 // The members of an ENUM or SET column compared with "=", "<>", "!=", "<=>" or listed after IN (.
 std::vector<Completion> enumValues(const std::vector<SQLToken>& head, const ReferencedTables& referenced);
 

@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
-#include "platform/unicode_text.h"
 #include "core/sql/sql.h"
 #include "core/sql/sql_lexer.h"
 #include "core/storage/quarn_error.h"
+#include "platform/unicode_text.h"
 
 namespace quarn {
 
@@ -31,9 +31,12 @@ std::vector<const PlanNode*> PlanNode::flattened() const {
 
 std::string_view rawValue(PlanNode::Kind kind) {
     switch (kind) {
-    case PlanNode::Kind::query: return "query";
-    case PlanNode::Kind::table: return "table";
-    case PlanNode::Kind::operation: return "operation";
+        case PlanNode::Kind::query:
+            return "query";
+        case PlanNode::Kind::table:
+            return "table";
+        case PlanNode::Kind::operation:
+            return "operation";
     }
     return "operation";
 }
@@ -104,13 +107,15 @@ std::string rowCount(double rows) {
 }
 
 class Builder {
-public:
+  public:
     PlanNode walk(const json& block, const std::string& title, int depth, bool sorts = false) {
         PlanNode node;
         node.title = title;
         const json* temporary = object(block, "temporary_table");
-        if (sorts || flag(block, "using_filesort")) node.warnings.push_back(title + ": sorts rows outside an index (filesort)");
-        if (flag(block, "using_temporary_table") || temporary) node.warnings.push_back(title + ": builds a temporary table");
+        if (sorts || flag(block, "using_filesort"))
+            node.warnings.push_back(title + ": sorts rows outside an index (filesort)");
+        if (flag(block, "using_temporary_table") || temporary)
+            node.warnings.push_back(title + ": builds a temporary table");
         if (depth < maxDepth) {
             gather(block, node, depth);
             if (temporary) gather(*temporary, node, depth);
@@ -123,7 +128,7 @@ public:
         return node;
     }
 
-private:
+  private:
     // The steps a block or wrapper holds, appended to `node`.
     void gather(const json& block, PlanNode& node, int depth) {
         if (const json* t = object(block, "table")) {
@@ -143,8 +148,10 @@ private:
         };
         for (const auto& [key, title] : wrappers)
             if (const json* w = object(block, key)) node.children.push_back(walk(*w, title, depth + 1));
-        if (const json* d = list(block, "duplicates_removal")) node.children.push_back(removal(*d, depth + 1));
-        if (const json* f = object(block, "filesort")) node.children.push_back(walk(*f, "Sort", depth + 1, true));
+        if (const json* d = list(block, "duplicates_removal"))
+            node.children.push_back(removal(*d, depth + 1));
+        if (const json* f = object(block, "filesort"))
+            node.children.push_back(walk(*f, "Sort", depth + 1, true));
         if (const json* w = object(block, "window_functions_computation")) {
             bool sorts = false;
             if (const json* s = list(*w, "sorts"))
@@ -156,10 +163,12 @@ private:
             if (!u) continue;
             if (const json* specs = list(*u, "query_specifications"))
                 for (const json& spec : *specs)
-                    if (const json* q = object(spec, "query_block")) node.children.push_back(walk(*q, "Union part", depth + 1));
+                    if (const json* q = object(spec, "query_block"))
+                        node.children.push_back(walk(*q, "Union part", depth + 1));
             node.title = "Union";
         }
-        for (const char* key : {"optimized_away_subqueries", "attached_subqueries", "subqueries"}) subqueries(block, key, node, depth);
+        for (const char* key : {"optimized_away_subqueries", "attached_subqueries", "subqueries"})
+            subqueries(block, key, node, depth);
     }
 
     void subqueries(const json& o, const char* key, PlanNode& node, int depth) {
@@ -180,9 +189,11 @@ private:
         if (const json* t = object(e, "table")) node.children.push_back(tableNode(*t, std::nullopt, depth));
         for (const char* key : {"block-nl-join", "range-checked-for-each-record"})
             if (const json* b = object(e, key))
-                if (const json* t = object(*b, "table")) node.children.push_back(tableNode(*t, text(*b, "attached_condition"), depth));
+                if (const json* t = object(*b, "table"))
+                    node.children.push_back(tableNode(*t, text(*b, "attached_condition"), depth));
         if (const json* r = object(e, "read_sorted_file"))
-            if (const json* f = object(*r, "filesort")) node.children.push_back(walk(*f, "Sort", depth, true));
+            if (const json* f = object(*r, "filesort"))
+                node.children.push_back(walk(*f, "Sort", depth, true));
         if (const json* f = object(e, "filesort")) node.children.push_back(walk(*f, "Sort", depth, true));
         if (const json* d = list(e, "duplicates_removal")) node.children.push_back(removal(*d, depth));
     }
@@ -207,8 +218,10 @@ private:
         node.key = text(t, "key");
         // MySQL says rows_examined_per_scan; MariaDB's "rows" means the same.
         node.rowsExamined = numberAt(t, "rows_examined_per_scan");
-        if (!node.rowsExamined && !member(t, "rows_examined_per_scan")) node.rowsExamined = numberAt(t, "rows");
-        const double cost = numberIn(t, "cost_info", "read_cost").value_or(0) + numberIn(t, "cost_info", "eval_cost").value_or(0);
+        if (!node.rowsExamined && !member(t, "rows_examined_per_scan"))
+            node.rowsExamined = numberAt(t, "rows");
+        const double cost = numberIn(t, "cost_info", "read_cost").value_or(0) +
+                            numberIn(t, "cost_info", "eval_cost").value_or(0);
         if (cost > 0 && std::isfinite(cost)) node.cost = cost;
 
         const std::string& access = *node.accessType;
@@ -217,7 +230,8 @@ private:
         if (access == "ALL") {
             node.detail = "Full table scan";
             if (scanned && *node.rowsExamined >= scanThreshold)
-                node.warnings.push_back("Full scan of " + name + ": reads " + rowCount(*node.rowsExamined) + " rows each time");
+                node.warnings.push_back("Full scan of " + name + ": reads " + rowCount(*node.rowsExamined) +
+                                        " rows each time");
         } else if (access == "index") {
             node.detail = "Full index scan on " + k;
             if (scanned && *node.rowsExamined >= 10000)
@@ -230,7 +244,10 @@ private:
                 std::string joined;
                 bool texts = true;
                 for (const json& r : *ref) {
-                    if (!r.is_string()) { texts = false; break; }
+                    if (!r.is_string()) {
+                        texts = false;
+                        break;
+                    }
                     if (!joined.empty()) joined += ", ";
                     joined += r.get_ref<const std::string&>();
                 }
@@ -251,10 +268,12 @@ private:
         if (depth < maxDepth) {
             for (const char* key : {"materialized_from_subquery", "materialized"})
                 if (const json* m = object(t, key))
-                    if (const json* q = object(*m, "query_block")) node.children.push_back(walk(*q, "Derived table", depth + 1));
+                    if (const json* q = object(*m, "query_block"))
+                        node.children.push_back(walk(*q, "Derived table", depth + 1));
             if (const json* l = list(t, "attached_subqueries"))
                 for (const json& e : *l)
-                    if (const json* q = object(e, "query_block")) node.children.push_back(walk(*q, "Subquery", depth + 1));
+                    if (const json* q = object(e, "query_block"))
+                        node.children.push_back(walk(*q, "Subquery", depth + 1));
         }
         node.id = ++counter_;
         node.rowsProduced = numberAt(t, "rows_produced_per_join");
@@ -295,9 +314,11 @@ std::optional<double> number(std::string_view s) {
     return v;
 }
 
-QueryPlan analyze(std::string_view text, std::string_view sql, std::string_view defaultSchema, const SchemaCatalog* catalog) {
+QueryPlan analyze(std::string_view text, std::string_view sql, std::string_view defaultSchema,
+                  const SchemaCatalog* catalog) {
     const json doc = json::parse(text.begin(), text.end());
-    if (!doc.is_object() && !doc.is_array()) throw json::parse_error::create(101, 0, "a JSON plan is an object", nullptr);
+    if (!doc.is_object() && !doc.is_array())
+        throw json::parse_error::create(101, 0, "a JSON plan is an object", nullptr);
     const json* block = object(doc, "query_block");
     if (!block) throw QuarnError::preflight(noPlan);
     QueryPlan plan;
@@ -312,11 +333,13 @@ QueryPlan analyze(std::string_view text, std::string_view sql, std::string_view 
 std::map<std::string, AliasTarget> aliasMap(std::string_view sql, std::string_view defaultSchema) {
     const auto tokens = SQLLexer::tokens(sql, false);
     static const std::unordered_set<std::string> stop = {
-        "WHERE", "ON",    "USING", "JOIN",   "LEFT",  "RIGHT", "INNER", "OUTER", "CROSS", "STRAIGHT_JOIN", "NATURAL", "GROUP",
-        "ORDER", "LIMIT", "HAVING", "UNION", "SET",   "FOR",   "WINDOW", "USE",  "FORCE", "IGNORE",        "PARTITION"};
+        "WHERE",         "ON",      "USING", "JOIN",   "LEFT",     "RIGHT",  "INNER", "OUTER", "CROSS",
+        "STRAIGHT_JOIN", "NATURAL", "GROUP", "ORDER",  "LIMIT",    "HAVING", "UNION", "SET",   "FOR",
+        "WINDOW",        "USE",     "FORCE", "IGNORE", "PARTITION"};
     std::map<std::string, AliasTarget> map;
     auto isName = [&](std::size_t i) {
-        return i < tokens.size() && (tokens[i].kind == SQLToken::Kind::word || tokens[i].kind == SQLToken::Kind::quotedIdent);
+        return i < tokens.size() &&
+               (tokens[i].kind == SQLToken::Kind::word || tokens[i].kind == SQLToken::Kind::quotedIdent);
     };
     std::size_t i = 0;
     while (i < tokens.size()) {
@@ -365,7 +388,8 @@ std::map<std::string, AliasTarget> aliasMap(std::string_view sql, std::string_vi
 namespace {
 
 bool nameUnit(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' || c >= 0x80;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$' || c >= 0x80;
 }
 
 // One identifier at `i`: back-quoted (doubled back-quotes inside) or bare; advances `i`.
@@ -409,11 +433,13 @@ bool startsWithIgnoringCase(std::string_view s, std::size_t at, std::string_view
 
 // The comparison after a column reference, as the server prints it; the operator lower-cased.
 std::optional<std::string> operatorAt(std::string_view s, std::size_t& i) {
-    static const char* const ops[] = {"=", "<=>", ">=", "<=", "<>", "!=", ">", "<", "between", "like", "in", "is null"};
+    static const char* const ops[] = {
+        "=", "<=>", ">=", "<=", "<>", "!=", ">", "<", "between", "like", "in", "is null"};
     for (const char* op : ops) {
         const std::string_view o(op);
         if (!startsWithIgnoringCase(s, i, o)) continue;
-        if (o == "in" && i + 2 < s.size() && nameUnit(static_cast<unsigned char>(s[i + 2])) && static_cast<unsigned char>(s[i + 2]) < 0x80)
+        if (o == "in" && i + 2 < s.size() && nameUnit(static_cast<unsigned char>(s[i + 2])) &&
+            static_cast<unsigned char>(s[i + 2]) < 0x80)
             continue;
         i += o.size();
         return std::string(o);
@@ -523,7 +549,9 @@ std::vector<IndexAdvice> advise(const PlanNode& root, std::string_view sql, std:
     std::vector<IndexAdvice> out;
     std::unordered_set<std::string> seen;
     for (const PlanNode* n : root.flattened()) {
-        if (n->kind != PlanNode::Kind::table || !n->accessType || (*n->accessType != "ALL" && *n->accessType != "index")) continue;
+        if (n->kind != PlanNode::Kind::table || !n->accessType ||
+            (*n->accessType != "ALL" && *n->accessType != "index"))
+            continue;
         if (!n->rowsExamined || *n->rowsExamined < scanThreshold || !n->alias || !n->condition) continue;
         auto it = aliases.find(platform::lowercased(*n->alias));
         if (it == aliases.end()) continue;
@@ -557,8 +585,10 @@ std::vector<IndexAdvice> advise(const PlanNode& root, std::string_view sql, std:
         a.table = target.table;
         a.schema = target.schema;
         a.columns = columns;
-        a.reason = target.table + " is read in full (" + rowCount(*n->rowsExamined) + " rows) to filter on " + list + ".";
-        a.sql = "CREATE INDEX " + SQL::ident(indexName(name)) + " ON " + SQL::qualified(target.schema, target.table) + " (" + quoted + ")";
+        a.reason = target.table + " is read in full (" + rowCount(*n->rowsExamined) + " rows) to filter on " +
+                   list + ".";
+        a.sql = "CREATE INDEX " + SQL::ident(indexName(name)) + " ON " +
+                SQL::qualified(target.schema, target.table) + " (" + quoted + ")";
         if (!seen.insert(a.sql).second) continue;
         out.push_back(std::move(a));
     }
@@ -567,11 +597,12 @@ std::vector<IndexAdvice> advise(const PlanNode& root, std::string_view sql, std:
 
 std::string sampleSQL(const IndexAdvice& advice, std::int64_t sample) {
     const std::string q = SQL::ident(advice.columns.empty() ? std::string() : advice.columns.front());
-    return "SELECT COUNT(*), COUNT(DISTINCT " + q + ") FROM (SELECT " + q + " FROM " + SQL::qualified(advice.schema, advice.table) +
-           " LIMIT " + std::to_string(sample) + ") s";
+    return "SELECT COUNT(*), COUNT(DISTINCT " + q + ") FROM (SELECT " + q + " FROM " +
+           SQL::qualified(advice.schema, advice.table) + " LIMIT " + std::to_string(sample) + ") s";
 }
 
-std::vector<IndexAdvice> refine(const std::vector<IndexAdvice>& advice, MySQLClient& client, std::int64_t sample) {
+std::vector<IndexAdvice> refine(const std::vector<IndexAdvice>& advice, MySQLClient& client,
+                                std::int64_t sample) {
     std::vector<IndexAdvice> out;
     for (const IndexAdvice& a : advice) {
         if (a.columns.empty()) {  // nothing to sample

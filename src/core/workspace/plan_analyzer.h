@@ -43,8 +43,8 @@ std::string_view rawValue(PlanNode::Kind kind);
 std::optional<PlanNode::Kind> planNodeKind(std::string_view raw);
 
 struct IndexAdvice {
-    std::string table;   // as written in the statement
-    std::string schema;  // as written, or the default schema; may be empty
+    std::string table;                 // as written in the statement
+    std::string schema;                // as written, or the default schema; may be empty
     std::vector<std::string> columns;  // 1 to 3, equality columns first
     std::string reason;
     std::string sql;  // CREATE INDEX …
@@ -101,7 +101,8 @@ std::vector<IndexAdvice> advise(const PlanNode& root, std::string_view sql, std:
 
 // Samples each advised table's leading column; drops advice whose one value matches more than
 // maxMatchShare of the sample. A failing statement leaves that advice unchanged. Never throws.
-std::vector<IndexAdvice> refine(const std::vector<IndexAdvice>& advice, MySQLClient& client, std::int64_t sample);
+std::vector<IndexAdvice> refine(const std::vector<IndexAdvice>& advice, MySQLClient& client,
+                                std::int64_t sample);
 std::string sampleSQL(const IndexAdvice& advice, std::int64_t sample);
 
 }  // namespace PlanAnalyzer

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "core/model/record_support.h"
-#include "platform/unicode_text.h"
 #include "core/sql/redaction.h"
 #include "core/storage/quarn_paths.h"
 #include "core/workspace/store_merge.h"
+#include "platform/unicode_text.h"
 
 namespace quarn {
 
@@ -99,7 +99,8 @@ List record(QueryHistoryEntry entry, const List& list) {
     entry.sql = SQL::redactingSecrets(ran);
     if (entry.error) entry.error = SQL::redactingEchoedSecrets(*entry.error, ran);
     auto merge = [&](List stored) {
-        return recordRule(entry, mergedByTime(list, workspace_internal::unseenRecords<QueryHistoryEntry>(list, nullptr, std::move(stored))));
+        return recordRule(entry, mergedByTime(list, workspace_internal::unseenRecords<QueryHistoryEntry>(
+                                                        list, nullptr, std::move(stored))));
     };
     try {
         return store().update(merge);
@@ -122,7 +123,9 @@ List save(const List& list, const std::optional<List>& previous) {
 List search(const List& list, std::string_view text) {
     if (text.empty()) return list;
     const std::string needle = platform::lowercased(text);
-    auto holds = [&](std::string_view hay) { return platform::lowercased(hay).find(needle) != std::string::npos; };
+    auto holds = [&](std::string_view hay) {
+        return platform::lowercased(hay).find(needle) != std::string::npos;
+    };
     List out;
     for (const auto& e : list)
         if (holds(e.sql) || (e.favoriteName && holds(*e.favoriteName))) out.push_back(e);

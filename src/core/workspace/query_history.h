@@ -57,8 +57,9 @@ std::vector<QueryHistoryEntry> record(QueryHistoryEntry entry, const std::vector
 // another writer stored meanwhile. `previous` is the list before the change: entries it holds and
 // `list` doesn't are removals. Without it nothing is removed. Returns the list written (the
 // caller's list when writing failed); failures are not reported.
-std::vector<QueryHistoryEntry> save(const std::vector<QueryHistoryEntry>& list,
-                                    const std::optional<std::vector<QueryHistoryEntry>>& previous = std::nullopt);
+std::vector<QueryHistoryEntry> save(
+    const std::vector<QueryHistoryEntry>& list,
+    const std::optional<std::vector<QueryHistoryEntry>>& previous = std::nullopt);
 
 // The entries whose statement or favourite name holds `text` ignoring letter case, in list order;
 // an empty text gives the list unchanged.

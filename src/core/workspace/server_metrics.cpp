@@ -7,11 +7,11 @@
 #include <limits>
 #include <set>
 
-#include "platform/unicode_text.h"
 #include "core/schema/schema_catalog.h"
 #include "core/storage/quarn_error.h"
 #include "core/workspace/plan_analyzer.h"
 #include "platform/mysql/protocol.h"
+#include "platform/unicode_text.h"
 
 namespace quarn {
 
@@ -29,8 +29,12 @@ std::int64_t TableSize::totalBytes() const {
 namespace ServerMetrics {
 namespace {
 
-std::int64_t integer(const std::optional<std::string>& cell) { return SchemaCatalog::parseInt64(cell).value_or(0); }
-double decimal(const std::optional<std::string>& cell) { return cell ? PlanAnalyzer::number(*cell).value_or(0) : 0; }
+std::int64_t integer(const std::optional<std::string>& cell) {
+    return SchemaCatalog::parseInt64(cell).value_or(0);
+}
+double decimal(const std::optional<std::string>& cell) {
+    return cell ? PlanAnalyzer::number(*cell).value_or(0) : 0;
+}
 std::string textOf(const std::optional<std::string>& cell) { return cell.value_or(""); }
 const std::optional<std::string>& cell(const QueryResult::Cells& row, std::size_t i) {
     static const std::optional<std::string> none;
@@ -40,7 +44,8 @@ const std::optional<std::string>& cell(const QueryResult::Cells& row, std::size_
 // The account as information_schema's GRANTEE column writes it: 'user'@'host'. The host is what
 // follows the last "@" (a host never holds one; a user name may).
 const char* const currentGrantee =
-    "CONCAT('''', LEFT(CURRENT_USER(), CHAR_LENGTH(CURRENT_USER()) - CHAR_LENGTH(SUBSTRING_INDEX(CURRENT_USER(), '@', -1)) - 1),"
+    "CONCAT('''', LEFT(CURRENT_USER(), CHAR_LENGTH(CURRENT_USER()) - "
+    "CHAR_LENGTH(SUBSTRING_INDEX(CURRENT_USER(), '@', -1)) - 1),"
     " '''@''', SUBSTRING_INDEX(CURRENT_USER(), '@', -1), '''')";
 
 }  // namespace
@@ -49,14 +54,14 @@ bool isPrivilegeError(const std::exception& error) {
     const auto* e = dynamic_cast<const mysql::Error*>(&error);
     if (!e || e->kind() != mysql::Error::Kind::server) return false;
     switch (e->code()) {
-    case 1044:  // access denied to a database
-    case 1142:  // command denied on a table
-    case 1143:  // command denied on a column
-    case 1227:  // a global privilege needed
-    case 1370:  // command denied on a routine
-        return true;
-    default:
-        return false;
+        case 1044:  // access denied to a database
+        case 1142:  // command denied on a table
+        case 1143:  // command denied on a column
+        case 1227:  // a global privilege needed
+        case 1370:  // command denied on a routine
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -91,11 +96,13 @@ ServerRates rates(const StatusSample& from, const StatusSample& to) {
 }
 
 std::string topQueriesSQL(std::int64_t limit) {
-    return "SELECT DIGEST, DIGEST_TEXT, IFNULL(SCHEMA_NAME, ''), COUNT_STAR, SUM_TIMER_WAIT / 1e9, AVG_TIMER_WAIT / 1e9,\n"
+    return "SELECT DIGEST, DIGEST_TEXT, IFNULL(SCHEMA_NAME, ''), COUNT_STAR, SUM_TIMER_WAIT / 1e9, "
+           "AVG_TIMER_WAIT / 1e9,\n"
            "       SUM_ROWS_EXAMINED, SUM_ROWS_SENT, SUM_NO_INDEX_USED\n"
            "FROM performance_schema.events_statements_summary_by_digest\n"
            "WHERE DIGEST_TEXT IS NOT NULL\n"
-           "  AND (SCHEMA_NAME IS NULL OR SCHEMA_NAME NOT IN ('performance_schema', 'information_schema', 'mysql', 'sys'))\n"
+           "  AND (SCHEMA_NAME IS NULL OR SCHEMA_NAME NOT IN ('performance_schema', 'information_schema', "
+           "'mysql', 'sys'))\n"
            "  AND DIGEST_TEXT NOT LIKE '%performance_schema%' AND DIGEST_TEXT NOT LIKE 'SHOW %'\n"
            "ORDER BY SUM_TIMER_WAIT DESC LIMIT " +
            std::to_string(limit);
@@ -125,9 +132,11 @@ std::optional<std::vector<TopQuery>> topQueries(MySQLClient& client, std::int64_
         rows = client.query(topQueriesSQL(limit), rowLimit).rows;
         // The digest table exists, empty, when nothing collects into it.
         const auto on = client.query(
-            "SELECT @@GLOBAL.performance_schema, (SELECT ENABLED FROM performance_schema.setup_consumers WHERE NAME = 'statements_digest')",
+            "SELECT @@GLOBAL.performance_schema, (SELECT ENABLED FROM performance_schema.setup_consumers "
+            "WHERE NAME = 'statements_digest')",
             rowLimit);
-        if (on.rows.empty() || integer(cell(on.rows[0], 0)) != 1 || cell(on.rows[0], 1) != std::optional<std::string>("YES"))
+        if (on.rows.empty() || integer(cell(on.rows[0], 0)) != 1 ||
+            cell(on.rows[0], 1) != std::optional<std::string>("YES"))
             return std::nullopt;
     } catch (const std::exception& e) {
         if (isPrivilegeError(e)) throw;
@@ -138,16 +147,19 @@ std::optional<std::vector<TopQuery>> topQueries(MySQLClient& client, std::int64_
     for (const auto& row : rows) {
         TopQuery q = topQuery(row);
         // Two NULL digests of one schema and text still differ.
-        for (int n = 2; !ids.insert(q.id()).second; ++n) q.digest = topQuery(row).digest + "-" + std::to_string(n);
+        for (int n = 2; !ids.insert(q.id()).second; ++n)
+            q.digest = topQuery(row).digest + "-" + std::to_string(n);
         out.push_back(std::move(q));
     }
     return out;
 }
 
 std::string largestTablesSQL(std::int64_t limit) {
-    return "SELECT TABLE_SCHEMA, TABLE_NAME, IFNULL(TABLE_ROWS, 0), IFNULL(DATA_LENGTH, 0), IFNULL(INDEX_LENGTH, 0)\n"
+    return "SELECT TABLE_SCHEMA, TABLE_NAME, IFNULL(TABLE_ROWS, 0), IFNULL(DATA_LENGTH, 0), "
+           "IFNULL(INDEX_LENGTH, 0)\n"
            "FROM information_schema.TABLES\n"
-           "WHERE TABLE_TYPE IN ('BASE TABLE', 'SYSTEM VERSIONED') AND TABLE_SCHEMA NOT IN ('performance_schema', 'information_schema', 'mysql', 'sys')\n"
+           "WHERE TABLE_TYPE IN ('BASE TABLE', 'SYSTEM VERSIONED') AND TABLE_SCHEMA NOT IN "
+           "('performance_schema', 'information_schema', 'mysql', 'sys')\n"
            "ORDER BY DATA_LENGTH + INDEX_LENGTH DESC LIMIT " +
            std::to_string(limit);
 }
@@ -156,17 +168,23 @@ std::vector<TableSize> largestTables(MySQLClient& client, std::int64_t limit) {
     const auto rows = client.query(largestTablesSQL(limit), rowLimit).rows;
     std::vector<TableSize> out;
     for (const auto& row : rows)
-        out.push_back(TableSize{textOf(cell(row, 0)), textOf(cell(row, 1)), integer(cell(row, 2)), integer(cell(row, 3)), integer(cell(row, 4))});
+        out.push_back(TableSize{textOf(cell(row, 0)), textOf(cell(row, 1)), integer(cell(row, 2)),
+                                integer(cell(row, 3)), integer(cell(row, 4))});
     if (out.empty()) {
         // The server lists only tables the account holds some privilege on.
         const std::string g = currentGrantee;
         const auto held = client.query(
-            "SELECT (SELECT COUNT(*) FROM information_schema.USER_PRIVILEGES WHERE GRANTEE = " + g + " AND PRIVILEGE_TYPE <> 'USAGE')"
-            " + (SELECT COUNT(*) FROM information_schema.SCHEMA_PRIVILEGES WHERE GRANTEE = " + g + ")"
-            " + (SELECT COUNT(*) FROM information_schema.TABLE_PRIVILEGES WHERE GRANTEE = " + g + ")",
+            "SELECT (SELECT COUNT(*) FROM information_schema.USER_PRIVILEGES WHERE GRANTEE = " + g +
+                " AND PRIVILEGE_TYPE <> 'USAGE')"
+                " + (SELECT COUNT(*) FROM information_schema.SCHEMA_PRIVILEGES WHERE GRANTEE = " +
+                g +
+                ")"
+                " + (SELECT COUNT(*) FROM information_schema.TABLE_PRIVILEGES WHERE GRANTEE = " +
+                g + ")",
             rowLimit);
         if (!held.rows.empty() && integer(cell(held.rows[0], 0)) == 0)
-            throw QuarnError::preflight("This account has no privilege on any table, so the server shows no table sizes.");
+            throw QuarnError::preflight(
+                "This account has no privilege on any table, so the server shows no table sizes.");
     }
     return out;
 }
@@ -187,24 +205,28 @@ std::optional<std::map<std::string, std::string>> replication(MySQLClient& clien
     if (result.rows.empty()) return std::nullopt;
     std::map<std::string, std::string> out;
     const auto& row = result.rows.front();
-    for (std::size_t i = 0; i < result.columns.size() && i < row.size(); ++i) out.emplace(result.columns[i].name, textOf(row[i]));
+    for (std::size_t i = 0; i < result.columns.size() && i < row.size(); ++i)
+        out.emplace(result.columns[i].name, textOf(row[i]));
     return out;
 }
 
 std::string longRunningSQL(std::int64_t seconds) {
     return "SELECT ID, USER, DB, TIME, STATE, LEFT(INFO, 300) FROM information_schema.PROCESSLIST\n"
-           "WHERE COMMAND NOT IN ('Sleep', 'Daemon', 'Binlog Dump', 'Binlog Dump GTID', 'Slave_IO', 'Slave_SQL', 'Slave_worker')"
+           "WHERE COMMAND NOT IN ('Sleep', 'Daemon', 'Binlog Dump', 'Binlog Dump GTID', 'Slave_IO', "
+           "'Slave_SQL', 'Slave_worker')"
            " AND USER NOT IN ('system user', 'event_scheduler') AND TIME >= " +
            std::to_string(seconds) + " AND ID <> CONNECTION_ID()\nORDER BY TIME DESC LIMIT 50";
 }
 
 std::vector<QueryResult::Cells> longRunning(MySQLClient& client, std::int64_t seconds) {
     // Without PROCESS the server shows only the account's own sessions.
-    const auto held = client.query(
-        std::string("SELECT COUNT(*) FROM information_schema.USER_PRIVILEGES WHERE PRIVILEGE_TYPE = 'PROCESS' AND GRANTEE = ") + currentGrantee,
-        rowLimit);
+    const auto held = client.query(std::string("SELECT COUNT(*) FROM information_schema.USER_PRIVILEGES "
+                                               "WHERE PRIVILEGE_TYPE = 'PROCESS' AND GRANTEE = ") +
+                                       currentGrantee,
+                                   rowLimit);
     if (held.rows.empty() || integer(cell(held.rows[0], 0)) == 0)
-        throw QuarnError::preflight("Seeing other sessions' statements needs the PROCESS privilege, which this account lacks.");
+        throw QuarnError::preflight(
+            "Seeing other sessions' statements needs the PROCESS privilege, which this account lacks.");
     return client.query(longRunningSQL(seconds), rowLimit).rows;
 }
 

@@ -4,10 +4,10 @@
 #include <set>
 #include <unordered_set>
 
-#include "platform/unicode_text.h"
 #include "core/storage/quarn_paths.h"
 #include "core/workspace/sql_parameters.h"
 #include "core/workspace/store_merge.h"
+#include "platform/unicode_text.h"
 
 namespace quarn {
 
@@ -110,10 +110,12 @@ std::string parent(std::string_view path) {
 }
 
 bool isInside(std::string_view path, std::string_view folder) {
-    return path == folder || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
+    return path == folder ||
+           (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
 }
 
-std::vector<std::string> allFolders(const std::vector<Snippet>& snippets, const std::vector<std::string>& explicitFolders) {
+std::vector<std::string> allFolders(const std::vector<Snippet>& snippets,
+                                    const std::vector<std::string>& explicitFolders) {
     std::set<std::string> found;
     auto add = [&](std::string path) {
         while (!path.empty()) {
@@ -145,7 +147,8 @@ std::vector<std::string> children(std::string_view folder, const std::vector<std
 bool moveFolder(std::string_view from, std::string_view to, std::vector<Snippet>& snippets,
                 std::vector<std::string>& folders) {
     const std::string oldPath = normalize(from), newPath = normalize(to);
-    if (oldPath.empty() || newPath.empty() || oldPath == newPath || newPath.starts_with(oldPath + "/")) return false;
+    if (oldPath.empty() || newPath.empty() || oldPath == newPath || newPath.starts_with(oldPath + "/"))
+        return false;
     auto rewrite = [&](const std::string& path) {
         return isInside(path, oldPath) ? newPath + path.substr(oldPath.size()) : path;
     };
@@ -182,7 +185,8 @@ std::string uniqueName(std::string_view wanted, std::string_view folder, const s
                        const std::optional<UUID>& excluding) {
     std::unordered_set<std::string> taken;
     for (const auto& s : snippets)
-        if (s.folder == folder && (!excluding || s.id != *excluding)) taken.insert(platform::lowercased(s.name));
+        if (s.folder == folder && (!excluding || s.id != *excluding))
+            taken.insert(platform::lowercased(s.name));
     if (!taken.contains(platform::lowercased(wanted))) return std::string(wanted);
     for (std::size_t n = 2;; ++n) {
         std::string candidate = std::string(wanted) + " " + std::to_string(n);
@@ -216,10 +220,12 @@ std::size_t migrateFavoritesAndSave(std::vector<QueryHistoryEntry>& history, std
     return made;
 }
 
-std::vector<Snippet> saveSnippets(const std::vector<Snippet>& snippets, const std::optional<std::vector<Snippet>>& previous) {
+std::vector<Snippet> saveSnippets(const std::vector<Snippet>& snippets,
+                                  const std::optional<std::vector<Snippet>>& previous) {
     return Snippet::store().update([&](std::vector<Snippet> stored) {
         auto out = snippets;
-        for (auto& s : workspace_internal::unseenRecords(snippets, previous ? &*previous : nullptr, std::move(stored)))
+        for (auto& s :
+             workspace_internal::unseenRecords(snippets, previous ? &*previous : nullptr, std::move(stored)))
             out.push_back(std::move(s));
         return out;
     });

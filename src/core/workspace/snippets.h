@@ -53,7 +53,8 @@ bool isInside(std::string_view path, std::string_view folder);
 
 // Every folder of the library (explicit ones and every snippet folder with its ancestors), sorted
 // ignoring letter case; the top level is not listed.
-std::vector<std::string> allFolders(const std::vector<Snippet>& snippets, const std::vector<std::string>& explicitFolders);
+std::vector<std::string> allFolders(const std::vector<Snippet>& snippets,
+                                    const std::vector<std::string>& explicitFolders);
 std::vector<std::string> children(std::string_view folder, const std::vector<std::string>& paths);
 
 // False (nothing changed) for an empty old or new path, equal paths, or a move into its own subtree.

@@ -5,9 +5,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/unicode_text.h"
 #include "core/sql/sql_lexer.h"
 #include "core/storage/quarn_error.h"
+#include "platform/unicode_text.h"
 
 namespace quarn::SQLParameters {
 
@@ -70,7 +70,8 @@ std::vector<std::string> names(std::string_view statement) {
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
     for (auto& f : find(statement))
-        if (seen.insert(platform::lowercased(f.occurrence.name)).second) out.push_back(std::move(f.occurrence.name));
+        if (seen.insert(platform::lowercased(f.occurrence.name)).second)
+            out.push_back(std::move(f.occurrence.name));
     return out;
 }
 
@@ -109,14 +110,16 @@ std::string Value::sql() const {
     while (b < e && isHorizontalBlank(text[b])) ++b;
     while (e > b && isHorizontalBlank(text[e - 1])) --e;
     const std::string_view trimmed = std::string_view(text).substr(b, e - b);
-    if (trimmed.size() == 4 && (trimmed[0] | 0x20) == 'n' && (trimmed[1] | 0x20) == 'u' && (trimmed[2] | 0x20) == 'l' &&
-        (trimmed[3] | 0x20) == 'l')
+    if (trimmed.size() == 4 && (trimmed[0] | 0x20) == 'n' && (trimmed[1] | 0x20) == 'u' &&
+        (trimmed[2] | 0x20) == 'l' && (trimmed[3] | 0x20) == 'l')
         return "NULL";
     if (isPlainDecimal(trimmed)) {
-        // A leading zero that isn't "0" or "0." is a code ("007"), not a number; bare it would lose the zeros.
+        // A leading zero that isn't "0" or "0." is a code ("007"), not a number; bare it would lose the
+        // zeros.
         std::string_view unsigned_ = trimmed;
         if (unsigned_.front() == '+' || unsigned_.front() == '-') unsigned_.remove_prefix(1);
-        if (unsigned_.front() != '0' || unsigned_ == "0" || unsigned_.starts_with("0.")) return std::string(trimmed);
+        if (unsigned_.front() != '0' || unsigned_ == "0" || unsigned_.starts_with("0."))
+            return std::string(trimmed);
     }
     return SQL::literal(text);
 }
@@ -141,12 +144,14 @@ std::string substitute(std::string_view statement, const Values& values) {
     if (!missing.empty()) {
         std::string list;
         for (const auto& m : missing) list += (list.empty() ? "" : ", ") + m;
-        throw QuarnError::preflight(std::string(missing.size() == 1 ? "No value was given for the parameter "
-                                                                    : "No value was given for the parameters ") +
+        throw QuarnError::preflight(std::string(missing.size() == 1
+                                                    ? "No value was given for the parameter "
+                                                    : "No value was given for the parameters ") +
                                     list + ".");
     }
 
-    // One pass from the front gives the text the replacements from the end would, without moving the tail each time.
+    // One pass from the front gives the text the replacements from the end would, without moving the tail
+    // each time.
     std::string out;
     out.reserve(statement.size());
     std::size_t at = 0;

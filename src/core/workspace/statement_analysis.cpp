@@ -10,9 +10,13 @@ namespace {
 using Kind = SQLToken::Kind;
 
 bool isName(const SQLToken& t) { return t.kind == Kind::word || t.kind == Kind::quotedIdent; }
-bool isWord(const SQLToken& t, std::string_view upperWord) { return t.kind == Kind::word && t.upper() == upperWord; }
+bool isWord(const SQLToken& t, std::string_view upperWord) {
+    return t.kind == Kind::word && t.upper() == upperWord;
+}
 bool isKeyword(const SQLToken& t) { return t.kind == Kind::word && allKeywordSet().count(t.upper()); }
-bool isSymbol(const SQLToken& t, char c) { return t.kind == Kind::symbol && t.text.size() == 1 && t.text[0] == c; }
+bool isSymbol(const SQLToken& t, char c) {
+    return t.kind == Kind::symbol && t.text.size() == 1 && t.text[0] == c;
+}
 
 bool isTableListKeyword(const std::string& upperWord) {
     return upperWord == "FROM" || upperWord == "JOIN" || upperWord == "UPDATE" || upperWord == "INTO" ||
@@ -50,7 +54,8 @@ SelectItem closeItem(std::vector<SQLToken> item) {
         const SQLToken& t = item[i];
         // Symbols that touch in the source stay together, so >=, <> and -> keep their meaning.
         const bool joinsOperator = i > 0 && t.kind == Kind::symbol && item[i - 1].kind == Kind::symbol &&
-                                   item[i - 1].end() == t.location && !isTight(t.text) && !isTight(item[i - 1].text);
+                                   item[i - 1].end() == t.location && !isTight(t.text) &&
+                                   !isTight(item[i - 1].text);
         if (i > 0 && !isTight(t.text) && !joinsOperator && !out.expression.ends_with('.') &&
             !out.expression.ends_with('('))
             out.expression += ' ';
@@ -145,7 +150,9 @@ std::vector<TableRef> tableRefs(std::string_view text) {
     return result;
 }
 
-std::vector<SelectItem> selectItems(std::string_view text) { return selectItemsOf(SQLLexer::tokens(text, false)); }
+std::vector<SelectItem> selectItems(std::string_view text) {
+    return selectItemsOf(SQLLexer::tokens(text, false));
+}
 
 std::map<std::string, CommonTableExpression> commonTableExpressions(std::string_view text) {
     std::map<std::string, CommonTableExpression> result;

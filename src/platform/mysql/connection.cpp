@@ -1,8 +1,7 @@
 #include "platform/mysql/connection.h"
 
-#include <openssl/crypto.h>
-
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 
 #include <cstring>
 #include <exception>
@@ -32,7 +31,8 @@ std::unique_ptr<Connection> Connection::connect(const SocketAddress& address, co
     return open(connectSocket(address, options.connectTimeout), options);
 }
 
-std::unique_ptr<Connection> Connection::open(std::unique_ptr<Transport> transport, const ConnectOptions& options) {
+std::unique_ptr<Connection> Connection::open(std::unique_ptr<Transport> transport,
+                                             const ConnectOptions& options) {
     std::unique_ptr<Connection> c(new Connection(std::move(transport)));
     try {
         c->login(options);
@@ -84,9 +84,11 @@ std::span<const std::uint8_t> Connection::readPacket() {
         std::size_t len = h[0] | (h[1] << 8) | (h[2] << 16);
         std::uint8_t seq = h[3];
         if (seq != seq_)
-            throw Error(Error::Kind::protocol,
-                        fmt::format("Malformed packet from the MySQL server at {}: packet {} arrived where {} was expected.",
-                                    transport_->label(), seq, seq_));
+            throw Error(
+                Error::Kind::protocol,
+                fmt::format(
+                    "Malformed packet from the MySQL server at {}: packet {} arrived where {} was expected.",
+                    transport_->label(), seq, seq_));
         ++seq_;
         std::size_t have = assembling ? big_.size() : 0;
         if (len > packetLimit_ - have) tooLarge();
@@ -103,11 +105,13 @@ std::span<const std::uint8_t> Connection::readPacket() {
 
 void Connection::tooLarge() const {
     if (packetLimit_ == maxLoginPayload)
-        throw Error(Error::Kind::protocol, fmt::format("The MySQL server at {} sent a packet larger than {} bytes "
-                                                       "before the login ended.",
-                                                       transport_->label(), packetLimit_));
+        throw Error(Error::Kind::protocol,
+                    fmt::format("The MySQL server at {} sent a packet larger than {} bytes "
+                                "before the login ended.",
+                                transport_->label(), packetLimit_));
     throw Error(Error::Kind::protocol,
-                fmt::format("The MySQL server at {} sent a packet larger than {} bytes.", transport_->label(), packetLimit_));
+                fmt::format("The MySQL server at {} sent a packet larger than {} bytes.", transport_->label(),
+                            packetLimit_));
 }
 
 void Connection::writePacket(std::span<const std::uint8_t> payload) {
@@ -136,9 +140,11 @@ void Connection::login(const ConnectOptions& options) {
     handshake_ = parseHandshake(readPacket(), transport_->label());
     const std::string& where = transport_->label();
     if (!(handshake_.capabilities & cap::protocol41))
-        throw Error(Error::Kind::protocol, fmt::format("The MySQL server at {} is too old (no 4.1 protocol).", where));
+        throw Error(Error::Kind::protocol,
+                    fmt::format("The MySQL server at {} is too old (no 4.1 protocol).", where));
     std::uint32_t want = cap::longPassword | cap::longFlag | cap::protocol41 | cap::transactions |
-                         cap::secureConnection | cap::pluginAuth | cap::pluginAuthLenencData | cap::deprecateEOF;
+                         cap::secureConnection | cap::pluginAuth | cap::pluginAuthLenencData |
+                         cap::deprecateEOF;
     if (!options.database.empty()) want |= cap::connectWithDB;
     capabilities_ = want & handshake_.capabilities;
     capabilities_ |= cap::protocol41;
@@ -151,8 +157,10 @@ void Connection::login(const ConnectOptions& options) {
             writePacket(sslRequest(capabilities_));
             transport_->startTLS(*options.tls);
         } else if (options.requireTLS) {
-            throw Error(Error::Kind::tls,
-                        fmt::format("The MySQL server at {} does not offer TLS, which this connection requires.", where));
+            throw Error(
+                Error::Kind::tls,
+                fmt::format("The MySQL server at {} does not offer TLS, which this connection requires.",
+                            where));
         }
     }
     std::string plugin = handshake_.authPlugin.empty() ? std::string(nativePlugin) : handshake_.authPlugin;
@@ -177,9 +185,10 @@ std::string Connection::firstResponse(const std::string& plugin, const std::stri
                                       const std::string& nonce) {
     if (plugin == nativePlugin) return nativePasswordScramble(password, nonce);
     if (plugin == sha2Plugin) return cachingSha2Scramble(password, nonce);
-    throw Error(Error::Kind::auth, fmt::format("The MySQL server at {} asks for the authentication plugin '{}', "
-                                               "which is not supported.",
-                                               transport_->label(), plugin));
+    throw Error(Error::Kind::auth,
+                fmt::format("The MySQL server at {} asks for the authentication plugin '{}', "
+                            "which is not supported.",
+                            transport_->label(), plugin));
 }
 
 void Connection::authenticate(const ConnectOptions& options, std::string plugin, std::string nonce) {
@@ -188,16 +197,23 @@ void Connection::authenticate(const ConnectOptions& options, std::string plugin,
     authPath_ = plugin == nativePlugin ? "native" : "sha2-fast";
     for (int round = 0; round < 8; ++round) {
         std::span<const std::uint8_t> p = readPacket();
-        if (p.empty()) throw Error(Error::Kind::protocol, fmt::format("Malformed packet from the MySQL server at {}: an empty authentication reply.", where));
+        if (p.empty())
+            throw Error(
+                Error::Kind::protocol,
+                fmt::format("Malformed packet from the MySQL server at {}: an empty authentication reply.",
+                            where));
         switch (p[0]) {
             case 0x00:
                 parseOK(p, where);
                 return;
-            case 0xFF: throw parseERR(p, where);
+            case 0xFF:
+                throw parseERR(p, where);
             case 0xFE: {
                 if (p.size() == 1)
-                    throw Error(Error::Kind::auth, fmt::format("The MySQL server at {} asks for the old password "
-                                                               "authentication, which is not supported.", where));
+                    throw Error(Error::Kind::auth,
+                                fmt::format("The MySQL server at {} asks for the old password "
+                                            "authentication, which is not supported.",
+                                            where));
                 PayloadReader rd(p, where);
                 rd.u8();
                 plugin = std::string(rd.nulString());
@@ -212,10 +228,17 @@ void Connection::authenticate(const ConnectOptions& options, std::string plugin,
             }
             case 0x01: {
                 if (plugin != sha2Plugin || p.size() < 2)
-                    throw Error(Error::Kind::protocol, fmt::format("Malformed packet from the MySQL server at {}: unexpected authentication data.", where));
+                    throw Error(
+                        Error::Kind::protocol,
+                        fmt::format(
+                            "Malformed packet from the MySQL server at {}: unexpected authentication data.",
+                            where));
                 if (p[1] == 0x03) break;  // fast authentication succeeded; OK follows
                 if (p[1] != 0x04)
-                    throw Error(Error::Kind::protocol, fmt::format("Malformed packet from the MySQL server at {}: unknown caching_sha2_password state {}.", where, int(p[1])));
+                    throw Error(Error::Kind::protocol,
+                                fmt::format("Malformed packet from the MySQL server at {}: unknown "
+                                            "caching_sha2_password state {}.",
+                                            where, int(p[1])));
                 if (transport_->isTLS() || transport_->isLocal()) {
                     authPath_ = "sha2-full-tls";
                     Wiped clear{pw.s};
@@ -228,7 +251,11 @@ void Connection::authenticate(const ConnectOptions& options, std::string plugin,
                     std::span<const std::uint8_t> k = readPacket();
                     if (!k.empty() && k[0] == 0xFF) throw parseERR(k, where);
                     if (k.size() < 2 || k[0] != 0x01)
-                        throw Error(Error::Kind::protocol, fmt::format("Malformed packet from the MySQL server at {}: no public key in its reply.", where));
+                        throw Error(
+                            Error::Kind::protocol,
+                            fmt::format(
+                                "Malformed packet from the MySQL server at {}: no public key in its reply.",
+                                where));
                     std::string pem(reinterpret_cast<const char*>(k.data()) + 1, k.size() - 1);
                     std::string enc = rsaEncryptPassword(pw.s, nonce, pem, where);
                     writePacket({reinterpret_cast<const std::uint8_t*>(enc.data()), enc.size()});
@@ -236,17 +263,22 @@ void Connection::authenticate(const ConnectOptions& options, std::string plugin,
                 break;
             }
             default:
-                throw Error(Error::Kind::protocol, fmt::format("Malformed packet from the MySQL server at {}: unexpected authentication reply 0x{:02X}.", where, int(p[0])));
+                throw Error(Error::Kind::protocol,
+                            fmt::format("Malformed packet from the MySQL server at {}: unexpected "
+                                        "authentication reply 0x{:02X}.",
+                                        where, int(p[0])));
         }
     }
-    throw Error(Error::Kind::protocol, fmt::format("The MySQL server at {} did not finish authentication.", where));
+    throw Error(Error::Kind::protocol,
+                fmt::format("The MySQL server at {} did not finish authentication.", where));
 }
 
 // ---- queries
 
 QueryOutcome Connection::query(std::string_view sql, const std::function<void(const Row&)>& onRow) {
     if (!transport_->isOpen())
-        throw Error(Error::Kind::closed, fmt::format("The connection to the MySQL server at {} is closed.", transport_->label()));
+        throw Error(Error::Kind::closed,
+                    fmt::format("The connection to the MySQL server at {} is closed.", transport_->label()));
     beginStatement();
     struct Ended {
         Connection& c;
@@ -303,7 +335,8 @@ bool Connection::abortStatement(std::uint64_t id, const std::string& reason) {
 QueryOutcome Connection::readResult(const std::function<void(const Row&)>& onRow) {
     const std::string& where = transport_->label();
     auto bad = [&](const char* what) {
-        return Error(Error::Kind::protocol, fmt::format("Malformed packet from the MySQL server at {}: {}.", where, what));
+        return Error(Error::Kind::protocol,
+                     fmt::format("Malformed packet from the MySQL server at {}: {}.", where, what));
     };
     QueryOutcome first;
     bool firstDone = false;
@@ -331,7 +364,8 @@ QueryOutcome Connection::readResult(const std::function<void(const Row&)>& onRow
             if (count == 0 || count > maxColumns || !rd.atEnd()) throw bad("an invalid column count");
             out.hadResultSet = true;
             columns_.clear();
-            for (std::uint64_t i = 0; i < count; ++i) columns_.push_back(parseColumnDefinition(readPacket(), where));
+            for (std::uint64_t i = 0; i < count; ++i)
+                columns_.push_back(parseColumnDefinition(readPacket(), where));
             if (!(capabilities_ & cap::deprecateEOF)) {
                 std::span<const std::uint8_t> e = readPacket();
                 if (e.empty() || e[0] != 0xFE || e.size() >= 9) throw bad("no end of the column definitions");
@@ -390,7 +424,8 @@ std::vector<std::vector<std::optional<std::string>>> Connection::queryAll(std::s
     query(sql, [&](const Row& row) {
         auto& out = rows.emplace_back();
         out.reserve(row.values.size());
-        for (const auto& v : row.values) out.push_back(v ? std::optional<std::string>(std::string(*v)) : std::nullopt);
+        for (const auto& v : row.values)
+            out.push_back(v ? std::optional<std::string>(std::string(*v)) : std::nullopt);
     });
     return rows;
 }

@@ -51,9 +51,10 @@ struct QueryOutcome {
 };
 
 class Connection {
-public:
+  public:
     // Connects and logs in over an already open transport (see connectSocket); throws Error.
-    static std::unique_ptr<Connection> open(std::unique_ptr<Transport> transport, const ConnectOptions& options);
+    static std::unique_ptr<Connection> open(std::unique_ptr<Transport> transport,
+                                            const ConnectOptions& options);
     // Resolved address + open + login.
     static std::unique_ptr<Connection> connect(const SocketAddress& address, const ConnectOptions& options);
     ~Connection();
@@ -94,11 +95,12 @@ public:
     // switch or a server's public key are well under 2 KiB), so a hostile greeting costs little.
     static constexpr std::size_t maxLoginPayload = std::size_t(64) << 10;
 
-private:
+  private:
     explicit Connection(std::unique_ptr<Transport> transport);
     void login(const ConnectOptions& options);
     void authenticate(const ConnectOptions& options, std::string plugin, std::string nonce);
-    std::string firstResponse(const std::string& plugin, const std::string& password, const std::string& nonce);
+    std::string firstResponse(const std::string& plugin, const std::string& password,
+                              const std::string& nonce);
 
     // Reads the next packet; the payload stays valid until the next read.
     std::span<const std::uint8_t> readPacket();
@@ -120,10 +122,10 @@ private:
     std::uint32_t capabilities_ = 0;
     std::string authPath_;
     std::uint8_t seq_ = 0;
-    std::vector<std::uint8_t> in_;      // read buffer
+    std::vector<std::uint8_t> in_;  // read buffer
     std::size_t inStart_ = 0, inEnd_ = 0;
-    std::vector<std::uint8_t> big_;     // a payload assembled from several packets
-    std::vector<std::uint8_t> out_;     // write buffer
+    std::vector<std::uint8_t> big_;  // a payload assembled from several packets
+    std::vector<std::uint8_t> out_;  // write buffer
     std::vector<ColumnDefinition> columns_;
     std::vector<std::optional<std::string_view>> values_;
 };

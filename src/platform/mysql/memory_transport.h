@@ -13,28 +13,32 @@
 namespace quarn::mysql {
 
 class MemoryTransport final : public Transport {
-public:
+  public:
     // `chunk` limits every read, to exercise packets split across reads.
     explicit MemoryTransport(std::string input, std::size_t chunk = 1 << 20, std::string* written = nullptr)
         : input_(std::move(input)), chunk_(std::max<std::size_t>(chunk, 1)), written_(written) {}
 
     std::size_t read(std::uint8_t* buf, std::size_t cap) override {
-        if (!open_) throw Error(Error::Kind::closed, "The connection to the MySQL server at memory is closed.");
+        if (!open_)
+            throw Error(Error::Kind::closed, "The connection to the MySQL server at memory is closed.");
         if (std::string why = shutdownReason(); !why.empty())
             throw Error(Error::Kind::closed, "Lost connection to the MySQL server at memory: " + why + ".");
         if (pos_ >= input_.size())
-            throw Error(Error::Kind::closed, "Lost connection to the MySQL server at memory: the server closed the connection.");
+            throw Error(Error::Kind::closed,
+                        "Lost connection to the MySQL server at memory: the server closed the connection.");
         std::size_t n = std::min({cap, chunk_, input_.size() - pos_});
         std::memcpy(buf, input_.data() + pos_, n);
         pos_ += n;
         return n;
     }
     void write(const std::uint8_t* data, std::size_t n) override {
-        if (!open_) throw Error(Error::Kind::closed, "The connection to the MySQL server at memory is closed.");
+        if (!open_)
+            throw Error(Error::Kind::closed, "The connection to the MySQL server at memory is closed.");
         if (written_) written_->append(reinterpret_cast<const char*>(data), n);
     }
     void startTLS(const TLSOptions&) override {
-        throw Error(Error::Kind::tls, "The TLS handshake with the MySQL server at memory failed: not supported.");
+        throw Error(Error::Kind::tls,
+                    "The TLS handshake with the MySQL server at memory failed: not supported.");
     }
     bool isTLS() const override { return false; }
     void setDeadline(std::optional<Clock::time_point>) override {}
@@ -54,7 +58,7 @@ public:
     bool isOpen() const override { return open_ && shutdownReason().empty(); }
     const std::string& label() const override { return label_; }
 
-private:
+  private:
     std::string shutdownReason() const {
         std::lock_guard lock(mutex_);
         return shutdownReason_;

@@ -1,11 +1,10 @@
 #include "platform/mysql/protocol.h"
 
+#include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <memory>
@@ -78,10 +77,14 @@ std::uint64_t PayloadReader::lenenc() {
     std::uint8_t b = u8();
     if (b < 0xFB) return b;
     switch (b) {
-        case 0xFC: return u16();
-        case 0xFD: return u24();
-        case 0xFE: return u64();
-        default: malformed("an invalid length-encoded integer");
+        case 0xFC:
+            return u16();
+        case 0xFD:
+            return u24();
+        case 0xFE:
+            return u64();
+        default:
+            malformed("an invalid length-encoded integer");
     }
 }
 std::string_view PayloadReader::bytes(std::size_t n) {
@@ -267,7 +270,8 @@ std::string digest(const EVP_MD* md, std::string_view a, std::string_view b = {}
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1 || EVP_DigestUpdate(ctx.get(), a.data(), a.size()) != 1 ||
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1 ||
+        EVP_DigestUpdate(ctx.get(), a.data(), a.size()) != 1 ||
         EVP_DigestUpdate(ctx.get(), b.data(), b.size()) != 1 || EVP_DigestFinal_ex(ctx.get(), out, &len) != 1)
         throw Error(Error::Kind::auth, "Could not compute a password digest.");
     return std::string(reinterpret_cast<char*>(out), len);
@@ -304,33 +308,34 @@ std::string cachingSha2Scramble(std::string_view password, std::string_view nonc
 std::string rsaEncryptPassword(std::string_view password, std::string_view nonce, std::string_view pem,
                                std::string_view server) {
     if (nonce.empty())
-        throw Error(Error::Kind::auth, fmt::format("{} sent an empty authentication nonce.", capitalized(theServer(server))));
+        throw Error(Error::Kind::auth,
+                    fmt::format("{} sent an empty authentication nonce.", capitalized(theServer(server))));
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
                                                   &BIO_free);
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
         bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
     if (!key) {
         ERR_clear_error();
-        throw Error(Error::Kind::auth,
-                    fmt::format("{} sent a public key that could not be read.", capitalized(theServer(server))));
+        throw Error(Error::Kind::auth, fmt::format("{} sent a public key that could not be read.",
+                                                   capitalized(theServer(server))));
     }
     std::string plain(password);
     plain.push_back('\0');
     plain = xorInto(std::move(plain), nonce.substr(0, 20));
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key.get(), nullptr),
-                                                                     &EVP_PKEY_CTX_free);
+                                                                    &EVP_PKEY_CTX_free);
     std::size_t outLen = 0;
     if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) <= 0 ||
         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) <= 0 ||
-        EVP_PKEY_encrypt(ctx.get(), nullptr, &outLen,
-                         reinterpret_cast<const unsigned char*>(plain.data()), plain.size()) <= 0)
-        throw Error(Error::Kind::auth, fmt::format("The public key of {} could not be used: {}.", theServer(server),
-                                                   opensslError()));
+        EVP_PKEY_encrypt(ctx.get(), nullptr, &outLen, reinterpret_cast<const unsigned char*>(plain.data()),
+                         plain.size()) <= 0)
+        throw Error(Error::Kind::auth, fmt::format("The public key of {} could not be used: {}.",
+                                                   theServer(server), opensslError()));
     std::string out(outLen, '\0');
     if (EVP_PKEY_encrypt(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &outLen,
                          reinterpret_cast<const unsigned char*>(plain.data()), plain.size()) <= 0)
-        throw Error(Error::Kind::auth, fmt::format("The public key of {} could not be used: {}.", theServer(server),
-                                                   opensslError()));
+        throw Error(Error::Kind::auth, fmt::format("The public key of {} could not be used: {}.",
+                                                   theServer(server), opensslError()));
     out.resize(outLen);
     OPENSSL_cleanse(plain.data(), plain.size());
     return out;

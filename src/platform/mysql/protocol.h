@@ -17,7 +17,7 @@ namespace quarn::mysql {
 // text reads "ERROR 1045 (28000): Access denied …"; the other kinds name the server they concern
 // ("the MySQL server at host:port", or at its socket path).
 class Error : public std::exception {
-public:
+  public:
     enum class Kind { server, connect, protocol, closed, tls, auth, timeout };
     Error(Kind kind, std::string message, std::uint16_t code = 0, std::string sqlState = {});
     static Error server(std::uint16_t code, std::string sqlState, std::string message);
@@ -28,7 +28,7 @@ public:
     const char* what() const noexcept override { return text_.c_str(); }
     const std::string& description() const noexcept { return text_; }
 
-private:
+  private:
     Kind kind_;
     std::uint16_t code_;
     std::string sqlState_;
@@ -61,7 +61,7 @@ inline constexpr std::uint32_t maxPacketSize = 1u << 24;
 // Reads fields from one packet payload; every read checks the bounds. `server` is the label of the
 // server that sent it, for the error texts.
 class PayloadReader {
-public:
+  public:
     explicit PayloadReader(std::span<const std::uint8_t> data, std::string_view server)
         : data_(data), server_(server) {}
     bool atEnd() const { return pos_ >= data_.size(); }
@@ -81,7 +81,7 @@ public:
     // Throws the malformed-packet error naming the server.
     [[noreturn]] void malformed(const char* what) const;
 
-private:
+  private:
     void need(std::size_t n) const;
     std::span<const std::uint8_t> data_;
     std::string_view server_;
@@ -90,18 +90,24 @@ private:
 
 // Builds a packet payload.
 class PayloadWriter {
-public:
+  public:
     void u8(std::uint8_t v) { buf_.push_back(v); }
     void u16(std::uint16_t v);
     void u32(std::uint32_t v);
     void lenenc(std::uint64_t v);
     void bytes(std::string_view s) { buf_.insert(buf_.end(), s.begin(), s.end()); }
-    void lenencString(std::string_view s) { lenenc(s.size()); bytes(s); }
-    void nulString(std::string_view s) { bytes(s); u8(0); }
+    void lenencString(std::string_view s) {
+        lenenc(s.size());
+        bytes(s);
+    }
+    void nulString(std::string_view s) {
+        bytes(s);
+        u8(0);
+    }
     void zeros(std::size_t n) { buf_.insert(buf_.end(), n, 0); }
     const std::vector<std::uint8_t>& data() const { return buf_; }
 
-private:
+  private:
     std::vector<std::uint8_t> buf_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,8 +12,6 @@
 #include <poll.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -39,7 +38,8 @@ SocketAddress resolve(const std::string& host, std::uint16_t port) {
     SocketAddress a;
     std::memcpy(&a.storage, res->ai_addr, res->ai_addrlen);
     a.length = res->ai_addrlen;
-    a.label = host.find(':') != std::string::npos ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);
+    a.label = host.find(':') != std::string::npos ? fmt::format("[{}]:{}", host, port)
+                                                  : fmt::format("{}:{}", host, port);
     ::freeaddrinfo(res);
     return a;
 }
@@ -69,8 +69,9 @@ std::string sslErrorText() {
 }
 
 class SocketTransport final : public Transport {
-public:
-    SocketTransport(int fd, std::string label, bool local) : fd_(fd), label_(std::move(label)), local_(local) {}
+  public:
+    SocketTransport(int fd, std::string label, bool local)
+        : fd_(fd), label_(std::move(label)), local_(local) {}
     ~SocketTransport() override { close(nullptr, 0); }
 
     std::size_t read(std::uint8_t* buf, std::size_t cap) override {
@@ -213,32 +214,42 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     void ensureOpen() const {
         if (fd_ < 0)
-            throw Error(Error::Kind::closed, fmt::format("The connection to the MySQL server at {} is closed.", label_));
+            throw Error(Error::Kind::closed,
+                        fmt::format("The connection to the MySQL server at {} is closed.", label_));
     }
     [[noreturn]] void lost(const std::string& why) const {
         std::string reason;
         {
             std::lock_guard lock(fdMutex_);
-            reason = shutdownReason_.empty() ? why : shutdownReason_;  // what made us shut it down explains it best
+            reason = shutdownReason_.empty() ? why
+                                             : shutdownReason_;  // what made us shut it down explains it best
         }
-        throw Error(Error::Kind::closed, fmt::format("Lost connection to the MySQL server at {}: {}.", label_, reason));
+        throw Error(Error::Kind::closed,
+                    fmt::format("Lost connection to the MySQL server at {}: {}.", label_, reason));
     }
     Error tlsError(const std::string& why) const {
-        return Error(Error::Kind::tls, fmt::format("The TLS handshake with the MySQL server at {} failed: {}.", label_, why));
+        return Error(Error::Kind::tls,
+                     fmt::format("The TLS handshake with the MySQL server at {} failed: {}.", label_, why));
     }
     void handleSSL(int rc, const char* doing) {
         int err = SSL_get_error(ssl_, rc);
         switch (err) {
-            case SSL_ERROR_WANT_READ: waitFor(POLLIN); return;
-            case SSL_ERROR_WANT_WRITE: waitFor(POLLOUT); return;
-            case SSL_ERROR_ZERO_RETURN: lost("the server closed the connection");
+            case SSL_ERROR_WANT_READ:
+                waitFor(POLLIN);
+                return;
+            case SSL_ERROR_WANT_WRITE:
+                waitFor(POLLOUT);
+                return;
+            case SSL_ERROR_ZERO_RETURN:
+                lost("the server closed the connection");
             case SSL_ERROR_SYSCALL:
                 ERR_clear_error();
                 lost(errno ? std::strerror(errno) : "the server closed the connection");
-            default: lost(fmt::format("TLS error while {} the server: {}", doing, sslErrorText()));
+            default:
+                lost(fmt::format("TLS error while {} the server: {}", doing, sslErrorText()));
         }
     }
     void waitFor(short events) {
@@ -246,7 +257,8 @@ private:
             int timeout = -1;
             bool idleBound = false;
             if (deadline_) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
+                auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
                 if (left <= 0) timedOut();
                 timeout = static_cast<int>(std::min<long long>(left, 1 << 30));
             }
@@ -259,16 +271,18 @@ private:
             if (rc > 0) return;  // readable, writable, or an error the next call reports
             if (rc == 0) {
                 if (idleBound)
-                    throw Error(Error::Kind::timeout,
-                                fmt::format("Timed out waiting for the MySQL server at {}: nothing came for {} ms.",
-                                            label_, idle_->count()));
+                    throw Error(
+                        Error::Kind::timeout,
+                        fmt::format("Timed out waiting for the MySQL server at {}: nothing came for {} ms.",
+                                    label_, idle_->count()));
                 timedOut();
             }
             if (errno != EINTR) lost(std::strerror(errno));
         }
     }
     [[noreturn]] void timedOut() const {
-        throw Error(Error::Kind::timeout, fmt::format("Timed out waiting for the MySQL server at {}.", label_));
+        throw Error(Error::Kind::timeout,
+                    fmt::format("Timed out waiting for the MySQL server at {}.", label_));
     }
 
     int fd_;
@@ -288,8 +302,8 @@ std::unique_ptr<Transport> connectSocket(const SocketAddress& address, std::chro
     int family = address.storage.ss_family;
     int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        throw Error(Error::Kind::connect,
-                    fmt::format("Can't connect to the MySQL server at {}: {}.", address.label, std::strerror(errno)));
+        throw Error(Error::Kind::connect, fmt::format("Can't connect to the MySQL server at {}: {}.",
+                                                      address.label, std::strerror(errno)));
     auto fail = [&](const std::string& why, Error::Kind kind = Error::Kind::connect) {
         ::close(fd);
         throw Error(kind, fmt::format("Can't connect to the MySQL server at {}: {}.", address.label, why));
@@ -299,7 +313,8 @@ std::unique_ptr<Transport> connectSocket(const SocketAddress& address, std::chro
     if (rc != 0) {
         auto deadline = Clock::now() + timeout;
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) fail("timed out", Error::Kind::timeout);
             pollfd p{fd, POLLOUT, 0};
             int prc = ::poll(&p, 1, static_cast<int>(left));

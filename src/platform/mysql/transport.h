@@ -37,7 +37,7 @@ struct TLSOptions {
 };
 
 class Transport {
-public:
+  public:
     virtual ~Transport() = default;
     // Reads at least one byte into buf; throws Error (closed, timeout) on end of stream or deadline.
     virtual std::size_t read(std::uint8_t* buf, std::size_t cap) = 0;

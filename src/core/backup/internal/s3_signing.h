@@ -35,10 +35,12 @@ Parts sigv4(const std::string& method, const std::string& url, const std::string
 
 // The headers of one signed request without a body: Authorization, x-amz-date,
 // x-amz-content-sha256 and Host.
-std::map<std::string, std::string> headers(const std::string& method, const std::string& url, const std::string& path,
-                                           const std::string& query, const std::string& accessKey,
-                                           const std::string& secret, const std::string& region,
-                                           std::chrono::system_clock::time_point date, const std::string& service);
+std::map<std::string, std::string> headers(const std::string& method, const std::string& url,
+                                           const std::string& path, const std::string& query,
+                                           const std::string& accessKey, const std::string& secret,
+                                           const std::string& region,
+                                           std::chrono::system_clock::time_point date,
+                                           const std::string& service);
 
 // The lower-case hexadecimal SHA-256 digest of the bytes.
 std::string sha256Hex(std::string_view bytes);
