@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <unordered_set>
 #include <vector>
 
@@ -28,7 +29,18 @@ bool mentionsSecrets(std::string_view text) {
     static constexpr std::string_view identified = "identified", password = "password";
     const char* d = text.data();
     const std::size_t n = text.size();
+    // Eight bytes at a time past blocks that hold no i or p in either case: long statements of data
+    // are mostly such blocks.
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, high = 0x8080808080808080ULL;
+    auto hasZeroByte = [&](std::uint64_t v) { return ((v - ones) & ~v & high) != 0; };
     for (std::size_t i = 0; i + password.size() <= n; ++i) {
+        while (i + 8 + password.size() <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, d + i, 8);
+            w |= 0x20 * ones;
+            if (hasZeroByte(w ^ ('i' * ones)) || hasZeroByte(w ^ ('p' * ones))) break;
+            i += 8;
+        }
         const char c = static_cast<char>(d[i] | 0x20);
         if (c != 'i' && c != 'p') continue;
         std::string_view word = c == 'i' ? identified : password;

@@ -791,10 +791,19 @@ std::optional<std::string> compoundViolation(const Code& code) {
     return std::nullopt;
 }
 
+// The statements whose judgement needs more than their first word; any other is refused on it.
+const WordSet& judgedBeyondFirstWord() {
+    static const WordSet set{"SELECT", "TABLE",    "VALUES", "WITH",  "EXPLAIN",  "DESCRIBE",
+                             "DESC",   "SHOW",     "USE",    "HELP",  "CHECKSUM", "BEGIN",
+                             "COMMIT", "ROLLBACK", "CHECK",  "START", "SET"};
+    return set;
+}
+
 std::optional<std::string> violationOf(const Code& code, std::size_t from, std::size_t to) {
     Words w = wordsOf(code, from, to);
     if (w.empty()) return std::nullopt;
     const std::string& first = code[w[0]].text;
+    if (!judgedBeyondFirstWord().count(first)) return first + " can change data.";
     const std::string_view second = w.size() > 1 ? std::string_view(code[w[1]].text) : "";
     if (first == "SELECT" || first == "TABLE" || first == "VALUES") return intoFile(code, w);
     if (first == "WITH") {
@@ -825,7 +834,26 @@ std::optional<std::string> violationOf(const Code& code, std::size_t from, std::
     return first + " can change data.";
 }
 
+// The first word of the code that codeTokens() reads, without reading further.
+std::optional<std::string> firstCodeWord(std::string_view text, SQLLexer::Reading reading) {
+    reading.expandExecutable = true;
+    reading.serverDashes = true;
+    SQLLexer::Scanner scanner(text, reading);
+    SQLToken t;
+    std::string u;
+    while (scanner.next(t)) {
+        if (t.kind != Kind::word) continue;
+        if (!upperKeyword(t.text, u)) u = t.text;
+        return u;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> violationIn(std::string_view text, const SQLLexer::Reading& reading) {
+    // Refused on its first word alone, a statement is not tokenized to its end: a multi-megabyte
+    // INSERT costs a few tokens.
+    if (auto first = firstCodeWord(text, reading); first && !judgedBeyondFirstWord().count(*first))
+        return *first + " can change data.";
     Code code = codeTokens(text, reading);
     Words w = wordsOf(code, 0, code.size());
     // BEGIN and BEGIN WORK open a transaction; anything else after BEGIN is a compound statement.
