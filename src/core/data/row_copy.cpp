@@ -3,6 +3,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "core/data/data_transfer.h"
 #include "core/sql/sql.h"
@@ -62,10 +63,12 @@ CopyOutcome copyRows(const std::string& table, const TransferPlan& plan, MySQLCl
     progress(0, estimate);
     if (isCancelled()) return {0, true};
 
-    // The next page is read from the source while the target takes the current one: one page ahead
-    // at most, and every page's rows are inserted before the next page is handed over.
+    // The next page is read from the source, and packed into its INSERT statements, while the target
+    // takes the current one: one page ahead at most, and every page's rows are inserted before the
+    // next page is handed over.
     struct Page {
-        std::vector<std::string> tuples;
+        std::int64_t rows = 0;
+        std::vector<std::string> statements;
         std::exception_ptr error;
     };
     std::mutex mutex;
@@ -96,14 +99,29 @@ CopyOutcome copyRows(const std::string& table, const TransferPlan& plan, MySQLCl
                 } else {
                     select += " LIMIT " + std::to_string(offset) + ", " + std::to_string(plan.batchRows);
                 }
+                // Whole tuples per INSERT, each statement within maxInsertBytes unless one tuple
+                // alone is larger.
+                std::string statement, tuple;
                 src.eachRow(select, plan.batchRows + 1, [&](MySQLClient::RawCells cells) {
-                    std::string tuple = "(";
+                    tuple.assign(1, '(');
                     for (std::size_t i = 0; i < columns.size(); ++i) {
                         if (i) tuple += ", ";
                         tuple += DataCompare::value(i < cells.size() ? cells[i] : std::nullopt, columns[i]);
                     }
                     tuple += ')';
-                    page.tuples.push_back(std::move(tuple));
+                    if (!statement.empty() && statement.size() + 2 + tuple.size() > maxInsertBytes)
+                        page.statements.push_back(std::exchange(statement, std::string()));
+                    if (statement.empty()) {
+                        const auto pageRows =
+                            std::min(static_cast<std::size_t>(plan.batchRows), maxInsertBytes);
+                        statement.reserve(
+                            std::min(maxInsertBytes, insertHead.size() + tuple.size() * pageRows));
+                        statement = insertHead;
+                    } else {
+                        statement += ", ";
+                    }
+                    statement += tuple;
+                    ++page.rows;
                     if (keyset) {
                         lastKey.assign(keyAt.size(), std::nullopt);
                         for (std::size_t i = 0; i < keyAt.size(); ++i)
@@ -111,12 +129,12 @@ CopyOutcome copyRows(const std::string& table, const TransferPlan& plan, MySQLCl
                                 lastKey[i] = std::string(*cells[keyAt[i]]);
                     }
                 });
-                offset += static_cast<std::int64_t>(page.tuples.size());
+                if (!statement.empty()) page.statements.push_back(std::move(statement));
+                offset += page.rows;
             } catch (...) {
                 page.error = std::current_exception();
             }
-            bool last = page.error || static_cast<std::int64_t>(page.tuples.size()) < plan.batchRows ||
-                        page.tuples.empty();
+            bool last = page.error || page.rows < plan.batchRows || page.rows == 0;
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] { return stop || !ready; });
             if (stop) return;
@@ -147,24 +165,11 @@ CopyOutcome copyRows(const std::string& table, const TransferPlan& plan, MySQLCl
             endReader();
             std::rethrow_exception(page.error);
         }
-        const auto pageRows = static_cast<std::int64_t>(page.tuples.size());
+        const std::int64_t pageRows = page.rows;
         if (pageRows == 0) return {copied, false};
 
-        // Whole tuples per INSERT, each statement within maxInsertBytes unless one tuple alone is larger.
         try {
-            std::string statement = insertHead;
-            bool pending = false;
-            for (const auto& tuple : page.tuples) {
-                if (pending && statement.size() + 2 + tuple.size() > maxInsertBytes) {
-                    dst.query(statement, 50000);
-                    statement = insertHead;
-                    pending = false;
-                }
-                if (pending) statement += ", ";
-                statement += tuple;
-                pending = true;
-            }
-            if (pending) dst.query(statement, 50000);
+            for (const auto& statement : page.statements) dst.query(statement, 50000);
         } catch (...) {
             endReader();
             throw;
