@@ -149,8 +149,10 @@ QueryLog::~QueryLog() = default;
 std::string QueryLog::cut(std::string sql) {
     // Characters are never more than code points, and code points never more than bytes.
     if (sql.size() <= maxSQLLength) return sql;
+    // Counting stops past the limit: a multi-megabyte statement is not walked twice.
     std::size_t codePoints = 0;
-    for (unsigned char c : sql) codePoints += (c & 0xC0) != 0x80;
+    for (std::size_t i = 0; i < sql.size() && codePoints <= maxSQLLength; ++i)
+        codePoints += (static_cast<unsigned char>(sql[i]) & 0xC0) != 0x80;
     if (codePoints <= maxSQLLength) return sql;
 
     const auto prefix = platform::graphemePrefix(sql, maxSQLLength);
