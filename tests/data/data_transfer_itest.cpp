@@ -206,9 +206,25 @@ TEST_F(DataTransferTest, PagesAndStatements) {
     QueryLog::shared().clear();
     r = run(plan(Existing::skip, {"wide"}, 10));
     EXPECT_EQ(r.totalRows(), 7);
-    int inserts = 0;
-    for (const auto& e : QueryLog::shared().entries()) inserts += e.sql.rfind("INSERT INTO", 0) == 0;
-    EXPECT_EQ(inserts, 4);  // 1.5 MB rows, two to a statement within 4 MiB: 2 + 2 + 2 + 1
+    // The rows of each INSERT, as the log has them; every one is a write.
+    auto inserts = [] {
+        std::vector<std::int64_t> rows;
+        for (const auto& e : QueryLog::shared().entries())
+            if (e.sql.rfind("INSERT INTO", 0) == 0) {
+                EXPECT_TRUE(e.isWrite);
+                rows.push_back(e.affected.value_or(-1));
+            }
+        return rows;
+    };
+    // 1.5 MB rows, two to a statement within 4 MiB.
+    EXPECT_EQ(inserts(), (std::vector<std::int64_t>{2, 2, 2, 1}));
+    expectSameTables({"wide"});
+
+    // Statements never span pages: pages of 3 rows go as 2 + 1, 2 + 1 and 1.
+    QueryLog::shared().clear();
+    r = run(plan(Existing::replace, {"wide"}, 3));
+    EXPECT_EQ(r.totalRows(), 7);
+    EXPECT_EQ(inserts(), (std::vector<std::int64_t>{2, 1, 2, 1, 1}));
     expectSameTables({"wide"});
 }
 

@@ -151,6 +151,33 @@ TEST(Redaction, EchoedInMessages) {
         EXPECT_EQ(SQL::redactingEchoedSecrets(c.message, c.statement), c.expected) << c.name;
 }
 
+// The search for the words that lead to secrets passes over long runs of other text quickly; a word
+// is found whatever its case and wherever it starts.
+TEST(Redaction, SecretWordsAtEveryOffset) {
+    struct Case {
+        const char* name;
+        std::string statement;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"set password", "SET PASSWORD = 'secret'", "SET PASSWORD = " + mask},
+        {"lower case", "set password = 'secret'", "set password = " + mask},
+        {"identified", "CREATE USER u IdEnTiFiEd BY 'secret'", "CREATE USER u IdEnTiFiEd BY " + mask},
+        {"account statement, password word last", "ALTER USER 'u' 'secret' password",
+         "ALTER USER " + mask + " " + mask + " password"},
+    };
+    for (const auto& c : cases)
+        for (std::size_t lead = 0; lead < 24; ++lead)
+            for (std::size_t trail : {std::size_t{0}, std::size_t{1}, std::size_t{9}}) {
+                const std::string pad(lead, ' '), tail(trail, ' ');
+                EXPECT_EQ(SQL::redactingSecrets(pad + c.statement + tail), pad + c.expected + tail)
+                    << c.name << " after " << lead << " blanks, " << trail << " after";
+            }
+    // Data that holds none of the words comes back as it is.
+    const std::string data = "INSERT INTO t VALUES ('" + std::string(100000, 'x') + "')";
+    EXPECT_EQ(SQL::redactingSecrets(data), data);
+}
+
 // A long statement holding PASSWORD is read in one pass, not once per match.
 TEST(Redaction, LongStatements) {
     std::string values;

@@ -58,7 +58,18 @@ const std::string setSettings = "This SET changes server or account settings.";
 const std::string switchOff = "Read-only can't be switched off from a query.";
 
 TEST(SQLRules, ReadOnly) {
+    // A long INSERT of data that holds SQL of its own: judged on its verb.
+    std::string rows;
+    for (int k = 0; k < 20000; ++k)
+        rows += (k ? ", ('" : "('") + std::to_string(k) + "', 'SELECT 1; -- '' INTO OUTFILE ''f''')";
+    const std::string longName(40, 'q');
     const ReadOnlyCase cases[] = {
+        {"long insert", "INSERT INTO t (a, b) VALUES " + rows, "INSERT can change data."},
+        {"insert after comments", "/* x */ -- y\n# z\ninsert INTO t VALUES (1)", "INSERT can change data."},
+        {"insert with an open quote", "INSERT INTO t VALUES ('a", "INSERT can change data."},
+        {"insert in a versioned comment", "/*!40000 INSERT INTO t VALUES (1) */", "INSERT can change data."},
+        {"first word too long for a keyword", longName + " x", longName + " can change data."},
+        {"string before the first word", "'x' DELETE", "DELETE can change data."},
         {"empty", "", std::nullopt},
         {"comment only", "-- DELETE", std::nullopt},
         {"select", "SELECT * FROM t", std::nullopt},
