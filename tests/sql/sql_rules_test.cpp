@@ -62,7 +62,7 @@ TEST(SQLRules, ReadOnly) {
     std::string rows;
     for (int k = 0; k < 20000; ++k)
         rows += (k ? ", ('" : "('") + std::to_string(k) + "', 'SELECT 1; -- '' INTO OUTFILE ''f''')";
-    const std::string longName(40, 'q');
+    const std::string longName(70, 'q');
     const ReadOnlyCase cases[] = {
         {"long insert", "INSERT INTO t (a, b) VALUES " + rows, "INSERT can change data."},
         {"insert after comments", "/* x */ -- y\n# z\ninsert INTO t VALUES (1)", "INSERT can change data."},
