@@ -1,15 +1,13 @@
 // The AI client against a local server speaking each dialect's recorded streams; keys in the
 // harness's Secret Service.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "core/ai/ai_client.h"
 #include "platform/http.h"
+#include "platform/socket_probe.h"
 #include "support/harness.h"
 #include "support/http_server.h"
 
@@ -68,17 +66,7 @@ std::optional<AIError> aiError(const Collected& c) {
     return std::nullopt;
 }
 
-int closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+int closedPort() { return static_cast<int>(platform::freeLoopbackPort().value_or(0)); }
 
 class AIClientTest : public ::testing::Test {
   protected:
