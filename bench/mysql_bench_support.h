@@ -1,12 +1,10 @@
 #pragma once
 // What the benchmarks against the harness's MariaDB share with their command-line peer: the line
-// they print when the server is absent, the median of rounds, this process's peak memory,
-// fixed-iteration runs timed on the wall clock, a peer's shell command run once per iteration, and a
-// console reporter that keeps each run's figures for the ratios printed after the table.
+// they print when the server is absent, fixed-iteration runs timed on the wall clock, a peer's shell
+// command run once per iteration, and a console reporter that keeps each run's figures for the
+// ratios printed after the table.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -14,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_figures.h"
 #include "harness_server.h"
 
 namespace quarn::bench {
@@ -23,18 +22,6 @@ inline bool serverPresent(const Server& s, const char* bench) {
     if (s.present()) return true;
     std::printf("%s: skipped (QUARN_TEST_MYSQL_PORT unset; start scripts/services/mariadb.sh)\n", bench);
     return false;
-}
-
-inline double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// The largest resident memory of this process so far, in KiB.
-inline long peakKiB() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
 }
 
 // `iterations` runs of `fn(state, args...)`, reported in milliseconds of wall time.
