@@ -1,7 +1,6 @@
 #pragma once
 // The generated grid of the export benchmarks (1M rows × 10 columns by default), row by row so it
 // never sits in memory, the same texts as bench/export_peers.py; and the figures both benches print.
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_figures.h"
 #include "core/data/exporter.h"
 #include "core/data/grid_io.h"
 #include "platform/files.h"
@@ -65,12 +65,6 @@ class GeneratedGrid final : public RowSource {
     std::size_t rows_;
     GridRow row_;
 };
-
-inline long peakKiB() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
 
 struct Figures {
     double seconds = 0;

@@ -17,7 +17,9 @@
 
 #include "core/mysql/mysql_client.h"
 #include "core/sql/query_log.h"
+#include "data_bench_support.h"
 #include "harness_server.h"
+#include "mysql_bench_support.h"
 
 namespace {
 
@@ -47,16 +49,8 @@ std::string longLiteral() {
     return sql + "') AS n";
 }
 
-std::map<std::string, double> seconds, cpuSeconds;  // benchmark name → seconds per statement
-
 void BM_Session(benchmark::State& state, const Server* s, const Shape* shape) {
-    quarn::ConnectionProfile p;
-    p.id = quarn::UUID::random();
-    p.host = s->host;
-    p.port = s->port;
-    p.user = s->user;
-    p.tls = quarn::ConnectionProfile::TLSMode::disabled;
-    auto session = quarn::MySQLClient::connect(p, s->password, std::nullopt);
+    auto session = quarn::bench::session(*s);
     for (auto _ : state) {
         try {
             session->query(shape->sql, 10);
@@ -70,36 +64,14 @@ void BM_Session(benchmark::State& state, const Server* s, const Shape* shape) {
 void BM_MariaDBClient(benchmark::State& state, const Server* s, const Shape* shape, const std::string* cnf) {
     const std::string cmd =
         "mariadb --defaults-extra-file=" + *cnf + " --batch quarn_bench < " + shape->file + " > /dev/null";
-    for (auto _ : state) {
-        if (std::system(cmd.c_str()) != 0) {
-            state.SkipWithError("the mariadb client failed");
-            break;
-        }
-    }
+    quarn::bench::runEachIteration(state, cmd, "the mariadb client failed");
 }
-
-class SecondsReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0) {
-                seconds[r.run_name.function_name] = r.GetAdjustedRealTime() / 1e3;
-                cpuSeconds[r.run_name.function_name] = r.GetAdjustedCPUTime() / 1e3;
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Server s;
-    if (!s.present()) {
-        std::printf(
-            "mysql_long_statement_bench: skipped (QUARN_TEST_MYSQL_PORT unset; start "
-            "scripts/services/mariadb.sh)\n");
-        return 0;
-    }
+    if (!quarn::bench::serverPresent(s, "mysql_long_statement_bench")) return 0;
     char dir[] = "/tmp/quarn-bench.XXXXXX";
     if (!::mkdtemp(dir)) return 1;
     // The session's journal goes to a folder of the run's own.
@@ -124,32 +96,26 @@ int main(int argc, char** argv) {
     for (auto& shape : shapes) {
         shape.file = std::string(dir) + "/" + shape.name + ".sql";
         std::ofstream(shape.file, std::ios::binary) << shape.sql << ";\n";
-        benchmark::RegisterBenchmark(("20MiB_" + shape.name + "/session").c_str(), BM_Session, &s, &shape)
-            ->Iterations(5)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark(("20MiB_" + shape.name + "/mariadb_client").c_str(), BM_MariaDBClient,
-                                     &s, &shape, &cnf)
-            ->Iterations(5)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+        quarn::bench::registerFixed("20MiB_" + shape.name + "/session", 5, BM_Session, &s, &shape);
+        quarn::bench::registerFixed("20MiB_" + shape.name + "/mariadb_client", 5, BM_MariaDBClient, &s,
+                                    &shape, &cnf);
     }
     benchmark::Initialize(&argc, argv);
-    SecondsReporter reporter;
+    quarn::bench::FiguresReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     for (const auto& shape : shapes) {
         const std::string base = "20MiB_" + shape.name;
-        double session = seconds[base + "/session"];
-        double client = seconds[base + "/mariadb_client"];
+        const auto session = reporter.of(base + "/session");
+        const double client = reporter.of(base + "/mariadb_client").seconds;
         // The session's own work runs on the calling thread; the server's and the client's elsewhere.
-        if (session > 0 && client > 0)
+        if (session.seconds > 0 && client > 0)
             std::printf(
                 "%s (%zu bytes): session %.3f s (of it %.3f s on the caller's thread), mariadb client %.3f "
                 "s, "
                 "ratio session/client %.2f\n",
-                shape.name.c_str(), shape.sql.size(), session, cpuSeconds[base + "/session"], client,
-                session / client);
+                shape.name.c_str(), shape.sql.size(), session.seconds, session.cpuSeconds, client,
+                session.seconds / client);
     }
     std::filesystem::remove_all(dir);
     return 0;

@@ -3,7 +3,6 @@
 // (`--batch`, output to /dev/null), as rows per second and their ratio, with the peak memory the
 // reading adds. Needs the variables of scripts/services/mariadb.sh; without them it says so and exits 0.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +14,9 @@
 #include <string>
 
 #include "core/mysql/mysql_client.h"
+#include "data_bench_support.h"
 #include "harness_server.h"
+#include "mysql_bench_support.h"
 #include "platform/mysql/connection.h"
 
 namespace {
@@ -47,14 +48,7 @@ void prepare(const Server& s) {
         "quarn_bench.seq_1_to_1000000");
 }
 
-double driverRate = 0, sessionRate = 0, cliRate = 0;
 long peakStartKB = 0, peakDriverKB = 0, peakSessionKB = 0;
-
-long peakRSSKB() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
 
 void BM_Driver(benchmark::State& state, const Server* s) {
     auto c = s->open();
@@ -65,26 +59,20 @@ void BM_Driver(benchmark::State& state, const Server* s) {
             for (const auto& v : r.values) bytes += v ? v->size() : 0;
         });
     }
-    peakDriverKB = peakRSSKB();
+    peakDriverKB = quarn::bench::peakKiB();
     benchmark::DoNotOptimize(bytes);
     state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
 
 void BM_Session(benchmark::State& state, const Server* s) {
-    quarn::ConnectionProfile p;
-    p.id = quarn::UUID::random();
-    p.host = s->host;
-    p.port = s->port;
-    p.user = s->user;
-    p.tls = quarn::ConnectionProfile::TLSMode::disabled;
-    auto session = quarn::MySQLClient::connect(p, s->password, std::nullopt);
+    auto session = quarn::bench::session(*s);
     std::uint64_t rows = 0;
     for (auto _ : state) {
         quarn::QueryResult r = session->query(kSelect, 1000);
         if (r.rows.size() != 1000 || !r.truncated) state.SkipWithError("the session kept the wrong rows");
         rows += kRows;
     }
-    peakSessionKB = peakRSSKB();
+    peakSessionKB = quarn::bench::peakKiB();
     state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
 
@@ -98,65 +86,34 @@ void BM_MariaDBClient(benchmark::State& state, const Server* s) {
     std::string cnf = std::string(dir) + "/client.cnf";
     s->writeDefaults(cnf);
     std::string cmd = "mariadb --defaults-extra-file=" + cnf + " --batch -e '" + kSelect + "' > /dev/null";
-    std::uint64_t rows = 0;
-    for (auto _ : state) {
-        if (std::system(cmd.c_str()) != 0) {
-            state.SkipWithError("the mariadb client failed");
-            break;
-        }
-        rows += kRows;
-    }
+    quarn::bench::runEachIteration(state, cmd, "the mariadb client failed");
     std::filesystem::remove_all(dir);
-    state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+    const auto rows = static_cast<double>(kRows * state.iterations());
+    state.counters["rows_per_s"] = benchmark::Counter(rows, benchmark::Counter::kIsRate);
 }
-
-class RateReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) {
-            auto it = r.counters.find("rows_per_s");
-            if (it == r.counters.end() || r.run_type != Run::RT_Iteration) continue;
-            std::string name = r.benchmark_name();
-            if (name.find("/driver") != std::string::npos) driverRate = it->second.value;
-            if (name.find("/mariadb_client") != std::string::npos) cliRate = it->second.value;
-            if (name.find("/session") != std::string::npos) sessionRate = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Server s;
-    if (!s.present()) {
-        std::printf(
-            "mysql_read_bench: skipped (QUARN_TEST_MYSQL_PORT unset; start scripts/services/mariadb.sh)\n");
-        return 0;
-    }
+    if (!quarn::bench::serverPresent(s, "mysql_read_bench")) return 0;
     try {
         prepare(s);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "mysql_read_bench: could not prepare the table: %s\n", e.what());
         return 1;
     }
-    benchmark::RegisterBenchmark("read_1M_rows/driver", BM_Driver, &s)
-        ->Iterations(3)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark("read_1M_rows/session_limit_1000", BM_Session, &s)
-        ->Iterations(3)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark("read_1M_rows/mariadb_client", BM_MariaDBClient, &s)
-        ->Iterations(3)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    peakStartKB = peakRSSKB();
+    quarn::bench::registerFixed("read_1M_rows/driver", 3, BM_Driver, &s);
+    quarn::bench::registerFixed("read_1M_rows/session_limit_1000", 3, BM_Session, &s);
+    quarn::bench::registerFixed("read_1M_rows/mariadb_client", 3, BM_MariaDBClient, &s);
+    peakStartKB = quarn::bench::peakKiB();
     benchmark::Initialize(&argc, argv);
-    RateReporter reporter;
+    quarn::bench::FiguresReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    const double driverRate = reporter.counter("read_1M_rows/driver", "rows_per_s");
+    const double sessionRate = reporter.counter("read_1M_rows/session_limit_1000", "rows_per_s");
+    const double cliRate = reporter.counter("read_1M_rows/mariadb_client", "rows_per_s");
     if (driverRate > 0 && cliRate > 0)
         std::printf("rows per second: driver %.0f, mariadb client %.0f, ratio driver/client %.2f\n",
                     driverRate, cliRate, driverRate / cliRate);

@@ -5,7 +5,6 @@
 // column type, every eleventh table's extra column and index, 40 tables missing and 40 of its own.
 // The schemas are made once and kept (quarn_cmp_a, quarn_cmp_b). Needs the variables of
 // scripts/services/mariadb.sh; without them it says so and exits 0.
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,7 +20,9 @@
 #include "core/schema/schema_compare.h"
 #include "core/schema/schema_snapshot.h"
 #include "core/sql/sql.h"
+#include "data_bench_support.h"
 #include "harness_server.h"
+#include "mysql_bench_support.h"
 
 namespace {
 
@@ -67,38 +68,18 @@ void prepare(quarn::MySQLClient& c) {
     }
 }
 
-double seconds(const std::chrono::steady_clock::time_point& since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-long peakKiB() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
+using quarn::bench::median;
+using quarn::bench::peakKiB;
+using quarn::bench::seconds;
 
 }  // namespace
 
 int main() {
     const quarn::bench::Server server;
-    if (!server.present()) {
-        std::printf(
-            "schema_compare_bench: skipped (QUARN_TEST_MYSQL_PORT unset; start "
-            "scripts/services/mariadb.sh)\n");
-        return 0;
-    }
-    quarn::ConnectionProfile p;
-    p.id = quarn::UUID::random();
-    p.host = server.host;
-    p.port = server.port;
-    p.user = server.user;
-    p.tls = quarn::ConnectionProfile::TLSMode::disabled;
+    if (!quarn::bench::serverPresent(server, "schema_compare_bench")) return 0;
     std::shared_ptr<quarn::MySQLClient> client;
     try {
-        client = quarn::MySQLClient::connect(p, server.password, std::nullopt);
+        client = quarn::bench::session(server);
         prepare(*client);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "schema_compare_bench: could not prepare the schemas: %s\n", e.what());

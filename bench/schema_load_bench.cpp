@@ -3,7 +3,6 @@
 // of the same schema (output to /dev/null), in alternating rounds; prints the median times and their
 // ratio. The schema is made once and kept (quarn_bench_schema). Needs the variables of
 // scripts/services/mariadb.sh; without them it says so and exits 0.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,9 @@
 #include "core/mysql/mysql_client.h"
 #include "core/schema/schema_catalog.h"
 #include "core/schema/table_design.h"
+#include "data_bench_support.h"
+#include "harness_server.h"
+#include "mysql_bench_support.h"
 
 namespace {
 
@@ -25,11 +27,6 @@ constexpr int kTables = 2000;
 constexpr int kColumns = 30;
 constexpr int kRounds = 5;
 const char* const kSchema = "quarn_bench_schema";
-
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
 
 std::string tableName(int i) {
     char buf[32];
@@ -67,34 +64,17 @@ void prepare(quarn::MySQLClient& c) {
     for (int i = 0; i < kTables; ++i) c.query(createTable(i), 1);
 }
 
-double seconds(const std::chrono::steady_clock::time_point& since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using quarn::bench::median;
+using quarn::bench::seconds;
 
 }  // namespace
 
 int main() {
-    std::string host = env("QUARN_TEST_MYSQL_HOST"), user = env("QUARN_TEST_MYSQL_ADMIN_USER"),
-                password = env("QUARN_TEST_MYSQL_ADMIN_PASSWORD");
-    int port = std::atoi(env("QUARN_TEST_MYSQL_PORT").c_str());
-    if (port == 0 || user.empty()) {
-        std::printf(
-            "schema_load_bench: skipped (QUARN_TEST_MYSQL_PORT unset; start scripts/services/mariadb.sh)\n");
-        return 0;
-    }
-    quarn::ConnectionProfile p;
-    p.id = quarn::UUID::random();
-    p.host = host;
-    p.port = port;
-    p.user = user;
-    p.tls = quarn::ConnectionProfile::TLSMode::disabled;
+    const quarn::bench::Server server;
+    if (!quarn::bench::serverPresent(server, "schema_load_bench")) return 0;
     std::shared_ptr<quarn::MySQLClient> client;
     try {
-        client = quarn::MySQLClient::connect(p, password, std::nullopt);
+        client = quarn::bench::session(server);
         prepare(*client);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "schema_load_bench: could not prepare the schema: %s\n", e.what());
@@ -105,12 +85,7 @@ int main() {
     char dir[] = "/tmp/quarn-bench.XXXXXX";
     if (!::mkdtemp(dir)) return 1;
     std::string cnf = std::string(dir) + "/client.cnf";
-    {
-        std::ofstream f(cnf);
-        f << "[client]\nuser=" << user << "\npassword=" << password << "\nhost=" << host << "\nport=" << port
-          << "\n";
-    }
-    ::chmod(cnf.c_str(), 0600);
+    server.writeDefaults(cnf);
     std::string dump = "mariadb-dump --defaults-extra-file=" + cnf + " --no-data --skip-triggers " + kSchema +
                        " > /dev/null";
 

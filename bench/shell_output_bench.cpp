@@ -3,7 +3,6 @@
 // lines with memchr and nothing else) and how far the peak resident size grew.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_figures.h"
 #include "core/backup/shell_run.h"
 
 namespace {
@@ -28,12 +28,6 @@ std::vector<std::string> chunks() {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < all.size(); i += 65536) out.push_back(all.substr(i, 65536));
     return out;
-}
-
-long peakKB() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
 }
 
 std::size_t memchrLines(const std::vector<std::string>& input) {
@@ -62,7 +56,7 @@ void BM_ShellOutput(benchmark::State& state) {
     const double peerSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - peerStart).count();
 
-    const long before = peakKB();
+    const long before = quarn::bench::peakKiB();
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -75,7 +69,7 @@ void BM_ShellOutput(benchmark::State& state) {
     ::close(devNull);
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
     state.counters["ratio_vs_memchr_split"] = seconds / state.iterations() / std::max(peerSeconds, 1e-9);
-    state.counters["peak_rss_growth_MB"] = static_cast<double>(peakKB() - before) / 1024.0;
+    state.counters["peak_rss_growth_MB"] = static_cast<double>(quarn::bench::peakKiB() - before) / 1024.0;
 }
 BENCHMARK(BM_ShellOutput)->Unit(benchmark::kMillisecond)->Iterations(3);
 

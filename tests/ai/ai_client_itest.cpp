@@ -1,23 +1,23 @@
 // The AI client against a local server speaking each dialect's recorded streams; keys in the
 // harness's Secret Service.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "core/ai/ai_client.h"
 #include "platform/http.h"
+#include "platform/socket_probe.h"
 #include "support/harness.h"
-#include "support/stream_server.h"
+#include "support/http_server.h"
 
 namespace quarn {
 namespace {
 
 using namespace std::chrono_literals;
-using test::StreamServer;
+using test::LocalServer;
+using test::Reply;
+using test::SeenRequest;
 namespace http = platform::http;
 
 std::string transcript(const std::string& name) {
@@ -27,11 +27,9 @@ std::string transcript(const std::string& name) {
     return s.str();
 }
 
-StreamServer::Script sse(const std::string& body, size_t chunk = 7, bool keepOpen = false) {
-    StreamServer::Script s;
+Reply sse(const std::string& body, size_t chunk = 7, bool keepOpen = false) {
+    Reply s = Reply::stream(LocalServer::pieces(body, chunk), keepOpen);
     s.headers = {{"Content-Type", "text/event-stream"}};
-    s.chunks = StreamServer::pieces(body, chunk);
-    s.keepOpen = keepOpen;
     return s;
 }
 
@@ -68,17 +66,7 @@ std::optional<AIError> aiError(const Collected& c) {
     return std::nullopt;
 }
 
-int closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+int closedPort() { return static_cast<int>(platform::freeLoopbackPort().value_or(0)); }
 
 class AIClientTest : public ::testing::Test {
   protected:
@@ -91,7 +79,7 @@ class AIClientTest : public ::testing::Test {
     void TearDown() override {
         for (auto p : {AIProvider::anthropic, AIProvider::gemini, AIProvider::custom}) AIKeys::setKey("", p);
     }
-    static AIConfig at(AIProvider p, const StreamServer& server, const std::string& path = "",
+    static AIConfig at(AIProvider p, const LocalServer& server, const std::string& path = "",
                        std::optional<std::string> model = std::nullopt) {
         return AIConfig::make(p, std::move(model), server.url() + path, true);
     }
@@ -134,7 +122,7 @@ TEST_F(AIClientTest, TranscriptsPerDialect) {
         for (size_t chunk : {size_t(1), size_t(7), size_t(4096)}) {
             SCOPED_TRACE(chunk);
             std::string body = transcript(c.transcript);
-            StreamServer server([&](const StreamServer::Request&) { return sse(body, chunk); });
+            LocalServer server([&](const SeenRequest&) { return sse(body, chunk); });
             auto got = collect(at(c.provider, server, c.path));
             EXPECT_FALSE(got.error) << (aiError(got) ? aiError(got)->what() : "");
             EXPECT_EQ(got.text(), c.text);
@@ -225,7 +213,7 @@ TEST_F(AIClientTest, EndingsOfASuccessfulStream) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        StreamServer server([&](const StreamServer::Request&) { return sse(c.body, 4096, c.keepOpen); });
+        LocalServer server([&](const SeenRequest&) { return sse(c.body, 4096, c.keepOpen); });
         auto start = std::chrono::steady_clock::now();
         auto got = collect(at(c.provider, server, c.provider == AIProvider::custom ? "/v1" : ""));
         EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "ended by the marker, not a time-out";
@@ -246,14 +234,12 @@ TEST_F(AIClientTest, ErrorBodyReadOnlyTo2001Characters) {
     // client must stop after 2001 and not wait for the rest.
     std::string body;
     for (int i = 0; i < 5000; ++i) body += i % 2 ? "é" : "x";
-    StreamServer server([&](const StreamServer::Request&) {
-        StreamServer::Script s;
-        s.status = 401;
+    LocalServer server([&](const SeenRequest&) {
         std::string sent;
         for (int i = 0; i < 2100; ++i) sent += i % 2 ? "é" : "x";
-        s.chunks = StreamServer::pieces(sent, 333);
+        Reply s = Reply::stream(LocalServer::pieces(sent, 333), true);
+        s.status = 401;
         s.contentLength = body.size();
-        s.keepOpen = true;
         return s;
     });
     auto start = std::chrono::steady_clock::now();
@@ -270,10 +256,9 @@ TEST_F(AIClientTest, ErrorBodyReadOnlyTo2001Characters) {
 }
 
 TEST_F(AIClientTest, ErrorBodyLinesJoined) {
-    StreamServer server([&](const StreamServer::Request&) {
-        StreamServer::Script s;
+    LocalServer server([&](const SeenRequest&) {
+        Reply s = Reply::stream({"<html>\r\n<b>down</b>\n", "bye"});
         s.status = 500;
-        s.chunks = {"<html>\r\n<b>down</b>\n", "bye"};
         return s;
     });
     auto e = aiError(collect(at(AIProvider::custom, server, "/v1")));
@@ -284,7 +269,7 @@ TEST_F(AIClientTest, ErrorBodyLinesJoined) {
 
 TEST_F(AIClientTest, MissingKeyEndsBeforeAnyRequest) {
     // deepseek's key is stored by no test, so parallel runs can't supply one.
-    StreamServer server([&](const StreamServer::Request&) { return sse("data: [DONE]\n"); });
+    LocalServer server([&](const SeenRequest&) { return sse("data: [DONE]\n"); });
     auto e = aiError(collect(AIConfig::make(AIProvider::deepseek, std::nullopt, server.url() + "/v1", true)));
     ASSERT_TRUE(e);
     EXPECT_EQ(e->kind(), AIError::Kind::missingKey);
@@ -293,9 +278,9 @@ TEST_F(AIClientTest, MissingKeyEndsBeforeAnyRequest) {
 }
 
 TEST_F(AIClientTest, RedirectIsNotFollowed) {
-    StreamServer elsewhere([&](const StreamServer::Request&) { return sse(transcript("openai_text.sse")); });
-    StreamServer server([&](const StreamServer::Request&) {
-        StreamServer::Script s;
+    LocalServer elsewhere([&](const SeenRequest&) { return sse(transcript("openai_text.sse")); });
+    LocalServer server([&](const SeenRequest&) {
+        Reply s = Reply::stream({});
         s.status = 307;
         s.headers = {{"Location", elsewhere.url() + "/v1/chat/completions"}};
         return s;
@@ -308,7 +293,7 @@ TEST_F(AIClientTest, RedirectIsNotFollowed) {
 }
 
 TEST_F(AIClientTest, LocalServerModelsAndDown) {
-    StreamServer server([&](const StreamServer::Request& r) {
+    LocalServer server([&](const SeenRequest& r) {
         if (r.method == "GET")
             return sse(
                 R"({"data":[{"id":"qwen2.5-coder:7b"},{"id":"gpt-4.1-mini"},{"id":"qwen2.5-coder:1.5b"}]})");
@@ -327,7 +312,7 @@ TEST_F(AIClientTest, LocalServerModelsAndDown) {
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(requests[2].target, "/v1/models");
     EXPECT_EQ(Json::parse(requests[3].body)["model"], "qwen2.5-coder:1.5b");
-    EXPECT_FALSE(requests[3].header("authorization")) << "ollama needs no key";
+    EXPECT_FALSE(requests[3].hasHeader("authorization")) << "ollama needs no key";
 
     auto down = AIConfig::make(AIProvider::lmstudio, std::nullopt,
                                "http://127.0.0.1:" + std::to_string(closedPort()) + "/v1", true);
@@ -337,12 +322,12 @@ TEST_F(AIClientTest, LocalServerModelsAndDown) {
     EXPECT_STREQ(e->what(),
                  "LM Studio (local, free)'s local server isn't running. Start it, then try again.");
 
-    StreamServer empty([&](const StreamServer::Request&) { return sse(R"({"data":[]})"); });
+    LocalServer empty([&](const SeenRequest&) { return sse(R"({"data":[]})"); });
     e = aiError(collect(at(AIProvider::ollama, empty, "/v1")));
     ASSERT_TRUE(e);
     EXPECT_EQ(e->kind(), AIError::Kind::noLocalModels);
 
-    StreamServer failing([&](const StreamServer::Request&) {
+    LocalServer failing([&](const SeenRequest&) {
         auto s = sse("nope");
         s.status = 500;
         return s;
@@ -366,7 +351,7 @@ TEST_F(AIClientTest, ResolveLocalLeavesCloudProvidersAlone) {
 }
 
 TEST_F(AIClientTest, CancelledModelListingIsACancellation) {
-    StreamServer server([&](const StreamServer::Request&) { return sse("", 7, true); });
+    LocalServer server([&](const SeenRequest&) { return sse("", 7, true); });
     std::stop_source stop;
     std::thread canceller([&] {
         server.waitForRequests(1, 10s);
@@ -387,11 +372,11 @@ TEST_F(AIClientTest, CancelMidStreamClosesTheSocketAtOnce) {
     std::string two =
         "data: {\"choices\":[{\"delta\":{\"content\":\"one\"}}]}\n\n"
         "data: {\"choices\":[{\"delta\":{\"content\":\"two\"}}]}\n\n";
-    StreamServer server([&](const StreamServer::Request&) { return sse(two, 4096, true); });
+    LocalServer server([&](const SeenRequest&) { return sse(two, 4096, true); });
     auto stream = AIClient::stream(at(AIProvider::custom, server, "/v1"), "SYS", {{AIRole::user, "hi"}});
     EXPECT_EQ(stream->next(), "one");
     EXPECT_EQ(stream->next(), "two");
-    auto cancelledAt = StreamServer::Clock::now();
+    auto cancelledAt = LocalServer::Clock::now();
     stream->cancel();
     auto closedAt = server.waitForClose(0, 10s);
     ASSERT_TRUE(closedAt) << "the server never saw the connection close";
@@ -402,7 +387,7 @@ TEST_F(AIClientTest, CancelMidStreamClosesTheSocketAtOnce) {
 }
 
 TEST_F(AIClientTest, IdleTimeOutEndsASilentStream) {
-    StreamServer server([&](const StreamServer::Request&) { return sse("data: {}\n", 4096, true); });
+    LocalServer server([&](const SeenRequest&) { return sse("data: {}\n", 4096, true); });
     http::Request r;
     r.url = server.url() + "/";
     r.timeout = 0ms;

@@ -6,42 +6,42 @@
 #include "core/mysql/mysql_client.h"
 #include "core/sql/sql.h"
 #include "support/harness.h"
+#include "support/http_server.h"
 #include "support/mariadb.h"
-#include "support/stream_server.h"
 
 namespace quarn {
 namespace {
 
 using namespace std::chrono_literals;
-using test::StreamServer;
+using test::LocalServer;
+using test::Reply;
+using test::SeenRequest;
 
 // An OpenAI-compatible stream of `text` in three pieces.
-StreamServer::Script reply(const std::string& text) {
+Reply reply(const std::string& text) {
     std::string body;
     size_t third = text.size() / 3;
     for (std::string piece : {text.substr(0, third), text.substr(third, third), text.substr(2 * third)})
         body += "data: " + Json{{"choices", {{{"delta", {{"content", piece}}}}}}}.dump() + "\n\n";
     body += "data: [DONE]\n\n";
-    StreamServer::Script s;
-    s.chunks = StreamServer::pieces(body, 11);
-    return s;
+    return Reply::stream(LocalServer::pieces(body, 11));
 }
 
 class ScriptedModel {
   public:
     explicit ScriptedModel(std::vector<std::string> replies)
-        : replies_(std::move(replies)), server_([this](const StreamServer::Request&) {
+        : replies_(std::move(replies)), server_([this](const SeenRequest&) {
               std::lock_guard lock(m_);
               return reply(replies_.at(std::min(next_++, replies_.size() - 1)));
           }) {}
     AIConfig config() const { return AIConfig::make(AIProvider::custom, "m", server_.url() + "/v1", true); }
-    std::vector<StreamServer::Request> requests() const { return server_.requests(); }
+    std::vector<SeenRequest> requests() const { return server_.requests(); }
 
   private:
     std::mutex m_;
     std::vector<std::string> replies_;
     size_t next_ = 0;
-    StreamServer server_;
+    LocalServer server_;
 };
 
 class SQLAssistantLoopTest : public ::testing::Test {
@@ -220,12 +220,7 @@ TEST_F(SQLAssistantServerTest, ValidatorNeverRunsTheQuery) {
 
 TEST_F(SQLAssistantServerTest, CancelStopsTheLoop) {
     std::string two = "data: {\"choices\":[{\"delta\":{\"content\":\"one\"}}]}\n\n";
-    StreamServer server([&](const StreamServer::Request&) {
-        StreamServer::Script s;
-        s.chunks = {two};
-        s.keepOpen = true;
-        return s;
-    });
+    LocalServer server([&](const SeenRequest&) { return Reply::stream({two}, true); });
     std::stop_source stop;
     auto config = AIConfig::make(AIProvider::custom, "m", server.url() + "/v1", true);
     try {

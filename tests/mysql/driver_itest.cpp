@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/mysql/connection.h"
+#include "support/loopback_listener.h"
 #include "support/mariadb.h"
 #include "support/trust_roots.h"
 
@@ -254,27 +255,19 @@ TEST_F(MariaDBDriver, EveryTCPConnectionProbesAnIdlePeer) {
 }
 
 TEST_F(MariaDBDriver, ConnectTimesOutOnASilentPeer) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    test::LoopbackListener silent;
     ConnectOptions o;
     o.user = "u";
     o.connectTimeout = std::chrono::milliseconds(300);
     auto start = std::chrono::steady_clock::now();
     try {
-        Connection::connect(resolve("127.0.0.1", ntohs(a.sin_port)), o);
+        Connection::connect(resolve("127.0.0.1", silent.port), o);
         ADD_FAILURE() << "connected to a silent peer";
     } catch (const Error& e) {
         EXPECT_EQ(e.kind(), Error::Kind::timeout) << e.what();
         EXPECT_NE(std::string(e.what()).find("127.0.0.1:"), std::string::npos) << e.what();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-    ::close(fd);
 
     try {
         resolve("no-such-host.invalid", 3306);

@@ -27,33 +27,13 @@ using quarn::test::TrustRoots;
 
 class Session : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        // The query log's journal goes to a data folder of the test's own.
-        home = new quarn::test::TempDir();
-        homeVariable = new quarn::test::ScopedEnv("QUARN_HOME", home->path().string());
-    }
-    static void TearDownTestSuite() {
-        delete homeVariable;
-        homeVariable = nullptr;
-        delete home;
-        home = nullptr;
-    }
+    // The query log's journal goes to a data folder of the test's own.
+    static void SetUpTestSuite() { home = std::make_unique<quarn::test::ScopedDataFolder>(); }
+    static void TearDownTestSuite() { home.reset(); }
     void SetUp() override { QUARN_REQUIRE_MARIADB(); }
 
-    ConnectionProfile profile(const std::string& user, const std::string& schema) const {
-        ConnectionProfile p;
-        p.id = UUID::random();
-        p.name = "test " + user;
-        p.host = db.host;
-        p.port = db.port;
-        p.user = user;
-        p.defaultSchema = schema;
-        p.tls = ConnectionProfile::TLSMode::disabled;
-        return p;
-    }
-    ConnectionProfile adminProfile() const { return profile(db.adminUser, db.database); }
     std::shared_ptr<MySQLClient> admin() {
-        return MySQLClient::connect(adminProfile(), db.adminPassword, std::nullopt);
+        return MySQLClient::connect(db.adminProfile(), db.adminPassword, std::nullopt);
     }
 
     static std::vector<QueryLogEntry> logOf(const ConnectionProfile& p) {
@@ -81,11 +61,8 @@ class Session : public ::testing::Test {
     }
 
     MariaDB db;
-    static quarn::test::TempDir* home;
-    static quarn::test::ScopedEnv* homeVariable;
+    static inline std::unique_ptr<quarn::test::ScopedDataFolder> home;
 };
-quarn::test::TempDir* Session::home = nullptr;
-quarn::test::ScopedEnv* Session::homeVariable = nullptr;
 
 TEST_F(Session, TLSModes) {
     using Mode = ConnectionProfile::TLSMode;
@@ -108,7 +85,7 @@ TEST_F(Session, TLSModes) {
     };
     for (const auto& c : cases) {
         TrustRoots roots(c.trustTestCA ? db.ca : "/nonexistent");
-        ConnectionProfile p = profile(db.user, db.database);
+        ConnectionProfile p = db.profile(db.user, db.database);
         p.tls = c.mode;
         p.host = c.host;
         try {
@@ -146,7 +123,7 @@ TEST_F(Session, OpeningFailuresAndCredentials) {
          std::string("x"), 0},
     };
     for (const auto& c : cases) {
-        ConnectionProfile p = profile(c.user, c.schema);
+        ConnectionProfile p = db.profile(c.user, c.schema);
         if (c.keychainPassword) {
             if (!keychain) {
                 std::cout << "skipping '" << c.name
@@ -169,7 +146,7 @@ TEST_F(Session, OpeningFailuresAndCredentials) {
 }
 
 TEST_F(Session, OpensAndCloses) {
-    ConnectionProfile p = adminProfile();
+    ConnectionProfile p = db.adminProfile();
     auto s = MySQLClient::connect(p, db.adminPassword, std::nullopt);
     EXPECT_FALSE(s->isClosed());
     EXPECT_EQ(s->currentDatabase(), db.database);
@@ -189,7 +166,7 @@ TEST_F(Session, ReadOnlySessions) {
     auto a = admin();
     a->query("CREATE TABLE IF NOT EXISTS ro_t (id INT PRIMARY KEY)", 0);
     a->query("DELETE FROM ro_t", 0);
-    ConnectionProfile p = profile(db.user, db.database);
+    ConnectionProfile p = db.profile(db.user, db.database);
     p.readOnly = true;
     auto s = MySQLClient::connect(p, db.password, std::nullopt);
     // The server holds the session read-only ...
@@ -212,7 +189,7 @@ TEST_F(Session, ReadOnlySessions) {
 }
 
 TEST_F(Session, RowLimitsAndCounts) {
-    ConnectionProfile p = adminProfile();
+    ConnectionProfile p = db.adminProfile();
     auto s = MySQLClient::connect(p, db.adminPassword, std::nullopt);
     struct Case {
         const char* name;
@@ -311,7 +288,7 @@ TEST_F(Session, EachRowHandsOverTheBytesAsSent) {
 TEST_F(Session, UseTracksTheCurrentDatabase) {
     auto a = admin();
     a->query("CREATE DATABASE IF NOT EXISTS `quarn``tick`", 0);
-    ConnectionProfile p = adminProfile();
+    ConnectionProfile p = db.adminProfile();
     auto s = MySQLClient::connect(p, db.adminPassword, std::nullopt);
     s->query("USE `quarn``tick`", 0);
     EXPECT_EQ(s->currentDatabase(), "quarn`tick");
@@ -328,7 +305,7 @@ TEST_F(Session, UseTracksTheCurrentDatabase) {
 }
 
 TEST_F(Session, Transactions) {
-    ConnectionProfile p = adminProfile();
+    ConnectionProfile p = db.adminProfile();
     auto s = MySQLClient::connect(p, db.adminPassword, std::nullopt);
     s->query("CREATE TABLE IF NOT EXISTS tx_t (id INT PRIMARY KEY) ENGINE=InnoDB", 0);
     s->query("DELETE FROM tx_t", 0);
@@ -354,7 +331,7 @@ TEST_F(Session, Transactions) {
 }
 
 TEST_F(Session, CallReturningRows) {
-    ConnectionProfile p = adminProfile();
+    ConnectionProfile p = db.adminProfile();
     auto s = MySQLClient::connect(p, db.adminPassword, std::nullopt);
     s->query("CREATE PROCEDURE IF NOT EXISTS call_rows() SELECT 1 AS a", 0);
     try {
@@ -371,7 +348,7 @@ TEST_F(Session, CallReturningRows) {
 }
 
 TEST_F(Session, KillQueryStopsALongStatement) {
-    ConnectionProfile p = adminProfile();
+    ConnectionProfile p = db.adminProfile();
     auto s = MySQLClient::connect(p, db.adminPassword, std::nullopt);
     const std::int64_t id = *s->connectionID();
     std::thread stopper([&] {
@@ -409,7 +386,7 @@ TEST_F(Session, KillQueryStopsALongStatement) {
 TEST_F(Session, ThroughAnSSHForwardPresentsTheProfilesHost) {
     QUARN_REQUIRE_SERVICE("QUARN_TEST_SSH_PORT");
     TrustRoots roots(db.ca);
-    ConnectionProfile p = profile(db.tlsUser, db.database);
+    ConnectionProfile p = db.profile(db.tlsUser, db.database);
     p.host = "localhost";  // the name the certificate carries; the socket goes to the forward's 127.0.0.1 end
     p.tls = ConnectionProfile::TLSMode::verifyIdentity;
     p.ssh.enabled = true;

@@ -143,17 +143,11 @@ std::string replaced(std::string text, const std::string& key, const std::string
 class ReadOnlyBypass : public ::testing::Test {
   protected:
     // The query log's journal goes to a data folder of the test's own.
-    static void SetUpTestSuite() {
-        home = new quarn::test::TempDir();
-        homeEnv = new quarn::test::ScopedEnv("QUARN_HOME", home->path().string());
-    }
-    static void TearDownTestSuite() {
-        delete homeEnv;
-        delete home;
-    }
+    static void SetUpTestSuite() { home = std::make_unique<quarn::test::ScopedDataFolder>(); }
+    static void TearDownTestSuite() { home.reset(); }
     void SetUp() override {
         QUARN_REQUIRE_MARIADB();
-        admin = MySQLClient::connect(profile(false), db.adminPassword, std::nullopt);
+        admin = MySQLClient::connect(db.adminProfile(), db.adminPassword, std::nullopt);
         admin->query("CREATE TABLE IF NOT EXISTS ro_inno (id INT PRIMARY KEY) ENGINE=InnoDB", 0);
         admin->query("CREATE TABLE IF NOT EXISTS ro_myisam (id INT PRIMARY KEY) ENGINE=MyISAM", 0);
         tmpdir = one("SELECT @@tmpdir");
@@ -166,18 +160,6 @@ class ReadOnlyBypass : public ::testing::Test {
         for (const auto& f : files) std::filesystem::remove(f, ec);  // the server runs on this machine
     }
 
-    ConnectionProfile profile(bool readOnly) const {
-        ConnectionProfile p;
-        p.id = UUID::random();
-        p.name = readOnly ? "read-only admin" : "admin";
-        p.host = db.host;
-        p.port = db.port;
-        p.user = db.adminUser;
-        p.defaultSchema = db.database;
-        p.tls = ConnectionProfile::TLSMode::disabled;
-        p.readOnly = readOnly;
-        return p;
-    }
     std::string one(const std::string& sql, MySQLClient* on = nullptr) {
         auto rows = (on ? on : admin.get())->strings(sql);
         return rows.empty() || rows[0].empty() || !rows[0][0] ? "<none>" : *rows[0][0];
@@ -205,7 +187,7 @@ class ReadOnlyBypass : public ::testing::Test {
         Prepared p;
         p.file = tmpdir + "/ro_bypass_" + UUID::random().uuidString() + ".txt";
         files.push_back(p.file);
-        p.victim = MySQLClient::connect(profile(false), db.adminPassword, std::nullopt);
+        p.victim = MySQLClient::connect(db.adminProfile(), db.adminPassword, std::nullopt);
         p.victimID = std::to_string(p.victim->connectionID().value_or(0));
         for (auto s : c.before) p.statements.push_back(s);
         p.statements.push_back(c.statement);
@@ -235,22 +217,18 @@ class ReadOnlyBypass : public ::testing::Test {
         return false;
     }
 
-    static quarn::test::TempDir* home;
-    static quarn::test::ScopedEnv* homeEnv;
+    static inline std::unique_ptr<quarn::test::ScopedDataFolder> home;
     MariaDB db;
     std::shared_ptr<MySQLClient> admin;
     std::string tmpdir, slowLaunch;
     std::vector<std::string> files;
 };
 
-quarn::test::TempDir* ReadOnlyBypass::home = nullptr;
-quarn::test::ScopedEnv* ReadOnlyBypass::homeEnv = nullptr;
-
 TEST_F(ReadOnlyBypass, EachIsRefusedOnAReadOnlySession) {
     for (const auto& c : bypasses()) {
         SCOPED_TRACE(c.name);
         Prepared p = prepare(c);
-        const ConnectionProfile readOnlyProfile = profile(true);
+        const ConnectionProfile readOnlyProfile = db.adminProfile(true);
         auto session = MySQLClient::connect(readOnlyProfile, db.adminPassword, std::nullopt);
         const std::size_t refused = c.refused.value_or(p.statements.size() - 1);
         for (std::size_t k = 0; k < p.statements.size() && k <= refused; ++k) {
@@ -286,7 +264,7 @@ TEST_F(ReadOnlyBypass, EachWritesOnAWritableSession) {
     for (const auto& c : bypasses()) {
         SCOPED_TRACE(c.name);
         Prepared p = prepare(c);
-        auto session = MySQLClient::connect(profile(false), db.adminPassword, std::nullopt);
+        auto session = MySQLClient::connect(db.adminProfile(), db.adminPassword, std::nullopt);
         for (const auto& s : p.statements) {
             try {
                 session->query(s, 10);

@@ -44,14 +44,9 @@ std::string resultWithoutEnd() {
 
 class ScriptedServer : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        home = new test::TempDir();  // the query log's journal, for the whole run
-        homeEnv = new test::ScopedEnv("QUARN_HOME", home->path().string());
-    }
-    static void TearDownTestSuite() {
-        delete homeEnv;
-        delete home;
-    }
+    // The query log's journal, for the whole run.
+    static void SetUpTestSuite() { home = std::make_unique<test::ScopedDataFolder>(); }
+    static void TearDownTestSuite() { home.reset(); }
     void SetUp() override {
         if (!std::filesystem::exists("/usr/bin/python3"))
             GTEST_SKIP() << "no /usr/bin/python3 for the scripted server";
@@ -67,11 +62,8 @@ class ScriptedServer : public ::testing::Test {
         return p;
     }
     test::TempDir dir;
-    static test::TempDir* home;
-    static test::ScopedEnv* homeEnv;
+    static inline std::unique_ptr<test::ScopedDataFolder> home;
 };
-test::TempDir* ScriptedServer::home = nullptr;
-test::ScopedEnv* ScriptedServer::homeEnv = nullptr;
 
 TEST_F(ScriptedServer, StopFreesACallStalledMidResult) {
     struct Case {

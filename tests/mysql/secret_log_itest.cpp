@@ -73,8 +73,7 @@ class SecretLog : public ::testing::Test {
 
     MariaDB db;
     // The query log's journal goes to a data folder of the test's own.
-    quarn::test::TempDir home;
-    quarn::test::ScopedEnv homeEnv{"QUARN_HOME", home.path().string()};
+    quarn::test::ScopedDataFolder home;
 };
 
 TEST_F(SecretLog, NoPasswordReachesTheLogTheJournalTheErrorOrTheDataFolder) {

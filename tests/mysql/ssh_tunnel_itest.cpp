@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/mysql/connection.h"
 #include "support/harness.h"
+#include "support/loopback_listener.h"
 #include "support/mariadb.h"
 #include "support/trust_roots.h"
 
@@ -312,24 +313,18 @@ TEST_F(SSHTunnelITest, ClosingLeavesNothingBehind) {
 }
 
 TEST_F(SSHTunnelITest, SilentServerTimesOut) {
-    // Accepts the TCP connection and never says a word.
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    auto p = profile(SSHConfig::Auth::password);
-    p.ssh.port = ntohs(addr.sin_port);
-    try {
-        SSHTunnelPool::start(p, SSHTunnelPool::key(p), *env("QUARN_TEST_SSH_PASSWORD"), 1500ms);
-        ADD_FAILURE() << "opened";
-    } catch (const QuarnError& e) {
-        EXPECT_EQ(std::string(e.what()), "Timed out opening the SSH tunnel to " + p.ssh.summary() + ".");
+    {
+        // Accepts the TCP connection and never says a word.
+        test::LoopbackListener silent;
+        auto p = profile(SSHConfig::Auth::password);
+        p.ssh.port = silent.port;
+        try {
+            SSHTunnelPool::start(p, SSHTunnelPool::key(p), *env("QUARN_TEST_SSH_PASSWORD"), 1500ms);
+            ADD_FAILURE() << "opened";
+        } catch (const QuarnError& e) {
+            EXPECT_EQ(std::string(e.what()), "Timed out opening the SSH tunnel to " + p.ssh.summary() + ".");
+        }
     }
-    ::close(fd);
     EXPECT_TRUE(sshChildren().empty());
     EXPECT_TRUE(askpassFiles().empty());
 }

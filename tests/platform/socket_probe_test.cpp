@@ -8,28 +8,14 @@
 #include <thread>
 
 #include "platform/descriptor.h"
+#include "support/loopback_listener.h"
 
 namespace quarn::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A listener on a free loopback port.
-struct Listener {
-    FileDescriptor fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    std::int64_t port = 0;
-    Listener() {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(fd.get(), 4), 0);
-        EXPECT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
-        port = ntohs(addr.sin_port);
-    }
-    FileDescriptor accept() { return FileDescriptor(::accept4(fd.get(), nullptr, nullptr, SOCK_CLOEXEC)); }
-};
+using Listener = test::LoopbackListener;
 
 TEST(SocketProbe, TellsNothingListeningFromAPeerThatSpeaksOrHangsUp) {
     auto free = freeLoopbackPort();

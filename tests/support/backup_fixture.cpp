@@ -45,12 +45,8 @@ BackupFixture::BackupFixture(const std::string& schemaName) : schema(schemaName)
         "CREATE TABLE IF NOT EXISTS notes (id INT PRIMARY KEY AUTO_INCREMENT, body TEXT); "
         "DELETE FROM items; DELETE FROM notes; "
         "INSERT INTO items VALUES (1,'one'),(2,'two'),(3,'three'); INSERT INTO notes (body) VALUES ('x');");
-    profile_.id = UUID::random();
+    profile_ = db.profile(db.adminUser);
     profile_.name = "Harness";
-    profile_.host = db.host;
-    profile_.port = db.port;
-    profile_.user = db.adminUser;
-    profile_.tls = ConnectionProfile::TLSMode::disabled;
     profile_.location = ConnectionLocation::local;
     try {
         Keychain::setPassword(db.adminPassword, profile_.id);

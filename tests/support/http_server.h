@@ -1,19 +1,18 @@
 #pragma once
 // The one HTTP server of the tests: HTTP/1.1 on 127.0.0.1 (a port the system picks), one thread per
 // connection, one request per connection, a handler that answers each request (or hangs up, or
-// blocks until it chooses to answer). It records every request and the largest number of requests
-// it was answering at once. Webhooks, S3 stand-ins and the HTTP layer's tests all use it.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
+// blocks until it chooses to answer). A reply is either whole (with its Content-Length, then the
+// server closes) or streamed: sent piece by piece, so it arrives split where the handler split it,
+// optionally left open until the client closes. It records every request, the largest number of
+// requests it was answering at once and when each connection ended. Webhooks, S3 stand-ins, the AI
+// providers' stand-ins and the HTTP layer's tests all use it.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <mutex>
-#include <stdexcept>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -46,6 +45,11 @@ struct SeenRequest {
             if (n == name) return v;
         return {};
     }
+    bool hasHeader(const std::string& name) const {
+        for (const auto& h : headers)
+            if (h.first == name) return true;
+        return false;
+    }
 };
 
 struct Reply {
@@ -56,127 +60,50 @@ struct Reply {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     bool hangUp = false;  // close the connection without answering
+
+    // A streamed reply sends `chunks` (not `body`) one send each: as HTTP chunks, or as raw body bytes
+    // under a declared `contentLength`, which may exceed what is sent. With `keepOpen` the body is
+    // left unended and the connection open until the client closes it.
+    bool streamed = false;
+    std::vector<std::string> chunks;
+    std::optional<size_t> contentLength;
+    bool keepOpen = false;
+    static Reply stream(std::vector<std::string> chunks, bool keepOpen = false) {
+        Reply r;
+        r.streamed = true;
+        r.chunks = std::move(chunks);
+        r.keepOpen = keepOpen;
+        return r;
+    }
 };
 
 class LocalServer {
   public:
+    using Clock = std::chrono::steady_clock;
     using Handler = std::function<Reply(const SeenRequest&)>;
 
-    explicit LocalServer(Handler handler) : handler_(std::move(handler)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (fd_ < 0) throw std::runtime_error("socket");
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0)
-            throw std::runtime_error("bind/listen");
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        acceptor_ = std::thread([this] { acceptLoop(); });
-    }
-    ~LocalServer() {
-        stop_ = true;
-        ::shutdown(fd_, SHUT_RDWR);
-        acceptor_.join();
-        ::close(fd_);
-        std::vector<std::thread> workers;
-        {
-            std::lock_guard lock(mutex_);
-            workers.swap(workers_);
-        }
-        for (auto& w : workers) w.join();
-    }
+    explicit LocalServer(Handler handler);
+    ~LocalServer();
     LocalServer(const LocalServer&) = delete;
     LocalServer& operator=(const LocalServer&) = delete;
 
     int port() const { return port_; }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
     int maxInFlight() const { return maxInFlight_; }
-    std::vector<SeenRequest> requests() const {
-        std::lock_guard lock(mutex_);
-        return seen_;
-    }
+    std::vector<SeenRequest> requests() const;
+    // Waits (up to `limit`) until `count` requests have arrived.
+    bool waitForRequests(size_t count, std::chrono::milliseconds limit) const;
+    // When connection `index` (arrival order) ended, waiting up to `limit` for it: after a streamed
+    // reply when the client closed it, otherwise when the server did.
+    std::optional<Clock::time_point> waitForClose(size_t index, std::chrono::milliseconds limit) const;
+
+    // `body` cut into pieces of `size` bytes (the last one shorter), for streamed replies.
+    static std::vector<std::string> pieces(const std::string& body, size_t size);
 
   private:
-    void acceptLoop() {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            int c = ::accept(fd_, nullptr, nullptr);
-            if (c < 0) continue;
-            std::lock_guard lock(mutex_);
-            workers_.emplace_back([this, c] { serve(c); });
-        }
-    }
-
-    void serve(int c) {
-        std::string in;
-        char buf[8192];
-        size_t headerEnd = std::string::npos;
-        while (headerEnd == std::string::npos) {
-            ssize_t n = ::recv(c, buf, sizeof buf, 0);
-            if (n <= 0) return (void)::close(c);
-            in.append(buf, static_cast<size_t>(n));
-            headerEnd = in.find("\r\n\r\n");
-        }
-        SeenRequest r;
-        size_t lineEnd = in.find("\r\n");
-        std::string line = in.substr(0, lineEnd);
-        size_t s1 = line.find(' '), s2 = line.rfind(' ');
-        r.method = line.substr(0, s1);
-        r.target = line.substr(s1 + 1, s2 - s1 - 1);
-        size_t pos = lineEnd + 2;
-        if (pos < headerEnd) r.rawHeaders = in.substr(pos, headerEnd - pos);
-        size_t contentLength = 0;
-        while (pos < headerEnd) {
-            size_t e = in.find("\r\n", pos);
-            std::string h = in.substr(pos, e - pos);
-            pos = e + 2;
-            size_t colon = h.find(':');
-            if (colon == std::string::npos) continue;
-            std::string name = h.substr(0, colon);
-            std::transform(name.begin(), name.end(), name.begin(),
-                           [](unsigned char ch) { return std::tolower(ch); });
-            std::string value = h.substr(colon + 1);
-            while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-            if (name == "content-length") contentLength = std::stoul(value);
-            r.headers.emplace_back(name, value);
-        }
-        r.body = in.substr(headerEnd + 4);
-        while (r.body.size() < contentLength) {
-            ssize_t n = ::recv(c, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            r.body.append(buf, static_cast<size_t>(n));
-        }
-        {
-            std::lock_guard lock(mutex_);
-            seen_.push_back(r);
-        }
-        int now = ++inFlight_;
-        int prev = maxInFlight_;
-        while (now > prev && !maxInFlight_.compare_exchange_weak(prev, now)) {
-        }
-        Reply reply = handler_(r);
-        --inFlight_;
-        if (!reply.hangUp) {
-            std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nConnection: close\r\n";
-            for (const auto& [n, v] : reply.headers) out += n + ": " + v + "\r\n";
-            bool head = r.method == "HEAD";
-            out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n";
-            if (!head) out += reply.body;
-            size_t off = 0;
-            while (off < out.size()) {
-                ssize_t n = ::send(c, out.data() + off, out.size() - off, MSG_NOSIGNAL);
-                if (n <= 0) break;
-                off += static_cast<size_t>(n);
-            }
-        }
-        ::shutdown(c, SHUT_RDWR);
-        ::close(c);
-    }
+    void acceptLoop();
+    void serve(int fd, size_t index);
+    void noteClosed(size_t index);
 
     Handler handler_;
     int fd_ = -1;
@@ -186,8 +113,10 @@ class LocalServer {
     std::atomic<int> maxInFlight_{0};
     std::thread acceptor_;
     mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
     std::vector<std::thread> workers_;
     std::vector<SeenRequest> seen_;
+    std::vector<std::optional<Clock::time_point>> closed_;
 };
 
 }  // namespace quarn::test

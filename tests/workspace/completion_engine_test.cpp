@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -288,6 +289,31 @@ TEST(CompletionEngine, Contexts) {
     };
     for (const auto& row : rows)
         EXPECT_EQ(engine.complete(row.text, 1 << 20).context.kind, row.expected) << row.text;
+}
+
+// The join look-ups follow the catalog the engine holds: a copy answers alike, and a catalog set
+// afterwards replaces them.
+TEST(CompletionEngine, JoinsFollowTheCatalogSet) {
+    const std::string text = "SELECT * FROM customers c JOIN ";
+    auto joinLabels = [&](const CompletionEngine& engine) {
+        std::vector<std::string> out;
+        for (const auto& i : engine.complete(text, 1 << 20).items)
+            if (i.kind == Completion::Kind::join) out.push_back(i.label);
+        return out;
+    };
+    CompletionEngine engine(test::shopCatalog());
+    const auto before = joinLabels(engine);
+    ASSERT_FALSE(before.empty());
+    const CompletionEngine copy = engine;
+    EXPECT_EQ(joinLabels(copy), before);
+
+    SchemaCatalog other = test::shopCatalog();
+    other.tables["shop"].push_back(test::table("shop", "visits", {test::column("customer_id", "int")}));
+    engine.setCatalog(other);
+    const auto after = joinLabels(engine);
+    EXPECT_NE(std::find(after.begin(), after.end(), "visits v ON v.customer_id = c.id"), after.end());
+    EXPECT_EQ(joinLabels(copy), before);
+    EXPECT_TRUE(joinLabels(CompletionEngine()).empty());
 }
 
 TEST(CompletionEngine, ItemsAndRanking) {

@@ -22,13 +22,8 @@ class CompletionServer : public ::testing::Test {
   protected:
     void SetUp() override {
         QUARN_REQUIRE_MARIADB();
-        ConnectionProfile p;
-        p.id = UUID::random();
+        ConnectionProfile p = db_.profile(db_.adminUser);
         p.name = "completion";
-        p.host = db_.host;
-        p.port = db_.port;
-        p.user = db_.adminUser;
-        p.tls = ConnectionProfile::TLSMode::disabled;
         client_ = MySQLClient::connect(p, db_.adminPassword, std::nullopt);
         schema_ = "quarn_completion_" + UUID::random().lowercased().substr(0, 8);
         client_->query("CREATE DATABASE `" + schema_ + "` CHARACTER SET utf8mb4", 0);

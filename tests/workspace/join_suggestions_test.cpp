@@ -154,6 +154,40 @@ TEST(JoinSuggestions, ManyTablesSharingAColumn) {
     EXPECT_EQ(joinCandidates(catalog, tableRefs("SELECT * FROM t10000 x")).size(), 2999u);
 }
 
+// Aliases are numbered in the order the candidates are found, whatever order they are shown in:
+// "ob" skips the reference's own o2, and the second "o1" table skips the o12 to o15 the "o" tables
+// took.
+TEST(JoinSuggestions, AliasesWhereBasesMeet) {
+    SchemaCatalog catalog;
+    catalog.currentSchema = "app";
+    auto& list = catalog.tables["app"];
+    list.push_back(table("app", "r", {idColumn(), column("k", "int")}));
+    std::vector<std::string> names;
+    for (char letter = 'a'; letter <= 'n'; ++letter) {
+        names.push_back(std::string("o") + letter);
+        if (letter == 'c') names.push_back("o_1");
+    }
+    names.push_back("o_1b");
+    for (const auto& name : names) list.push_back(table("app", name, {column("k", "int")}));
+
+    std::vector<std::string> got;
+    for (const auto& c : joinCandidates(catalog, tableRefs("SELECT * FROM r o2 JOIN ")))
+        got.push_back(c.table.name + " " + c.alias + " ON " + c.on);
+    std::vector<std::string> expected = {"o_1 o1 ON o1.k = o2.k", "o_1b o16 ON o16.k = o2.k",
+                                         "oa o ON o.k = o2.k"};
+    for (int n = 3; n <= 15; ++n) {
+        const std::string alias = "o" + std::to_string(n);
+        expected.push_back(std::string("o") + static_cast<char>('a' + n - 2) + " " + alias + " ON " + alias +
+                           ".k = o2.k");
+    }
+    EXPECT_EQ(got, expected);
+    // The first few, cut before the rest are shown, carry the same aliases.
+    const auto firstFour = joinCandidates(catalog, tableRefs("SELECT * FROM r o2 JOIN "), 4);
+    ASSERT_EQ(firstFour.size(), 4u);
+    EXPECT_EQ(firstFour[1].alias, "o16");
+    EXPECT_EQ(firstFour[3].alias, "o3");
+}
+
 ReferencedTables referencedOf(const SchemaCatalog& catalog, const std::string& text) {
     ReferencedTables out;
     for (const auto& r : tableRefs(text))

@@ -54,6 +54,7 @@ const std::vector<Clause>& clauses() {
     return list;
 }
 
+// Upper-cased when formatting, function names too; apart on purpose from the keywords completion offers.
 const std::unordered_set<std::string>& keywords() {
     static const std::unordered_set<std::string> set{
         "SELECT",   "FROM",      "WHERE",    "AND",       "OR",

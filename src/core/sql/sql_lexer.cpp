@@ -360,6 +360,16 @@ std::size_t byteOffset(std::string_view text, std::int64_t utf16Offset) {
     std::size_t i = 0;
     std::int64_t u = 0;
     while (i < n && u < utf16Offset) {
+        // Eight ASCII bytes at a time, while all eight fall before the offset.
+        if (i + 8 <= n && u + 8 <= utf16Offset) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if ((w & 0x8080808080808080ULL) == 0) {
+                u += 8;
+                i += 8;
+                continue;
+            }
+        }
         std::size_t len = p[i] < 0x80 ? 1 : sequenceLength(p + i, n - i);
         if (len == 0) len = 1;
         u += len == 4 ? 2 : 1;

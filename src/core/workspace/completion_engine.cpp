@@ -217,7 +217,7 @@ std::vector<Completion> CompletionEngine::keywords(const std::vector<std::string
 std::vector<Completion> CompletionEngine::tables(const std::optional<std::string>& schema,
                                                  std::int64_t priority) const {
     std::vector<Completion> out;
-    const auto& list = catalog.tablesIn(schema);
+    const auto& list = catalog_.tablesIn(schema);
     out.reserve(list.size());
     for (const auto& t : list) {
         std::string detail = t.isView ? "view" : "table";
@@ -249,7 +249,7 @@ std::vector<Completion> CompletionEngine::columns(const TableInfo& table, std::i
 
 std::vector<Completion> CompletionEngine::snippets(std::int64_t priority) const {
     std::vector<Completion> out;
-    const auto& list = catalog.tablesIn();
+    const auto& list = catalog_.tablesIn();
     if (!list.empty())
         out.push_back(Completion{"SELECT * FROM …",
                                  "SELECT * FROM " + quote(list.front().name) + " LIMIT 100",
@@ -257,6 +257,15 @@ std::vector<Completion> CompletionEngine::snippets(std::int64_t priority) const 
     out.push_back(Completion{"SELECT COUNT(*) FROM …", "SELECT COUNT(*) FROM ", Completion::Kind::snippet,
                              "count rows", priority - 5});
     return out;
+}
+
+CompletionEngine::CompletionEngine() : CompletionEngine(SchemaCatalog{}) {}
+
+CompletionEngine::CompletionEngine(SchemaCatalog catalog) { setCatalog(std::move(catalog)); }
+
+void CompletionEngine::setCatalog(SchemaCatalog catalog) {
+    catalog_ = std::move(catalog);
+    joinIndex_ = std::make_shared<const completion::JoinIndex>(completion::JoinIndex::of(catalog_));
 }
 
 CompletionResult CompletionEngine::complete(std::string_view text, std::int64_t cursor) const {
@@ -358,7 +367,7 @@ CompletionResult CompletionEngine::complete(std::string_view text, std::int64_t 
             auto cte = ctes.find(lower(r.name));
             if (cte != ctes.end()) return &cte->second;
         }
-        return catalog.table(r.name, r.schema);
+        return catalog_.table(r.name, r.schema);
     };
 
     std::vector<Completion> candidates;
@@ -372,7 +381,7 @@ CompletionResult CompletionEngine::complete(std::string_view text, std::int64_t 
                 Completion{f + "()", f + "(", Completion::Kind::function, "function", score});
     };
     auto schemaItems = [&](std::int64_t score, bool withSystem) {
-        for (const auto& s : catalog.schemas)
+        for (const auto& s : catalog_.schemas)
             if (withSystem || !SchemaCatalog::systemSchemas().count(s))
                 candidates.push_back(Completion{s, quote(s), Completion::Kind::schema, "database", score});
     };
@@ -383,7 +392,7 @@ CompletionResult CompletionEngine::complete(std::string_view text, std::int64_t 
             append(snippets(780));
             break;
         case Case::table:
-            append(joins(catalog, refs, 950, head));
+            append(joins(catalog_, refs, 950, head, joinIndex_.get()));
             append(tables(std::nullopt, 800));
             schemaItems(500, false);
             break;
@@ -411,7 +420,7 @@ CompletionResult CompletionEngine::complete(std::string_view text, std::int64_t 
                 append(smartItems(currentClause, head, whole, referenced, referenced.size() > 1));
             } else {
                 append(smartItems(currentClause, head, whole, referenced, false));
-                const auto& list = catalog.tablesIn();
+                const auto& list = catalog_.tablesIn();
                 for (std::size_t i = 0; i < std::min<std::size_t>(200, list.size()); ++i)
                     append(columns(list[i], 600, std::nullopt));
             }
@@ -426,7 +435,7 @@ CompletionResult CompletionEngine::complete(std::string_view text, std::int64_t 
         case Case::afterTable:
             append(insertTemplate(head, refs, resolve));
             // Typing the JOIN keyword itself is no place for whole clauses yet.
-            if (upper(partial) != "JOIN") append(joinClauses(catalog, refs, 860));
+            if (upper(partial) != "JOIN") append(joinClauses(catalog_, refs, 860, joinIndex_.get()));
             append(keywords(afterTableKeywords(), 850));
             break;
         case Case::general:
@@ -448,12 +457,12 @@ CompletionResult CompletionEngine::complete(std::string_view text, std::int64_t 
                 if (cte != ctes.end())
                     table = &cte->second;
                 else
-                    table = catalog.table(q);
+                    table = catalog_.table(q);
             }
             if (table) {
                 append(columns(*table, 900, std::nullopt));
             } else {
-                for (const auto& s : catalog.schemas)
+                for (const auto& s : catalog_.schemas)
                     if (platform::equalsIgnoringCase(s, q)) {
                         append(tables(s, 900));
                         break;

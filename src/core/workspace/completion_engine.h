@@ -6,6 +6,7 @@
 // once on copies. Positions are UTF-16 code units.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,11 +26,14 @@ struct CompletionEngine {
     using SelectItem = completion::SelectItem;
     using JoinCandidate = completion::JoinCandidate;
 
-    SchemaCatalog catalog;
     std::int64_t maxResults = 60;
 
-    CompletionEngine() = default;
-    explicit CompletionEngine(SchemaCatalog catalog) : catalog(std::move(catalog)) {}
+    CompletionEngine();
+    explicit CompletionEngine(SchemaCatalog catalog);
+
+    const SchemaCatalog& catalog() const { return catalog_; }
+    // Replaces the snapshot; the join look-ups are made again from it.
+    void setCatalog(SchemaCatalog catalog);
 
     // The ranked items for the cursor (beyond the end counts as the end) and the range they replace.
     CompletionResult complete(std::string_view text, std::int64_t cursor) const;
@@ -55,6 +59,11 @@ struct CompletionEngine {
     std::vector<Completion> columns(const TableInfo& table, std::int64_t priority,
                                     const std::optional<std::string>& qualifyWith) const;
     std::vector<Completion> snippets(std::int64_t priority) const;
+
+  private:
+    SchemaCatalog catalog_;
+    // Made from catalog_ and never changed, so copies share it.
+    std::shared_ptr<const completion::JoinIndex> joinIndex_;
 };
 
 }  // namespace quarn

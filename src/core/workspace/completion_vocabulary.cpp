@@ -358,6 +358,7 @@ constexpr const char* kServerReserved[] = {
 
 }  // namespace
 
+// Keyword phrases offered by completion; apart on purpose from the words SQLFormatter upper-cases.
 const std::vector<std::string>& startKeywords() {
     static const std::vector<std::string> list{"SELECT",
                                                "INSERT INTO",

@@ -35,18 +35,16 @@ bool isPlainLower(std::string_view s) {
     return true;
 }
 
-// The name lower-cased equals the lower-case text, without building the lower-cased name when ASCII.
+// The name lower-cased equals the lower-case text, without building the lower-cased name while the
+// name is ASCII: an ASCII prefix lower-cases on its own, so a mismatch there decides.
 bool lowerEquals(std::string_view name, std::string_view lowerText) {
-    bool ascii = true;
-    for (char ch : name) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
-    if (!ascii) return lower(name) == lowerText;
-    if (name.size() != lowerText.size()) return false;
     for (std::size_t i = 0; i < name.size(); ++i) {
         char ch = name[i];
+        if (static_cast<unsigned char>(ch) >= 0x80) return lower(name) == lowerText;
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
-        if (ch != lowerText[i]) return false;
+        if (i >= lowerText.size() || ch != lowerText[i]) return false;
     }
-    return true;
+    return name.size() == lowerText.size();
 }
 
 enum class Rule { foreignKey, referencedBy, namedColumn, namedForReferenced, sharedColumn };
@@ -57,8 +55,9 @@ struct Found {
     const TableRef* base;
     Rule rule;
     std::int64_t score;
-    std::string alias;
-    std::size_t sameHash;  // the previous candidate with the same key hash, or SIZE_MAX
+    std::uint32_t aliasBase;  // index into the search's alias bases
+    std::uint32_t ordinal;    // earlier candidates with the same alias base
+    std::size_t sameHash;     // the previous candidate with the same key hash, or SIZE_MAX
 };
 
 // The reason shown for a candidate, made only for the candidates kept.
@@ -84,12 +83,26 @@ bool isASCIIName(std::string_view s) {
     return true;
 }
 
-std::string initials(std::string_view tableName);
-std::string numberedAlias(std::string base, UsedAliases& used);
+std::string initials(std::string_view tableName) {
+    std::vector<std::string_view> pieces;
+    for (std::size_t from = 0; from <= tableName.size();) {
+        std::size_t cut = tableName.find_first_of("_-", from);
+        if (cut == std::string_view::npos) cut = tableName.size();
+        if (cut > from) pieces.push_back(tableName.substr(from, cut - from));
+        from = cut + 1;
+    }
+    std::string base;
+    if (pieces.size() < 2) {
+        base = std::string(firstScalar(tableName));
+    } else {
+        for (auto piece : pieces) base += firstScalar(piece);
+    }
+    return lower(base);
+}
 
-}  // namespace
-
-std::string makeAlias(std::string_view tableName, UsedAliases& used) {
+// The un-numbered alias of a table: the initials of its pieces, lower-cased, written bare, so it
+// must read as a name, not a number, a symbol or a keyword.
+std::string aliasBase(std::string_view tableName) {
     std::string base;
     if (isASCIIName(tableName)) {
         // The same rule without allocations: initials of the pieces, lower-cased.
@@ -116,35 +129,15 @@ std::string makeAlias(std::string_view tableName, UsedAliases& used) {
     } else {
         base = initials(tableName);
     }
-    return numberedAlias(std::move(base), used);
-}
-
-namespace {
-
-std::string initials(std::string_view tableName) {
-    std::vector<std::string_view> pieces;
-    for (std::size_t from = 0; from <= tableName.size();) {
-        std::size_t cut = tableName.find_first_of("_-", from);
-        if (cut == std::string_view::npos) cut = tableName.size();
-        if (cut > from) pieces.push_back(tableName.substr(from, cut - from));
-        from = cut + 1;
-    }
-    std::string base;
-    if (pieces.size() < 2) {
-        base = std::string(firstScalar(tableName));
-    } else {
-        for (auto piece : pieces) base += firstScalar(piece);
-    }
-    return lower(base);
-}
-
-std::string numberedAlias(std::string base, UsedAliases& used) {
-    // The alias is written bare: it must read as a name, not a number or a symbol.
     if (!isBareIdentifierShape(base)) base = isBareIdentifierShape("t" + base) ? "t" + base : "t";
     if (base.size() > 1) {
         const std::string u = upper(base);
         if (allKeywordSet().count(u) || reservedSet().count(u)) base += "1";
     }
+    return base;
+}
+
+std::string numberedAlias(const std::string& base, UsedAliases& used) {
     if (used.taken.insert(base).second) return base;
     // Aliases are only ever added, so numbers below the base's counter are still taken.
     std::int64_t& n = used.next.try_emplace(base, 2).first->second;
@@ -154,7 +147,26 @@ std::string numberedAlias(std::string base, UsedAliases& used) {
     return alias;
 }
 
+// Aliases numbered in production order can only meet when one base is the other followed by
+// digits ("o" numbered "o12" against the base "o1" numbered "o12"), or a reference's alias is such
+// a name. A base with no such neighbour takes the plain numbering: the base itself, then 2, 3, ….
+bool isDigitsAfter(std::string_view longer, std::string_view prefix) {
+    if (longer.size() <= prefix.size() || !longer.starts_with(prefix)) return false;
+    for (char ch : longer.substr(prefix.size()))
+        if (ch < '0' || ch > '9') return false;
+    return true;
+}
+
+std::string_view withoutTrailingDigits(std::string_view s) {
+    while (!s.empty() && s.back() >= '0' && s.back() <= '9') s.remove_suffix(1);
+    return s;
+}
+
 }  // namespace
+
+std::string makeAlias(std::string_view tableName, UsedAliases& used) {
+    return numberedAlias(aliasBase(tableName), used);
+}
 
 std::string singular(std::string_view name) {
     std::string s = lower(name);
@@ -164,40 +176,83 @@ std::string singular(std::string_view name) {
     return s;
 }
 
-std::vector<JoinCandidate> joinCandidates(const SchemaCatalog& catalog, const std::vector<TableRef>& refs,
-                                          std::size_t limit) {
-    UsedAliases used;
-    for (const auto& r : refs) used.taken.insert(lower(r.aliasOrName()));
-    std::vector<Found> found;
+JoinIndex JoinIndex::of(const SchemaCatalog& catalog) {
+    JoinIndex index;
     const auto& tables = catalog.tablesIn();
-    found.reserve(tables.size());
-    used.taken.reserve(tables.size() * 2);
-
-    std::vector<const TableInfo*> pool;
-    pool.reserve(tables.size());
-    for (const auto& t : tables)
-        if (!t.isView) pool.push_back(&t);
-    // Pool tables with an "id" column by the singular of their name, in pool order (rule 3); made
-    // when a referenced table first has a column ending in "_id".
-    std::optional<std::unordered_map<std::string, std::vector<const TableInfo*>>> idTablesBySingular;
-    auto idTables = [&]() -> const auto& {
-        if (!idTablesBySingular) {
-            idTablesBySingular.emplace();
-            for (const TableInfo* p : pool)
-                if (std::any_of(p->columns.begin(), p->columns.end(),
-                                [](const ColumnInfo& c) { return lowerEquals(c.name, "id"); }))
-                    (*idTablesBySingular)[singular(p->name)].push_back(p);
+    index.baseOfTable.reserve(tables.size());
+    for (std::uint32_t i = 0; i < tables.size(); ++i) {
+        const TableInfo& t = tables[i];
+        auto [it, fresh] =
+            index.baseIDs.try_emplace(aliasBase(t.name), static_cast<std::uint32_t>(index.bases.size()));
+        if (fresh) index.bases.push_back(it->first);
+        index.baseOfTable.push_back(it->second);
+        if (t.isView) continue;
+        bool hasID = false;
+        for (std::uint32_t k = 0; k < t.columns.size(); ++k) {
+            const std::string name = lower(t.columns[k].name);
+            hasID = hasID || name == "id";
+            index.columns[name].push_back(Place{i, k});
         }
-        return *idTablesBySingular;
+        if (hasID) index.idTables[singular(t.name)].push_back(i);
+        for (std::uint32_t k = 0; k < t.foreignKeys.size(); ++k)
+            index.keysTo[platform::caseFolded(t.foreignKeys[k].refTable)].push_back(Place{i, k});
+    }
+    std::unordered_map<std::string_view, std::vector<std::uint32_t>> byStem;
+    for (std::uint32_t b = 0; b < index.bases.size(); ++b)
+        byStem[withoutTrailingDigits(index.bases[b])].push_back(b);
+    index.baseMeetsAnother.assign(index.bases.size(), false);
+    for (const auto& [stem, group] : byStem)
+        for (std::uint32_t a : group)
+            for (std::uint32_t b : group)
+                if (isDigitsAfter(index.bases[a], index.bases[b]))
+                    index.baseMeetsAnother[a] = index.baseMeetsAnother[b] = true;
+    return index;
+}
+
+std::vector<JoinCandidate> joinCandidates(const SchemaCatalog& catalog, const std::vector<TableRef>& refs,
+                                          std::size_t limit, const JoinIndex* index) {
+    std::optional<JoinIndex> made;
+    if (!index) index = &made.emplace(JoinIndex::of(catalog));
+    const auto& tables = catalog.tablesIn();
+    std::vector<std::string> refAliases;
+    for (const auto& r : refs) refAliases.push_back(lower(r.aliasOrName()));
+    std::vector<Found> found;
+
+    // Alias bases are numbers, the catalog's first, then those of tables outside the list (a key to
+    // another schema); aliases are only written for the candidates kept.
+    std::vector<std::string> extraBases;
+    std::unordered_map<const TableInfo*, std::uint32_t> baseOfOther;
+    std::vector<std::uint32_t> perBase(index->bases.size());  // candidates so far per base
+    const auto listed = [&](const TableInfo* c) {
+        return !tables.empty() && c >= tables.data() && c < tables.data() + tables.size();
+    };
+    auto baseOf = [&](const TableInfo* c) -> std::uint32_t {
+        if (listed(c)) return index->baseOfTable[static_cast<std::size_t>(c - tables.data())];
+        auto [slot, fresh] = baseOfOther.try_emplace(c, 0);
+        if (fresh) {
+            std::string base = aliasBase(c->name);
+            if (auto known = index->baseIDs.find(base); known != index->baseIDs.end()) {
+                slot->second = known->second;
+            } else {
+                auto same = std::find(extraBases.begin(), extraBases.end(), base);
+                slot->second = static_cast<std::uint32_t>(index->bases.size() + (same - extraBases.begin()));
+                if (same == extraBases.end()) {
+                    extraBases.push_back(std::move(base));
+                    perBase.push_back(0);
+                }
+            }
+        }
+        return slot->second;
+    };
+    auto baseText = [&](std::uint32_t b) -> const std::string& {
+        return b < index->bases.size() ? index->bases[b] : extraBases[b - index->bases.size()];
     };
 
     // A suggestion already made (same table name lower-cased, same column pairs, same base) is not
     // repeated. Keys are compared by a 64-bit hash of their text, and texts on a hash match, so no
     // key text is built per candidate.
     Pairs pairList;
-    pairList.reserve(tables.size() + 16);
     std::unordered_map<std::uint64_t, std::size_t> lastByHash;
-    lastByHash.reserve(tables.size() * 2);
     std::string lowered;
     auto sameKey = [&](const Found& f, const TableInfo* c, const Pair* pairs, std::size_t n,
                        const TableRef& r) {
@@ -230,10 +285,15 @@ std::vector<JoinCandidate> joinCandidates(const SchemaCatalog& catalog, const st
         auto [slot, fresh] = lastByHash.try_emplace(h, SIZE_MAX);
         for (std::size_t i = slot->second; i != SIZE_MAX; i = found[i].sameHash)
             if (sameKey(found[i], c, pairs, n, r)) return;
-        std::string alias = makeAlias(c->name, used);
-        found.push_back(Found{c, pairList.size(), n, &r, rule, score, std::move(alias), slot->second});
+        const std::uint32_t base = baseOf(c);
+        found.push_back(Found{c, pairList.size(), n, &r, rule, score, base, perBase[base]++, slot->second});
         pairList.insert(pairList.end(), pairs, pairs + n);
         slot->second = found.size() - 1;
+    };
+    auto places = [&](const auto& map, const std::string& key) -> const std::vector<JoinIndex::Place>& {
+        static const std::vector<JoinIndex::Place> none;
+        auto it = map.find(key);
+        return it == map.end() ? none : it->second;
     };
 
     for (const auto& r : refs) {
@@ -256,56 +316,55 @@ std::vector<JoinCandidate> joinCandidates(const SchemaCatalog& catalog, const st
             add(c, pairs.data(), pairs.size(), r, Rule::foreignKey, 60);
         }
         // 2. A foreign key of the candidate points to t.
-        for (const TableInfo* p : pool)
-            for (const auto& fk : p->foreignKeys) {
-                if (!platform::equalsIgnoringCase(fk.refTable, t->name)) continue;
-                Pairs pairs;
-                for (std::size_t i = 0; i < std::min(fk.columns.size(), fk.refColumns.size()); ++i)
-                    pairs.emplace_back(&fk.columns[i], &fk.refColumns[i]);
-                add(p, pairs.data(), pairs.size(), r, Rule::referencedBy, 55);
-            }
+        for (const auto& place : places(index->keysTo, platform::caseFolded(t->name))) {
+            const TableInfo* p = &tables[place.table];
+            const ForeignKey& fk = p->foreignKeys[place.item];
+            Pairs pairs;
+            for (std::size_t i = 0; i < std::min(fk.columns.size(), fk.refColumns.size()); ++i)
+                pairs.emplace_back(&fk.columns[i], &fk.refColumns[i]);
+            add(p, pairs.data(), pairs.size(), r, Rule::referencedBy, 55);
+        }
         // 3. A column of t named for the candidate meets its id.
         for (const auto& column : t->columns) {
             const std::string lc = lower(column.name);
             if (!lc.ends_with("_id")) continue;
-            const auto& byStem = idTables();
-            auto match = byStem.find(lc.substr(0, lc.size() - 3));
-            if (match == byStem.end()) continue;
+            auto match = index->idTables.find(lc.substr(0, lc.size() - 3));
+            if (match == index->idTables.end()) continue;
             const Pair pair{&kID, &column.name};
-            for (const TableInfo* c : match->second) add(c, &pair, 1, r, Rule::namedColumn, 40);
+            for (std::uint32_t c : match->second) add(&tables[c], &pair, 1, r, Rule::namedColumn, 40);
         }
-        // 4. A column of the candidate named for t meets t's id.
+        // 4. A column of the candidate named for t meets t's id: its first such column.
         if (tHasID) {
-            const std::string keyName = singular(t->name) + "_id";
-            for (const TableInfo* p : pool) {
+            std::uint32_t last = UINT32_MAX;
+            for (const auto& place : places(index->columns, singular(t->name) + "_id")) {
+                if (place.table == last) continue;
+                last = place.table;
+                const TableInfo* p = &tables[place.table];
                 if (platform::equalsIgnoringCase(p->name, t->name)) continue;
-                for (const auto& c : p->columns)
-                    if (lowerEquals(c.name, keyName)) {
-                        const Pair pair{&c.name, &kID};
-                        add(p, &pair, 1, r, Rule::namedForReferenced, 35);
-                        break;
-                    }
+                const Pair pair{&p->columns[place.item].name, &kID};
+                add(p, &pair, 1, r, Rule::namedForReferenced, 35);
             }
         }
-        // 5. A shared column that is not a generic one.
-        // t's own non-generic column names: most pool columns are turned away by this short list.
-        std::vector<std::string> shared;
+        // 5. A shared column that is not a generic one, in list and column order.
+        // Each name's list is in list order already: merged, not sorted.
+        std::vector<JoinIndex::Place> shared;
+        const auto placeBefore = [](const JoinIndex::Place& a, const JoinIndex::Place& b) {
+            return a.table != b.table ? a.table < b.table : a.item < b.item;
+        };
         for (const auto& name : tColumns)
-            if (!genericColumns().count(name)) shared.push_back(name);
-        std::string columnLowered;
-        for (const TableInfo* p : pool) {
-            if (shared.empty()) break;
-            if (platform::equalsIgnoringCase(p->name, t->name)) continue;
-            for (const auto& c : p->columns) {
-                std::string_view lc = c.name;
-                if (!isPlainLower(lc)) {
-                    lowerInto(c.name, columnLowered);
-                    lc = columnLowered;
-                }
-                if (std::find(shared.begin(), shared.end(), lc) == shared.end()) continue;
-                const Pair pair{&c.name, &c.name};
-                add(p, &pair, 1, r, Rule::sharedColumn, 10);
+            if (!genericColumns().count(name)) {
+                const auto& more = places(index->columns, name);
+                if (more.empty()) continue;
+                const auto middle = static_cast<std::ptrdiff_t>(shared.size());
+                shared.insert(shared.end(), more.begin(), more.end());
+                std::inplace_merge(shared.begin(), shared.begin() + middle, shared.end(), placeBefore);
             }
+        for (const auto& place : shared) {
+            const TableInfo* p = &tables[place.table];
+            if (platform::equalsIgnoringCase(p->name, t->name)) continue;
+            const std::string& name = p->columns[place.item].name;
+            const Pair pair{&name, &name};
+            add(p, &pair, 1, r, Rule::sharedColumn, 10);
         }
     }
 
@@ -326,25 +385,61 @@ std::vector<JoinCandidate> joinCandidates(const SchemaCatalog& catalog, const st
         std::sort(order.begin(), order.end(), before);
     }
 
+    // Aliases of the kept candidates. Where a kept base could meet another base's numbers or a
+    // reference's alias, every alias up to the last kept candidate is numbered in production order.
+    auto meets = [&](std::uint32_t b) {
+        const std::string& text = baseText(b);
+        if (b < index->bases.size() ? index->baseMeetsAnother[b] : true) return true;
+        for (const auto& a : refAliases)
+            if (a == text || isDigitsAfter(a, text) || isDigitsAfter(text, a)) return true;
+        for (const auto& e : extraBases)
+            if (isDigitsAfter(e, text) || isDigitsAfter(text, e)) return true;
+        return false;
+    };
+    bool plain = true;
+    std::size_t lastKept = 0;
+    std::vector<bool> checked(perBase.size());
+    for (std::size_t i : order) {
+        lastKept = std::max(lastKept, i);
+        const std::uint32_t b = found[i].aliasBase;
+        if (checked[b]) continue;
+        checked[b] = true;
+        plain = plain && !meets(b);
+    }
+    std::vector<std::string> aliases(found.size());
+    if (plain) {
+        for (std::size_t i : order) {
+            const Found& f = found[i];
+            aliases[i] = f.ordinal == 0 ? baseText(f.aliasBase)
+                                        : baseText(f.aliasBase) + std::to_string(f.ordinal + 1);
+        }
+    } else if (!order.empty()) {
+        UsedAliases used;
+        for (const auto& a : refAliases) used.taken.insert(a);
+        for (std::size_t i = 0; i <= lastKept; ++i)
+            aliases[i] = numberedAlias(baseText(found[i].aliasBase), used);
+    }
+
     std::vector<JoinCandidate> out;
     out.reserve(order.size());
     for (std::size_t i : order) {
-        Found& f = found[i];
+        const Found& f = found[i];
         std::vector<std::string> conditions;
         for (std::size_t k = f.pairsFrom; k < f.pairsFrom + f.pairCount; ++k)
-            conditions.push_back(f.alias + "." + quote(*pairList[k].first) + " = " +
+            conditions.push_back(aliases[i] + "." + quote(*pairList[k].first) + " = " +
                                  quote(f.base->aliasOrName()) + "." + quote(*pairList[k].second));
         out.push_back(
-            JoinCandidate{*f.table, f.alias, joined(conditions, " AND "), reasonOf(f, pairList), f.score});
+            JoinCandidate{*f.table, aliases[i], joined(conditions, " AND "), reasonOf(f, pairList), f.score});
     }
     return out;
 }
 
 std::vector<Completion> joins(const SchemaCatalog& catalog, const std::vector<TableRef>& refs,
-                              std::int64_t priority, const std::vector<SQLToken>& previous) {
+                              std::int64_t priority, const std::vector<SQLToken>& previous,
+                              const JoinIndex* index) {
     if (previous.empty() || previous.back().upper() != "JOIN") return {};
     std::vector<Completion> out;
-    for (const auto& c : joinCandidates(catalog, refs, 40))
+    for (const auto& c : joinCandidates(catalog, refs, 40, index))
         out.push_back(Completion{c.table.name + " " + c.alias + " ON " + c.on,
                                  quote(c.table.name) + " " + c.alias + " ON " + c.on, Completion::Kind::join,
                                  c.reason, c.score + priority});
@@ -352,8 +447,8 @@ std::vector<Completion> joins(const SchemaCatalog& catalog, const std::vector<Ta
 }
 
 std::vector<Completion> joinClauses(const SchemaCatalog& catalog, const std::vector<TableRef>& refs,
-                                    std::int64_t priority) {
-    const auto candidates = joinCandidates(catalog, refs, 40);
+                                    std::int64_t priority, const JoinIndex* index) {
+    const auto candidates = joinCandidates(catalog, refs, 40, index);
     std::vector<Completion> out;
     auto item = [&](const JoinCandidate& c, std::string_view join, std::int64_t score) {
         const std::string rest = " " + c.alias + " ON " + c.on;

@@ -6,6 +6,7 @@
 // Pure functions over a catalog snapshot; safe from any thread.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -40,20 +41,40 @@ struct UsedAliases {
 using ReferencedTables = std::vector<std::pair<TableRef, const TableInfo*>>;
 using TableLookup = std::function<const TableInfo*(const TableRef&)>;
 
+// Look-ups for the join rules over the current schema's tables, made once per catalog so a request
+// costs what it finds, not the catalog's size. Tables are places in `catalog.tablesIn()`, so a copy
+// of the catalog reads the same index; views are left out (they are never candidates).
+struct JoinIndex {
+    struct Place {
+        std::uint32_t table = 0, item = 0;  // a table of the list, one of its columns or keys
+    };
+    std::vector<std::uint32_t> baseOfTable;  // per table of the list, into `bases`
+    std::vector<std::string> bases;          // distinct alias bases
+    std::unordered_map<std::string, std::uint32_t> baseIDs;
+    std::vector<bool> baseMeetsAnother;  // some other base is it followed by digits, or the reverse
+    std::unordered_map<std::string, std::vector<Place>> columns;  // lower-cased name → columns, in list order
+    std::unordered_map<std::string, std::vector<Place>> keysTo;  // case-folded referenced table → keys
+    std::unordered_map<std::string, std::vector<std::uint32_t>> idTables;  // singular → tables with an id
+
+    static JoinIndex of(const SchemaCatalog& catalog);
+};
+
 // The initials of the name's pieces ("order_items" → "oi"), never a reserved word or a number.
 std::string makeAlias(std::string_view tableName, UsedAliases& used);
 // "categories" → "category", "boxes" → "box", "users" → "user"; lower-cased.
 std::string singular(std::string_view name);
 
 // Tables of the current schema that join to the references, best first; the first `limit` of them.
+// `index` is JoinIndex::of(catalog); without it one is made for the call.
 std::vector<JoinCandidate> joinCandidates(const SchemaCatalog& catalog, const std::vector<TableRef>& refs,
-                                          std::size_t limit = SIZE_MAX);
+                                          std::size_t limit = SIZE_MAX, const JoinIndex* index = nullptr);
 // Join items right after a JOIN keyword (`previous` is the statement's tokens before the cursor).
 std::vector<Completion> joins(const SchemaCatalog& catalog, const std::vector<TableRef>& refs,
-                              std::int64_t priority, const std::vector<SQLToken>& previous);
+                              std::int64_t priority, const std::vector<SQLToken>& previous,
+                              const JoinIndex* index = nullptr);
 // JOIN clauses, then LEFT JOIN clauses of the stronger candidates.
 std::vector<Completion> joinClauses(const SchemaCatalog& catalog, const std::vector<TableRef>& refs,
-                                    std::int64_t priority);
+                                    std::int64_t priority, const JoinIndex* index = nullptr);
 // "(a, b) VALUES (" for the last reference of an INSERT.
 std::vector<Completion> insertTemplate(const std::vector<SQLToken>& head, const std::vector<TableRef>& refs,
                                        const TableLookup& lookup);
