@@ -288,6 +288,16 @@ TEST(SQLLexer, Utf16Offsets) {
     EXPECT_EQ(SQLLexer::byteOffset(text, 3), 5u);
     EXPECT_EQ(SQLLexer::byteOffset(text, 4), 7u);
     EXPECT_EQ(SQLLexer::byteOffset(text, 99), text.size());
+
+    // ASCII runs of every length up to past eight bytes, between multi-unit and invalid characters:
+    // every character boundary maps back to itself.
+    std::string mixed;
+    for (int k = 0; k <= 19; ++k) mixed += std::string(static_cast<std::size_t>(k), 'x') + "😀é\xff";
+    for (std::size_t b = 0; b <= mixed.size(); ++b) {
+        if (!SQLLexer::isCharacterBoundary(mixed, b)) continue;
+        const std::string_view prefix(mixed.data(), b);
+        EXPECT_EQ(SQLLexer::byteOffset(mixed, SQLLexer::utf16Length(prefix)), b) << b;
+    }
 }
 
 // With trivia, the tokens tile the text: each starts where the previous ended, in bytes and in units.

@@ -73,6 +73,13 @@ inline std::size_t sequenceLength(const unsigned char* p, std::size_t n) {
 
 std::int64_t unitsSlow(const unsigned char* p, std::size_t n);
 
+// The eight bytes at p are all ASCII (each one UTF-16 unit).
+inline bool eightASCII(const unsigned char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return (w & 0x8080808080808080ULL) == 0;
+}
+
 inline std::int64_t units(const char* data, std::size_t n) {
     auto p = reinterpret_cast<const unsigned char*>(data);
     if (n < 8) {
@@ -88,14 +95,10 @@ std::int64_t unitsSlow(const unsigned char* p, std::size_t n) {
     std::size_t i = 0;
     while (i < n) {
         // Eight ASCII bytes at a time.
-        if (i + 8 <= n) {
-            std::uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            if ((w & 0x8080808080808080ULL) == 0) {
-                u += 8;
-                i += 8;
-                continue;
-            }
+        if (i + 8 <= n && eightASCII(p + i)) {
+            u += 8;
+            i += 8;
+            continue;
         }
         if (p[i] < 0x80) {
             ++u;
@@ -361,14 +364,10 @@ std::size_t byteOffset(std::string_view text, std::int64_t utf16Offset) {
     std::int64_t u = 0;
     while (i < n && u < utf16Offset) {
         // Eight ASCII bytes at a time, while all eight fall before the offset.
-        if (i + 8 <= n && u + 8 <= utf16Offset) {
-            std::uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            if ((w & 0x8080808080808080ULL) == 0) {
-                u += 8;
-                i += 8;
-                continue;
-            }
+        if (i + 8 <= n && u + 8 <= utf16Offset && eightASCII(p + i)) {
+            u += 8;
+            i += 8;
+            continue;
         }
         std::size_t len = p[i] < 0x80 ? 1 : sequenceLength(p + i, n - i);
         if (len == 0) len = 1;
