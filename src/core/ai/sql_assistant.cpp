@@ -10,6 +10,7 @@
 #include "core/sql/sql_lexer.h"
 #include "platform/http.h"
 #include "platform/text_cut.h"
+#include "platform/text_join.h"
 #include "platform/unicode_text.h"
 
 namespace quarn::SQLAssistant {
@@ -94,7 +95,7 @@ std::string schemaContext(const SchemaCatalog& catalog, std::string_view focus, 
     }
     if (!omitted.empty()) {
         result += "Other tables (columns omitted): ";
-        for (size_t i = 0; i < omitted.size(); ++i) result += (i ? ", " : "") + omitted[i];
+        result += platform::joined(omitted, ", ");
         result += "\n";
     }
     return result;

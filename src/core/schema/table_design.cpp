@@ -5,18 +5,12 @@
 
 #include "core/schema/value_hash.h"
 #include "core/sql/sql.h"
+#include "platform/text_join.h"
 
 namespace quarn {
 namespace {
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += separator;
-        out += parts[i];
-    }
-    return out;
-}
+using platform::joined;
 
 template <class Element>
 bool namesAnyOf(const std::optional<std::string>& originalName, const std::vector<Element>& loaded) {

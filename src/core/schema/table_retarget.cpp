@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "platform/text_join.h"
 #include "platform/unicode_text.h"
 
 namespace quarn::SchemaCompare {
@@ -21,12 +22,6 @@ const ColumnDef* correspondingColumn(const std::vector<ColumnDef>& list, const s
     for (auto& c : list)
         if (platform::equalsIgnoringCase(c.name, name)) return &c;
     return nullptr;
-}
-
-std::string joinedNames(const std::vector<std::string>& names) {
-    std::string out;
-    for (std::size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + names[i];
-    return out;
 }
 
 }  // namespace
@@ -71,7 +66,7 @@ std::vector<std::string> describe(const TableDesign& before, const TableDesign& 
     for (auto& a : after.indexes) {
         const IndexDef* b = exactlyNamed(before.indexes, a.name);
         if (!b)
-            lines.push_back("+ index " + a.name + " (" + joinedNames(a.columns) + ")");
+            lines.push_back("+ index " + a.name + " (" + platform::joined(a.columns, ", ") + ")");
         else if (b->kind != a.kind || !b->sameKeyParts(a))
             lines.push_back("~ index " + a.name);
     }

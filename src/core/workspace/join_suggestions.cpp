@@ -6,10 +6,13 @@
 #include "core/sql/sql.h"
 #include "core/workspace/completion_text.h"
 #include "core/workspace/completion_vocabulary.h"
+#include "platform/text_join.h"
 #include "platform/unicode_text.h"
 
 namespace quarn::completion {
 namespace {
+
+using platform::joined;
 
 using Kind = SQLToken::Kind;
 // (candidate column, other column), pointing into the catalog (or at a constant).
@@ -18,15 +21,6 @@ using Pairs = std::vector<Pair>;
 const std::string kID = "id";
 
 bool isSymbol(const SQLToken& t, std::string_view s) { return t.kind == Kind::symbol && t.text == s; }
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += separator;
-        out += parts[i];
-    }
-    return out;
-}
 
 // ASCII without capitals: its own lower-cased form.
 bool isPlainLower(std::string_view s) {
@@ -197,15 +191,15 @@ JoinIndex JoinIndex::of(const SchemaCatalog& catalog) {
         for (std::uint32_t k = 0; k < t.foreignKeys.size(); ++k)
             index.keysTo[platform::caseFolded(t.foreignKeys[k].refTable)].push_back(Place{i, k});
     }
-    std::unordered_map<std::string_view, std::vector<std::uint32_t>> byStem;
-    for (std::uint32_t b = 0; b < index.bases.size(); ++b)
-        byStem[withoutTrailingDigits(index.bases[b])].push_back(b);
+    // A base meets another when one is the other followed by digits: each base looks up the
+    // shorter bases it could extend (its prefixes that cut only digits), never the whole list.
     index.baseMeetsAnother.assign(index.bases.size(), false);
-    for (const auto& [stem, group] : byStem)
-        for (std::uint32_t a : group)
-            for (std::uint32_t b : group)
-                if (isDigitsAfter(index.bases[a], index.bases[b]))
-                    index.baseMeetsAnother[a] = index.baseMeetsAnother[b] = true;
+    for (std::uint32_t b = 0; b < index.bases.size(); ++b) {
+        const std::string& base = index.bases[b];
+        for (std::size_t k = withoutTrailingDigits(base).size(); k < base.size(); ++k)
+            if (auto shorter = index.baseIDs.find(base.substr(0, k)); shorter != index.baseIDs.end())
+                index.baseMeetsAnother[b] = index.baseMeetsAnother[shorter->second] = true;
+    }
     return index;
 }
 
