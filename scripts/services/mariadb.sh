@@ -19,7 +19,9 @@
 #   QUARN_TEST_MYSQL_DATABASE        an empty database the users above may use ("quarn_test")
 #   QUARN_TEST_MYSQL_CA              the test CA certificate (PEM) that signed the server certificate
 #   QUARN_TEST_MYSQL_VERSION         the server's version text
-# The server runs with performance_schema on (statement digests).
+# The server runs with performance_schema on (statement digests). QUARN_MARIADB_OPTIONS, when set, holds
+# more [mysqld] lines (one per line) for an instance that must differ (name case, time zone...); a
+# later line wins over the defaults above it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
@@ -99,6 +101,7 @@ performance_schema=ON
 ssl_ca=$tls/ca.pem
 ssl_cert=$tls/server.pem
 ssl_key=$tls/server-key.pem
+${QUARN_MARIADB_OPTIONS:-}
 [client]
 socket=$sock
 CNF
