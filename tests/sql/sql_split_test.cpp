@@ -473,6 +473,30 @@ TEST(SQLText, Quoting) {
         if (c.value) v = *c.value;
         EXPECT_EQ(SQL::literal(v), c.expected) << c.name;
     }
+    // Written for the session's reading of backslashes; alike under both wherever the value allows.
+    struct ModeCase {
+        const char* name;
+        std::string value;
+        std::string escapes;
+        std::string noEscapes;
+    };
+    const ModeCase modes[] = {
+        {"plain", "abc", "'abc'", "'abc'"},
+        {"quote and line breaks as they are", "it's\r\n\x1a", "'it''s\r\n\x1a'", "'it''s\r\n\x1a'"},
+        {"backslash", "a\\'b", "'a\\\\''b'", "'a\\''b'"},
+        {"nul", std::string("a\0b", 3), "'a\\0b'", std::string("'a\0b'", 5)},
+    };
+    for (const auto& c : modes) {
+        EXPECT_EQ(SQL::literal(c.value, SQL::LiteralMode::backslashEscapes), c.escapes) << c.name;
+        EXPECT_EQ(SQL::literal(c.value, SQL::LiteralMode::noBackslashEscapes), c.noEscapes) << c.name;
+        EXPECT_EQ(SQL::literalReadsAlike(c.value), c.escapes == c.noEscapes) << c.name;
+    }
+    EXPECT_EQ(SQL::literal(std::nullopt, SQL::LiteralMode::noBackslashEscapes), "NULL");
+    EXPECT_EQ(SQL::literalMode("STRICT_TRANS_TABLES,no_backslash_escapes"),
+              SQL::LiteralMode::noBackslashEscapes);
+    EXPECT_EQ(SQL::literalMode("NO_BACKSLASH_ESCAPES"), SQL::LiteralMode::noBackslashEscapes);
+    EXPECT_EQ(SQL::literalMode("NO_BACKSLASH_ESCAPESX,ANSI"), SQL::LiteralMode::backslashEscapes);
+    EXPECT_EQ(SQL::literalMode(""), SQL::LiteralMode::backslashEscapes);
     EXPECT_EQ(SQL::ident("a`b"), "`a``b`");
     EXPECT_EQ(SQL::ident(""), "``");
     EXPECT_EQ(SQL::ident("select"), "`select`");

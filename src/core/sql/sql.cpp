@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -487,6 +488,42 @@ std::string applyingDefaultLimit(std::string_view text, std::int64_t limit) {
     if (last.kind == Kind::comment && (last.text.starts_with("--") || last.text.starts_with("#")))
         out += '\n';
     out += " LIMIT " + std::to_string(limit);
+    return out;
+}
+
+LiteralMode literalMode(std::string_view sqlMode) {
+    std::size_t start = 0;
+    while (start <= sqlMode.size()) {
+        std::size_t end = sqlMode.find(',', start);
+        if (end == std::string_view::npos) end = sqlMode.size();
+        std::string_view name = trimmed(sqlMode.substr(start, end - start));
+        constexpr std::string_view wanted = "NO_BACKSLASH_ESCAPES";
+        if (name.size() == wanted.size() &&
+            std::equal(name.begin(), name.end(), wanted.begin(),
+                       [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; }))
+            return LiteralMode::noBackslashEscapes;
+        start = end + 1;
+    }
+    return LiteralMode::backslashEscapes;
+}
+
+bool literalReadsAlike(std::string_view value) {
+    return value.find_first_of(std::string_view("\\\0", 2)) == std::string_view::npos;
+}
+
+std::string literal(const std::optional<std::string_view>& value, LiteralMode mode) {
+    if (!value) return "NULL";
+    if (mode == LiteralMode::backslashEscapes && !literalReadsAlike(*value)) return literal(value);
+    // Only a quote is special to both readings; under NO_BACKSLASH_ESCAPES a backslash and a NUL byte
+    // stand for themselves too.
+    std::string out;
+    out.reserve(value->size() + 2);
+    out += '\'';
+    for (char c : *value) {
+        if (c == '\'') out += '\'';
+        out += c;
+    }
+    out += '\'';
     return out;
 }
 

@@ -44,6 +44,18 @@ std::string applyingDefaultLimit(std::string_view text, std::int64_t limit);
 
 // A MySQL string literal of the value, or NULL.
 std::string literal(const std::optional<std::string_view>& value);
+
+// How the session that runs a statement reads a backslash inside a string literal.
+enum class LiteralMode { backslashEscapes, noBackslashEscapes };
+// The mode a session's sql_mode text gives (NO_BACKSLASH_ESCAPES among its comma-separated names, in
+// any letter case).
+LiteralMode literalMode(std::string_view sqlMode);
+// A string literal that reads the same in either mode wherever the value allows it: with no backslash
+// and no NUL byte, quotes are doubled and every other byte (line breaks included) is written as it
+// is. A value holding either is written for `mode`.
+std::string literal(const std::optional<std::string_view>& value, LiteralMode mode);
+// Whether `literal(value, mode)` reads the same in both modes.
+bool literalReadsAlike(std::string_view value);
 std::string ident(std::string_view name);
 std::string qualified(std::string_view schema, std::string_view name);
 
