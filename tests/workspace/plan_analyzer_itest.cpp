@@ -65,6 +65,31 @@ TEST_F(PlanServer, EveryShapeGivesACompleteTree) {
     }
 }
 
+// Derived tables each grouped, windowed and sorted nest a plan some 250 steps deep: the base table
+// and its full scan must still be in the tree.
+TEST_F(PlanServer, DeeplyNestedDerivedTablesKeepTheirBaseTable) {
+    run(test::readFile(test::planFixtures() / "mariadb/schema.sql"));
+    std::string sql = "SELECT status, total FROM orders";
+    for (int i = 1; i <= 51; ++i)
+        sql = "SELECT status, SUM(total) OVER (PARTITION BY status) AS total FROM (" + sql + ") d" +
+              std::to_string(i) + " GROUP BY status, total ORDER BY status, total LIMIT 100000";
+    const auto rows = client_->query("EXPLAIN FORMAT=JSON " + sql, 10).rows;
+    const QueryPlan plan = PlanAnalyzer::analyze(rows.at(0).at(0).value(), sql, schema_, nullptr);
+    const auto titles = test::tableTitles(plan.root);
+    EXPECT_EQ(std::count(titles.begin(), titles.end(), "orders"), 1);
+    EXPECT_EQ(std::count_if(titles.begin(), titles.end(),
+                            [](const std::string& t) { return t.starts_with("<derived"); }),
+              50);  // the innermost plain SELECT is merged into its reader
+    const auto warnings = plan.warnings();
+    EXPECT_NE(std::find_if(warnings.begin(), warnings.end(),
+                           [](const std::string& w) { return w.starts_with("Full scan of orders: reads "); }),
+              warnings.end())
+        << ::testing::PrintToString(warnings);
+    std::size_t depth = 0;
+    for (const PlanNode* n = &plan.root; !n->children.empty(); n = &n->children.back()) ++depth;
+    EXPECT_GT(depth, 200u);
+}
+
 TEST_F(PlanServer, LiveAdviceIsSampledAway) {
     run(test::readFile(test::planFixtures() / "mariadb/schema.sql"));
     const std::string sql = "SELECT * FROM orders o WHERE o.total > 100 AND o.status = 'open'";

@@ -256,6 +256,26 @@ TEST_F(PlanTest, VeryDeepPlansAreCutOffNotFailed) {
     EXPECT_GT(nodes.size(), 100u);
 }
 
+// Past the depth the tree shows, the deepest node shown names the tables below it and carries their
+// warnings: nothing is dropped unsaid.
+TEST_F(PlanTest, StepsBelowTheShownDepthAreNamed) {
+    std::string json = R"({"query_block":{"table":{"table_name":"orders","access_type":"ALL","rows":5000}}})";
+    for (int i = 0; i < 300; ++i)
+        json =
+            R"({"query_block":{"table":{"table_name":"d","access_type":"ALL","materialized":)" + json + "}}}";
+    const QueryPlan p = plan(json);
+    const auto nodes = p.root.flattened();
+    EXPECT_EQ(p.root.id, static_cast<int>(nodes.size()));
+    const auto warnings = p.warnings();
+    ASSERT_GE(warnings.size(), 2u);
+    EXPECT_EQ(
+        warnings[warnings.size() - 2],
+        "Derived table: steps nested more than 400 levels deep are not shown; they read 101 tables: d, d, "
+        "d, d, d, d, d, d, d, d, d, d, d, d, d, d, d, d, d, d and 81 more");
+    EXPECT_EQ(warnings.back(), "Full scan of orders: reads 5000 rows each time");
+    for (const PlanNode* n : nodes) EXPECT_NE(n->title, "orders");
+}
+
 TEST_F(PlanTest, Refusals) {
     EXPECT_THROW(plan("not json"), nlohmann::json::parse_error);
     EXPECT_THROW(plan("42"), nlohmann::json::parse_error);

@@ -57,8 +57,10 @@ namespace PlanAnalyzer {
 namespace {
 
 const char* const noPlan = "This server didn't return a JSON plan (EXPLAIN FORMAT=JSON needs MySQL 5.6+).";
-// Plans are a few levels deep; anything deeper than this is not a server's plan and is cut off.
-constexpr int maxDepth = 200;
+// Real plans nest a few hundred steps at most (a step per derived table, grouping, window and
+// sort); below this depth steps are summed up on the deepest node shown, which keeps the tree's own
+// copies and comparisons, recursive as they are, shallow.
+constexpr int maxDepth = 400;
 
 std::optional<double> numberOf(const json* v) {
     if (!v) return std::nullopt;
@@ -106,9 +108,81 @@ std::string rowCount(double rows) {
     return platform::groupedInteger(static_cast<std::int64_t>(whole));
 }
 
+// Builds the tree without recursion: each node under construction is a frame on an explicit stack
+// holding the steps still to read below it, so a deep plan costs heap, not call stack. Ids are handed
+// out as nodes complete, which is post-order.
 class Builder {
   public:
-    PlanNode walk(const json& block, const std::string& title, int depth, bool sorts = false) {
+    PlanNode build(const json& block) {
+        std::vector<Frame> stack;
+        stack.push_back(open(blockStep(&block, "Query"), 0));
+        while (true) {
+            if (stack.back().next < stack.back().steps.size()) {
+                Frame& top = stack.back();
+                Step step = std::move(top.steps[top.next++]);
+                const int depth = static_cast<int>(stack.size());
+                stack.push_back(open(std::move(step), depth));
+                continue;
+            }
+            PlanNode done = std::move(stack.back().node);
+            done.id = ++counter_;
+            stack.pop_back();
+            if (stack.empty()) return done;
+            stack.back().node.children.push_back(std::move(done));
+        }
+    }
+
+  private:
+    // One step still to be read: a query block or operation wrapper, a table access, or MariaDB's
+    // duplicate weedout.
+    struct Step {
+        enum class Kind { block, table, removal };
+        Kind kind;
+        const json* source;
+        std::string title;
+        bool sorts = false;
+        std::optional<std::string> outerCondition;
+    };
+    static Step blockStep(const json* source, std::string title, bool sorts = false) {
+        return {Step::Kind::block, source, std::move(title), sorts, std::nullopt};
+    }
+    static Step tableStep(const json* source, std::optional<std::string> outerCondition = std::nullopt) {
+        return {Step::Kind::table, source, "", false, std::move(outerCondition)};
+    }
+    static Step removalStep(const json* source) {
+        return {Step::Kind::removal, source, "", false, std::nullopt};
+    }
+    struct Frame {
+        PlanNode node;
+        std::vector<Step> steps;
+        std::size_t next = 0;
+    };
+
+    Frame open(Step step, int depth) {
+        Frame f;
+        switch (step.kind) {
+            case Step::Kind::block:
+                f.node = blockNode(*step.source, step.title, step.sorts, f.steps);
+                break;
+            case Step::Kind::table:
+                f.node = tableNode(*step.source, std::move(step.outerCondition));
+                tableSteps(*step.source, f.steps);
+                break;
+            case Step::Kind::removal:
+                f.node.title = "Distinct";
+                f.node.kind = PlanNode::Kind::operation;
+                for (const json& e : *step.source) loopElement(e, f.steps);
+                break;
+        }
+        if (depth >= maxDepth && !f.steps.empty()) {
+            hide(f.node, f.steps);
+            f.steps.clear();
+        }
+        return f;
+    }
+
+    // A block or wrapper's node; the steps below it go to `steps`.
+    PlanNode blockNode(const json& block, const std::string& title, bool sorts, std::vector<Step>& steps) {
         PlanNode node;
         node.title = title;
         const json* temporary = object(block, "temporary_table");
@@ -116,30 +190,26 @@ class Builder {
             node.warnings.push_back(title + ": sorts rows outside an index (filesort)");
         if (flag(block, "using_temporary_table") || temporary)
             node.warnings.push_back(title + ": builds a temporary table");
-        if (depth < maxDepth) {
-            gather(block, node, depth);
-            if (temporary) gather(*temporary, node, depth);
-        }
+        gather(block, node, steps);
+        if (temporary) gather(*temporary, node, steps);
         if (auto m = text(block, "message")) node.detail = *m;
         node.cost = numberIn(block, "cost_info", "query_cost");
         if (!node.cost) node.cost = numberIn(block, "cost_info", "sort_cost");
-        node.id = ++counter_;
         node.kind = title == "Query" ? PlanNode::Kind::query : PlanNode::Kind::operation;
         return node;
     }
 
-  private:
-    // The steps a block or wrapper holds, appended to `node`.
-    void gather(const json& block, PlanNode& node, int depth) {
+    // The steps a block or wrapper holds.
+    static void gather(const json& block, PlanNode& node, std::vector<Step>& steps) {
         if (const json* t = object(block, "table")) {
             // MariaDB writes a block that reads no table as a table holding only a message.
             if (!member(*t, "table_name") && text(*t, "message"))
                 node.detail = *text(*t, "message");
             else
-                node.children.push_back(tableNode(*t, std::nullopt, depth + 1));
+                steps.push_back(tableStep(t));
         }
         if (const json* loop = list(block, "nested_loop"))
-            for (const json& element : *loop) loopElement(element, node, depth + 1);
+            for (const json& element : *loop) loopElement(element, steps);
         static const std::pair<const char*, const char*> wrappers[] = {
             {"ordering_operation", "Sort"},
             {"grouping_operation", "Group"},
@@ -147,16 +217,14 @@ class Builder {
             {"windowing", "Window functions"},
         };
         for (const auto& [key, title] : wrappers)
-            if (const json* w = object(block, key)) node.children.push_back(walk(*w, title, depth + 1));
-        if (const json* d = list(block, "duplicates_removal"))
-            node.children.push_back(removal(*d, depth + 1));
-        if (const json* f = object(block, "filesort"))
-            node.children.push_back(walk(*f, "Sort", depth + 1, true));
+            if (const json* w = object(block, key)) steps.push_back(blockStep(w, title));
+        if (const json* d = list(block, "duplicates_removal")) steps.push_back(removalStep(d));
+        if (const json* f = object(block, "filesort")) steps.push_back(blockStep(f, "Sort", true));
         if (const json* w = object(block, "window_functions_computation")) {
             bool sorts = false;
             if (const json* s = list(*w, "sorts"))
                 for (const json& e : *s) sorts = sorts || object(e, "filesort");
-            node.children.push_back(walk(*w, "Window functions", depth + 1, sorts));
+            steps.push_back(blockStep(w, "Window functions", sorts));
         }
         for (const char* key : {"union_result", "recursive_union"}) {
             const json* u = object(block, key);
@@ -164,14 +232,14 @@ class Builder {
             if (const json* specs = list(*u, "query_specifications"))
                 for (const json& spec : *specs)
                     if (const json* q = object(spec, "query_block"))
-                        node.children.push_back(walk(*q, "Union part", depth + 1));
+                        steps.push_back(blockStep(q, "Union part"));
             node.title = "Union";
         }
         for (const char* key : {"optimized_away_subqueries", "attached_subqueries", "subqueries"})
-            subqueries(block, key, node, depth);
+            subqueries(block, key, steps);
     }
 
-    void subqueries(const json& o, const char* key, PlanNode& node, int depth) {
+    static void subqueries(const json& o, const char* key, std::vector<Step>& steps) {
         const json* l = list(o, key);
         if (!l) return;
         for (const json& e : *l) {
@@ -179,36 +247,77 @@ class Builder {
             // MariaDB wraps a subquery in its execution strategy.
             for (const char* strategy : {"expression_cache", "materialization"})
                 if (const json* s = object(e, strategy); !q && s) q = object(*s, "query_block");
-            if (q) node.children.push_back(walk(*q, "Subquery", depth + 1));
+            if (q) steps.push_back(blockStep(q, "Subquery"));
         }
     }
 
     // One element of a nested loop: a table, or one of MariaDB's wrappers around tables.
-    void loopElement(const json& e, PlanNode& node, int depth) {
-        if (depth >= maxDepth || !e.is_object()) return;
-        if (const json* t = object(e, "table")) node.children.push_back(tableNode(*t, std::nullopt, depth));
+    static void loopElement(const json& e, std::vector<Step>& steps) {
+        if (!e.is_object()) return;
+        if (const json* t = object(e, "table")) steps.push_back(tableStep(t));
         for (const char* key : {"block-nl-join", "range-checked-for-each-record"})
             if (const json* b = object(e, key))
                 if (const json* t = object(*b, "table"))
-                    node.children.push_back(tableNode(*t, text(*b, "attached_condition"), depth));
+                    steps.push_back(tableStep(t, text(*b, "attached_condition")));
         if (const json* r = object(e, "read_sorted_file"))
-            if (const json* f = object(*r, "filesort"))
-                node.children.push_back(walk(*f, "Sort", depth, true));
-        if (const json* f = object(e, "filesort")) node.children.push_back(walk(*f, "Sort", depth, true));
-        if (const json* d = list(e, "duplicates_removal")) node.children.push_back(removal(*d, depth));
+            if (const json* f = object(*r, "filesort")) steps.push_back(blockStep(f, "Sort", true));
+        if (const json* f = object(e, "filesort")) steps.push_back(blockStep(f, "Sort", true));
+        if (const json* d = list(e, "duplicates_removal")) steps.push_back(removalStep(d));
     }
 
-    // MariaDB's duplicate weedout: the tables whose duplicate rows are removed.
-    PlanNode removal(const json& elements, int depth) {
-        PlanNode node;
-        node.title = "Distinct";
-        for (const json& e : elements) loopElement(e, node, depth + 1);
-        node.id = ++counter_;
-        node.kind = PlanNode::Kind::operation;
-        return node;
+    // A table's derived tables and subqueries.
+    static void tableSteps(const json& t, std::vector<Step>& steps) {
+        for (const char* key : {"materialized_from_subquery", "materialized"})
+            if (const json* m = object(t, key))
+                if (const json* q = object(*m, "query_block")) steps.push_back(blockStep(q, "Derived table"));
+        if (const json* l = list(t, "attached_subqueries"))
+            for (const json& e : *l)
+                if (const json* q = object(e, "query_block")) steps.push_back(blockStep(q, "Subquery"));
     }
 
-    PlanNode tableNode(const json& t, std::optional<std::string> outerCondition, int depth) {
+    // Below `maxDepth` the steps are not made into nodes; the node says so, names the tables read
+    // there and carries their warnings, so no table or full scan goes unmentioned.
+    static void hide(PlanNode& node, const std::vector<Step>& steps) {
+        std::vector<std::string> names;
+        std::vector<std::string> warnings;
+        auto note = [&](const json& t, std::optional<std::string> outer) {
+            PlanNode table = tableNode(t, std::move(outer));
+            names.push_back(table.title);
+            warnings.insert(warnings.end(), table.warnings.begin(), table.warnings.end());
+        };
+        std::vector<const json*> pending;
+        for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+            if (it->kind == Step::Kind::table) note(*it->source, it->outerCondition);
+            pending.push_back(it->source);
+        }
+        while (!pending.empty()) {
+            const json* v = pending.back();
+            pending.pop_back();
+            if (v->is_object()) {
+                for (auto it = v->rbegin(); it != v->rend(); ++it) {
+                    if (it.key() == "table" && it->is_object() && member(*it, "table_name"))
+                        note(*it, std::nullopt);
+                    if (it->is_structured()) pending.push_back(&*it);
+                }
+            } else if (v->is_array()) {
+                for (auto it = v->rbegin(); it != v->rend(); ++it)
+                    if (it->is_structured()) pending.push_back(&*it);
+            }
+        }
+        std::string text = node.title + ": steps nested more than " + std::to_string(maxDepth) +
+                           " levels deep are not shown";
+        if (!names.empty()) {
+            constexpr std::size_t named = 20;
+            text += names.size() == 1 ? "; they read the table "
+                                      : "; they read " + std::to_string(names.size()) + " tables: ";
+            for (std::size_t i = 0; i < names.size() && i < named; ++i) text += (i ? ", " : "") + names[i];
+            if (names.size() > named) text += " and " + std::to_string(names.size() - named) + " more";
+        }
+        node.warnings.push_back(text);
+        node.warnings.insert(node.warnings.end(), warnings.begin(), warnings.end());
+    }
+
+    static PlanNode tableNode(const json& t, std::optional<std::string> outerCondition) {
         PlanNode node;
         node.kind = PlanNode::Kind::table;
         const std::string name = text(t, "table_name").value_or("?");
@@ -223,7 +332,17 @@ class Builder {
         const double cost = numberIn(t, "cost_info", "read_cost").value_or(0) +
                             numberIn(t, "cost_info", "eval_cost").value_or(0);
         if (cost > 0 && std::isfinite(cost)) node.cost = cost;
+        describeAccess(t, node);
+        node.rowsProduced = numberAt(t, "rows_produced_per_join");
+        node.filtered = numberAt(t, "filtered");
+        node.condition = text(t, "attached_condition");
+        if (!node.condition) node.condition = std::move(outerCondition);
+        return node;
+    }
 
+    // The detail line and the warning that follow from the access type.
+    static void describeAccess(const json& t, PlanNode& node) {
+        const std::string& name = node.title;
         const std::string& access = *node.accessType;
         const std::string k = node.key.value_or("?");
         const bool scanned = node.rowsExamined.has_value();
@@ -264,23 +383,6 @@ class Builder {
         } else {
             node.detail = "Table";
         }
-
-        if (depth < maxDepth) {
-            for (const char* key : {"materialized_from_subquery", "materialized"})
-                if (const json* m = object(t, key))
-                    if (const json* q = object(*m, "query_block"))
-                        node.children.push_back(walk(*q, "Derived table", depth + 1));
-            if (const json* l = list(t, "attached_subqueries"))
-                for (const json& e : *l)
-                    if (const json* q = object(e, "query_block"))
-                        node.children.push_back(walk(*q, "Subquery", depth + 1));
-        }
-        node.id = ++counter_;
-        node.rowsProduced = numberAt(t, "rows_produced_per_join");
-        node.filtered = numberAt(t, "filtered");
-        node.condition = text(t, "attached_condition");
-        if (!node.condition) node.condition = std::move(outerCondition);
-        return node;
     }
 
     int counter_ = 0;
@@ -323,7 +425,7 @@ QueryPlan analyze(std::string_view text, std::string_view sql, std::string_view 
     if (!block) throw QuarnError::preflight(noPlan);
     QueryPlan plan;
     Builder builder;
-    plan.root = builder.walk(*block, "Query", 0);
+    plan.root = builder.build(*block);
     plan.totalCost = numberIn(*block, "cost_info", "query_cost");
     plan.advice = advise(plan.root, sql, defaultSchema, catalog);
     plan.rawJSON = std::string(text);
