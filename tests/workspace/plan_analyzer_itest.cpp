@@ -104,6 +104,26 @@ TEST_F(PlanServer, LiveAdviceIsSampledAway) {
     client_->query(plan.advice[0].sql, 0);
 }
 
+// A full scan filtered on o.status earns the same advice whether o is joined by JOIN, by
+// STRAIGHT_JOIN or inside a parenthesised join.
+TEST_F(PlanServer, AdviceFollowsEveryJoinForm) {
+    run(test::readFile(test::planFixtures() / "mariadb/schema.sql"));
+    const std::string index =
+        "CREATE INDEX `idx_orders_status` ON " + SQL::qualified(schema_, "orders") + " (`status`)";
+    for (const std::string sql : {
+             "SELECT * FROM one JOIN orders o WHERE o.status = 'sent'",
+             "SELECT * FROM one STRAIGHT_JOIN orders o WHERE o.status = 'sent'",
+             "SELECT * FROM (one JOIN orders o ON 1) WHERE o.status = 'sent'",
+             "SELECT * FROM (orders o JOIN one ON 1) WHERE o.status = 'sent'",
+         }) {
+        SCOPED_TRACE(sql);
+        const auto rows = client_->query("EXPLAIN FORMAT=JSON " + sql, 10).rows;
+        const QueryPlan plan = PlanAnalyzer::analyze(rows.at(0).at(0).value(), sql, schema_, nullptr);
+        ASSERT_EQ(plan.advice.size(), 1u);
+        EXPECT_EQ(plan.advice[0].sql, index);
+    }
+}
+
 TEST_F(PlanServer, RefineBySampling) {
     run("CREATE TABLE r (v5 INT, v4 INT, v2000 INT, v1 INT, vnull INT);"
         "INSERT INTO r SELECT seq % 5, seq % 4, seq % 2000, 7, NULL FROM seq_1_to_10000;"

@@ -350,6 +350,24 @@ TEST_F(PlanTest, AliasMap) {
     EXPECT_EQ(q.at("x"), (T{"", "a`b"}));
     EXPECT_EQ(q.at("a`b"), (T{"", "a`b"}));
     EXPECT_EQ(q.size(), 2u);
+    // Tables after STRAIGHT_JOIN and first in a parenthesised join are mapped like any other; a
+    // STRAIGHT_JOIN that modifies a SELECT opens no table list.
+    struct Case {
+        const char* sql;
+        std::map<std::string, T> expected;
+    };
+    const Case joins[] = {
+        {"SELECT * FROM a STRAIGHT_JOIN db.orders o ON o.x = a.x",
+         {{"a", {"s", "a"}}, {"o", {"db", "orders"}}, {"orders", {"db", "orders"}}}},
+        {"SELECT * FROM (a JOIN orders o ON o.x = a.x) WHERE o.status = 'sent'",
+         {{"a", {"s", "a"}}, {"o", {"s", "orders"}}, {"orders", {"s", "orders"}}}},
+        {"SELECT * FROM b, ((a x STRAIGHT_JOIN c))",
+         {{"a", {"s", "a"}}, {"b", {"s", "b"}}, {"c", {"s", "c"}}, {"x", {"s", "a"}}}},
+        {"SELECT STRAIGHT_JOIN v FROM t", {{"t", {"s", "t"}}}},
+        {"SELECT DISTINCT STRAIGHT_JOIN v FROM ((SELECT 1) d)", {}},
+        {"SELECT * FROM (WITH w AS (SELECT 1) SELECT * FROM w) d", {{"w", {"s", "w"}}}},
+    };
+    for (const auto& c : joins) EXPECT_EQ(PlanAnalyzer::aliasMap(c.sql, "s"), c.expected) << c.sql;
 }
 
 TEST_F(PlanTest, FilteredColumns) {

@@ -443,17 +443,43 @@ std::map<std::string, AliasTarget> aliasMap(std::string_view sql, std::string_vi
         return i < tokens.size() &&
                (tokens[i].kind == SQLToken::Kind::word || tokens[i].kind == SQLToken::Kind::quotedIdent);
     };
+    auto upperWord = [&](std::size_t i) {
+        return i < tokens.size() && tokens[i].kind == SQLToken::Kind::word ? tokens[i].upper()
+                                                                           : std::string();
+    };
+    // STRAIGHT_JOIN joins like JOIN, except as a SELECT modifier right after SELECT or another one.
+    static const std::unordered_set<std::string> selectModifiers = {"SELECT",
+                                                                    "ALL",
+                                                                    "DISTINCT",
+                                                                    "DISTINCTROW",
+                                                                    "HIGH_PRIORITY",
+                                                                    "SQL_NO_CACHE",
+                                                                    "SQL_CACHE",
+                                                                    "SQL_SMALL_RESULT",
+                                                                    "SQL_BIG_RESULT",
+                                                                    "SQL_BUFFER_RESULT",
+                                                                    "SQL_CALC_FOUND_ROWS"};
+    // The parentheses of a nested join open before its first table; a query in them is a derived table.
+    auto skipJoinParentheses = [&](std::size_t c) {
+        std::size_t open = c;
+        while (open + 1 < tokens.size() && tokens[open + 1].text == "(") ++open;
+        if (open == c || !isName(open + 1)) return c;
+        const std::string first = upperWord(open + 1);
+        return first == "SELECT" || first == "WITH" || first == "VALUES" || first == "TABLE" ? c : open;
+    };
     std::size_t i = 0;
     while (i < tokens.size()) {
-        const SQLToken& t = tokens[i];
-        const std::string up = t.kind == SQLToken::Kind::word ? t.upper() : std::string();
-        if (up != "FROM" && up != "JOIN" && up != "UPDATE" && up != "INTO") {
+        const std::string up = upperWord(i);
+        const bool straightJoin =
+            up == "STRAIGHT_JOIN" && !(i > 0 && selectModifiers.count(upperWord(i - 1)));
+        if (up != "FROM" && up != "JOIN" && up != "UPDATE" && up != "INTO" && !straightJoin) {
             ++i;
             continue;
         }
         std::size_t c = i;
         std::size_t resume = c + 2;
         while (true) {
+            c = skipJoinParentheses(c);
             if (!isName(c + 1)) {
                 resume = c + 2;
                 break;
