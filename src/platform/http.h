@@ -28,6 +28,8 @@ struct Request {
     std::chrono::milliseconds idleTimeout{0};
     std::stop_token cancel;  // a stop request aborts the exchange and closes its connection at once
     std::string caFile;      // extra trust anchors (PEM); empty: the system's
+    // A reply that is not HTTP at all is read as a bare body with status 0 instead of failing.
+    bool acceptNonHTTP = false;
 };
 
 struct Response {

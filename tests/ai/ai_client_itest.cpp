@@ -1,15 +1,18 @@
 // The AI client against a local server speaking each dialect's recorded streams; keys in the
 // harness's Secret Service.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "core/ai/ai_client.h"
 #include "platform/http.h"
 #include "platform/socket_probe.h"
 #include "support/harness.h"
 #include "support/http_server.h"
+#include "support/loopback_listener.h"
 
 namespace quarn {
 namespace {
@@ -265,6 +268,62 @@ TEST_F(AIClientTest, ErrorBodyLinesJoined) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e->status(), 500);
     EXPECT_EQ(e->text(), "<html><b>down</b>bye");
+}
+
+// A gateway's Latin-1 error page reaches the error as text, its bad bytes replaced.
+TEST_F(AIClientTest, ErrorBodyThatIsNotUTF8IsRepaired) {
+    LocalServer server([&](const SeenRequest&) {
+        return Reply(502,
+                     "<h1>Passerelle d\xe9"
+                     "faillante</h1>\n");
+    });
+    for (const bool listing : {false, true}) {
+        std::optional<AIError> e;
+        if (listing) {
+            try {
+                AIClient::listModels(at(AIProvider::custom, server, "/v1"));
+            } catch (const AIError& error) {
+                e = error;
+            }
+        } else {
+            e = aiError(collect(at(AIProvider::custom, server, "/v1")));
+        }
+        ASSERT_TRUE(e) << listing;
+        EXPECT_EQ(e->status(), 502);
+        EXPECT_EQ(e->text(), listing ? "<h1>Passerelle d\uFFFDfaillante</h1>\n"
+                                     : "<h1>Passerelle d\uFFFDfaillante</h1>");
+    }
+}
+
+// A peer that answers with something other than HTTP (here an SSH banner) gives status 0 and what it
+// sent, not a complaint about the address.
+TEST_F(AIClientTest, ReplyThatIsNotHTTPHasStatusZero) {
+    test::LoopbackListener listener;
+    std::thread peer([&] {
+        for (int i = 0; i < 2; ++i) {
+            platform::FileDescriptor c = listener.accept();
+            char buffer[4096];
+            (void)::recv(c.get(), buffer, sizeof buffer, 0);
+            const std::string banner = "SSH-2.0-OpenSSH_9.2p1\r\n";
+            (void)::send(c.get(), banner.data(), banner.size(), MSG_NOSIGNAL);
+        }
+    });
+    const AIConfig config = AIConfig::make(AIProvider::custom, std::nullopt,
+                                           "http://127.0.0.1:" + std::to_string(listener.port) + "/v1", true);
+    auto streamed = aiError(collect(config));
+    std::optional<AIError> listed;
+    try {
+        AIClient::listModels(config);
+    } catch (const AIError& error) {
+        listed = error;
+    }
+    peer.join();
+    for (const auto& e : {streamed, listed}) {
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->kind(), AIError::Kind::http);
+        EXPECT_EQ(e->status(), 0);
+        EXPECT_THAT(e->text(), ::testing::StartsWith("SSH-2.0-OpenSSH_9.2p1"));
+    }
 }
 
 TEST_F(AIClientTest, MissingKeyEndsBeforeAnyRequest) {

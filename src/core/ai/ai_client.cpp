@@ -91,6 +91,7 @@ void produce(const std::function<void(std::string)>& push, const AIConfig& reque
         throw AIError::missingKey(config.provider);
     http::Request request = AIRequestBuilder::request(config, key, system, messages, 8000);
     request.cancel = stop;
+    request.acceptNonHTTP = true;  // reported as status 0, not as a bad address
 
     const AIWire wire = AIProviders::wire(config.provider);
     AIStreamParser parser(wire);
@@ -136,7 +137,7 @@ void produce(const std::function<void(std::string)>& push, const AIConfig& reque
     status = response.status;
     if (!stopped) lines.finish(onLine);
     if (failure) throw *failure;
-    if (!successful(status)) throw AIError::http(status, errorBody);
+    if (!successful(status)) throw AIError::http(status, platform::repairUTF8(errorBody));
     if (auto f = stopFailure(wire, parser.stopReason)) throw *f;
     if (!textSeen) throw AIError::empty();
 }
@@ -172,6 +173,7 @@ std::vector<std::string> listModels(const AIConfig& config, std::stop_token canc
     auto request = AIRequestBuilder::modelsRequest(config, key);
     if (!request) throw AIError::badURL();
     request->cancel = cancel;
+    request->acceptNonHTTP = true;
     std::string body;
     bool tooLarge = false;
     auto response = http::send(*request, [&](long, std::string_view chunk) {
