@@ -82,20 +82,8 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return t->request->cancel.stop_requested() ? 1 : 0;
 }
 
-Response perform(const Request& request, const BodySink* sink) {
-    globalInit();
-    UrlParts parts = checkedUrl(request.url);
-    if (request.cancel.stop_requested())
-        throw HTTPError(HTTPError::Kind::cancelled, "The request to " + parts.host + " was cancelled.");
-
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) throw HTTPError(HTTPError::Kind::transport, "Could not start a request to " + parts.host);
-    CURL* c = curl.get();
-    Transfer t;
-    t.request = &request;
-    t.sink = sink;
-    t.curl = c;
-
+// The transfer's options: protocols, no redirects, verification, time-outs and the callbacks.
+void configure(CURL* c, const Request& request, Transfer& t) {
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -126,11 +114,23 @@ Response perform(const Request& request, const BodySink* sink) {
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     }
 
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(nullptr, curl_slist_free_all);
+    if (request.idleTimeout.count() > 0) {
+        // Fewer than 1 byte per second for the whole window: no byte at all.
+        auto seconds = std::max<long>(1, static_cast<long>((request.idleTimeout.count() + 999) / 1000));
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, seconds);
+    }
+}
+
+using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+// The request's headers, refused when a name or value could split the header block; curl's own
+// Expect and default Content-Type are switched off.
+HeaderList headerList(const Request& request, const std::string& host) {
+    HeaderList list(nullptr, curl_slist_free_all);
     auto add = [&](const std::string& line) {
         curl_slist* next = curl_slist_append(list.get(), line.c_str());
-        if (!next)
-            throw HTTPError(HTTPError::Kind::transport, "Out of memory building a request to " + parts.host);
+        if (!next) throw HTTPError(HTTPError::Kind::transport, "Out of memory building a request to " + host);
         list.release();
         list.reset(next);
     };
@@ -138,7 +138,7 @@ Response perform(const Request& request, const BodySink* sink) {
     for (const auto& [name, value] : request.headers) {
         if (name.find_first_of("\r\n:") != std::string::npos ||
             value.find_first_of("\r\n") != std::string::npos)
-            throw HTTPError(HTTPError::Kind::invalidURL, "Invalid header \"" + name + "\" for " + parts.host);
+            throw HTTPError(HTTPError::Kind::invalidURL, "Invalid header \"" + name + "\" for " + host);
         std::string lower = name;
         std::transform(lower.begin(), lower.end(), lower.begin(),
                        [](unsigned char ch) { return std::tolower(ch); });
@@ -147,20 +147,15 @@ Response perform(const Request& request, const BodySink* sink) {
     }
     add("Expect:");
     if (!request.body.empty() && !hasContentType) add("Content-Type:");
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+    return list;
+}
 
-    if (request.idleTimeout.count() > 0) {
-        // Fewer than 1 byte per second for the whole window: no byte at all.
-        auto seconds = std::max<long>(1, static_cast<long>((request.idleTimeout.count() + 999) / 1000));
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, seconds);
-    }
-
-    // The multi interface, so a stop request wakes the wait at once instead of at the next
-    // progress tick; removing the unfinished transfer closes its connection.
+// Runs the transfer through the multi interface, so a stop request wakes the wait at once instead
+// of at the next progress tick; removing the unfinished transfer closes its connection.
+CURLcode run(CURL* c, const Request& request, const std::string& host) {
     std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
     if (!multi || curl_multi_add_handle(multi.get(), c) != CURLM_OK)
-        throw HTTPError(HTTPError::Kind::transport, "Could not start a request to " + parts.host);
+        throw HTTPError(HTTPError::Kind::transport, "Could not start a request to " + host);
     CURLM* m = multi.get();
     CURLcode rc = CURLE_OK;
     {
@@ -187,32 +182,54 @@ Response perform(const Request& request, const BodySink* sink) {
         }
     }
     curl_multi_remove_handle(m, c);
-    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.sinkStopped)) {
-        std::string detail = curl_easy_strerror(rc);
-        switch (rc) {
-            case CURLE_ABORTED_BY_CALLBACK:
-                throw HTTPError(HTTPError::Kind::cancelled,
-                                "The request to " + parts.host + " was cancelled.");
-            case CURLE_OPERATION_TIMEDOUT:
-                throw HTTPError(HTTPError::Kind::timeout, "The request to " + parts.host + " timed out.");
-            case CURLE_COULDNT_RESOLVE_HOST:
-            case CURLE_COULDNT_CONNECT:
-                throw HTTPError(HTTPError::Kind::connect,
-                                "Could not connect to " + parts.host + " (" + detail + ")");
-            case CURLE_SSL_CONNECT_ERROR:
-            case CURLE_PEER_FAILED_VERIFICATION:
-            case CURLE_SSL_CACERT_BADFILE:
-            case CURLE_SSL_CERTPROBLEM:
-                throw HTTPError(HTTPError::Kind::tls,
-                                "Secure connection to " + parts.host + " failed (" + detail + ")");
-            case CURLE_UNSUPPORTED_PROTOCOL:
-            case CURLE_URL_MALFORMAT:
-                throw HTTPError(HTTPError::Kind::invalidURL, "Invalid address: " + request.url);
-            default:
-                throw HTTPError(HTTPError::Kind::transport,
-                                "The request to " + parts.host + " failed (" + detail + ")");
-        }
+    return rc;
+}
+
+// The error a failed transfer is reported as.
+[[noreturn]] void fail(CURLcode rc, const Request& request, const std::string& host) {
+    std::string detail = curl_easy_strerror(rc);
+    switch (rc) {
+        case CURLE_ABORTED_BY_CALLBACK:
+            throw HTTPError(HTTPError::Kind::cancelled, "The request to " + host + " was cancelled.");
+        case CURLE_OPERATION_TIMEDOUT:
+            throw HTTPError(HTTPError::Kind::timeout, "The request to " + host + " timed out.");
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+            throw HTTPError(HTTPError::Kind::connect, "Could not connect to " + host + " (" + detail + ")");
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CERTPROBLEM:
+            throw HTTPError(HTTPError::Kind::tls,
+                            "Secure connection to " + host + " failed (" + detail + ")");
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+            throw HTTPError(HTTPError::Kind::invalidURL, "Invalid address: " + request.url);
+        default:
+            throw HTTPError(HTTPError::Kind::transport,
+                            "The request to " + host + " failed (" + detail + ")");
     }
+}
+
+Response perform(const Request& request, const BodySink* sink) {
+    globalInit();
+    UrlParts parts = checkedUrl(request.url);
+    if (request.cancel.stop_requested())
+        throw HTTPError(HTTPError::Kind::cancelled, "The request to " + parts.host + " was cancelled.");
+
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) throw HTTPError(HTTPError::Kind::transport, "Could not start a request to " + parts.host);
+    CURL* c = curl.get();
+    Transfer t;
+    t.request = &request;
+    t.sink = sink;
+    t.curl = c;
+    configure(c, request, t);
+    HeaderList headers = headerList(request, parts.host);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+    const CURLcode rc = run(c, request, parts.host);
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.sinkStopped)) fail(rc, request, parts.host);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.response.status);
     return std::move(t.response);
 }
