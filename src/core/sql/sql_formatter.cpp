@@ -153,6 +153,88 @@ bool betweenPending(const std::vector<SQLToken>& tokens, std::size_t index) {
     return false;
 }
 
+namespace {
+
+// The text being laid out, with what was written last: a token written straight after another
+// must not read as one with it.
+class Layout {
+  public:
+    explicit Layout(std::size_t size) { out_.reserve(size + size / 4); }
+
+    void strip() {
+        while (!out_.empty() && out_.back() == ' ') out_.pop_back();
+    }
+    // A line already broken (after a line comment) is not broken again: an empty line inside a
+    // statement could let a blank-line split cut it in two.
+    void breakLine(int level) {
+        strip();
+        if (!out_.empty() && out_.back() != '\n') out_ += '\n';
+        indent(level);
+    }
+    void indent(int level) {
+        for (int k = 0; k < level; ++k) out_ += "  ";
+    }
+    void write(Kind kind, std::string_view text, std::string_view lastWord = {}) {
+        const bool apart = out_.empty() || out_.back() == ' ' || out_.back() == '\n' || out_.back() == '\r';
+        if (!apart && wouldJoin(beforeLast_, lastKind_, lastText_, text)) out_ += ' ';
+        beforeLast_ = !lastWord.empty() ? ' ' : out_.empty() ? 0 : out_.back();
+        out_ += text;
+        lastKind_ = kind;
+        lastText_ = lastWord.empty() ? text : lastWord;
+    }
+    void raw(std::string_view text) { out_ += text; }
+    bool empty() const { return out_.empty(); }
+    std::string text() const { return std::string(SQL::trimmed(out_)); }
+
+  private:
+    std::string out_;
+    Kind lastKind_ = Kind::whitespace;
+    std::string_view lastText_;
+    char beforeLast_ = 0;
+};
+
+// The clause whose words start at token i, if any.
+const Clause* clauseAt(const std::vector<SQLToken>& tokens, const std::vector<std::string>& upper,
+                       std::size_t i) {
+    for (const auto& c : clauses()) {
+        if (c.words[0] != upper[i] || i + c.words.size() > tokens.size()) continue;
+        bool all = true;
+        for (std::size_t k = 1; k < c.words.size() && all; ++k)
+            all = tokens[i + k].kind == Kind::word && upper[i + k] == c.words[k];
+        if (all) return &c;
+    }
+    return nullptr;
+}
+
+// Punctuation that sits against its neighbours; false for any other token.
+bool writePunctuation(const std::vector<SQLToken>& tokens, std::size_t i, Layout& layout, int& depth) {
+    const SQLToken& t = tokens[i];
+    if (t.kind != Kind::symbol) return false;
+    if (t.text == "(") {
+        if (i > 0 && (tokens[i - 1].kind == Kind::word || tokens[i - 1].kind == Kind::quotedIdent) &&
+            tokens[i - 1].end() == t.location)
+            layout.strip();
+        layout.write(t.kind, t.text);
+        ++depth;
+        return true;
+    }
+    if (t.text == ")" || t.text == ",") {
+        layout.strip();
+        if (t.text == ")" && depth > 0) --depth;
+        layout.write(t.kind, t.text);
+        layout.raw(" ");
+        return true;
+    }
+    if (t.text == ".") {
+        layout.strip();
+        layout.write(t.kind, t.text);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string formatStatement(std::string_view statement) {
     // Text that does not lex cleanly has no reliable tokens to lay out.
     if (!lexesCleanly(statement)) return std::string(statement);
@@ -167,110 +249,47 @@ std::string formatStatement(std::string_view statement) {
             upper.push_back(t.kind == Kind::word ? t.upper() : std::string());
         }
     }
-    std::string out;
-    out.reserve(statement.size() + statement.size() / 4);
+    Layout layout(statement.size());
     int depth = 0;
-    auto strip = [&] {
-        while (!out.empty() && out.back() == ' ') out.pop_back();
-    };
-    // A line already broken (after a line comment) is not broken again: an empty line inside a
-    // statement could let a blank-line split cut it in two.
-    auto breakLine = [&](int level) {
-        strip();
-        if (!out.empty() && out.back() != '\n') out += '\n';
-        for (int k = 0; k < level; ++k) out += "  ";
-    };
-
-    // The last token written: a token written straight after it must not read as one with it.
-    Kind lastKind = Kind::whitespace;
-    std::string_view lastText;
-    char beforeLast = 0;
-    auto write = [&](Kind kind, std::string_view text, std::string_view lastWord = {}) {
-        const bool apart = out.empty() || out.back() == ' ' || out.back() == '\n' || out.back() == '\r';
-        if (!apart && wouldJoin(beforeLast, lastKind, lastText, text)) out += ' ';
-        beforeLast = !lastWord.empty() ? ' ' : out.empty() ? 0 : out.back();
-        out += text;
-        lastKind = kind;
-        lastText = lastWord.empty() ? text : lastWord;
-    };
-
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const SQLToken& t = tokens[i];
         if (glued(tokens, i)) {
-            strip();
-            write(t.kind, t.text);
-            out += ' ';
+            layout.strip();
+            layout.write(t.kind, t.text);
+            layout.raw(" ");
             continue;
         }
         if (t.kind == Kind::word) {
-            const Clause* match = nullptr;
-            for (const auto& c : clauses()) {
-                if (c.words[0] != upper[i] || i + c.words.size() > tokens.size()) continue;
-                bool all = true;
-                for (std::size_t k = 1; k < c.words.size() && all; ++k)
-                    all = tokens[i + k].kind == Kind::word && upper[i + k] == c.words[k];
-                if (all) {
-                    match = &c;
-                    break;
-                }
-            }
-            if (match) {
-                if (!out.empty()) breakLine(depth);
-                write(Kind::word, match->text, match->words.back());
-                out += ' ';
+            if (const Clause* match = clauseAt(tokens, upper, i)) {
+                if (!layout.empty()) layout.breakLine(depth);
+                layout.write(Kind::word, match->text, match->words.back());
+                layout.raw(" ");
                 i += match->words.size() - 1;
                 continue;
             }
             if ((upper[i] == "AND" || upper[i] == "OR") && !betweenPending(tokens, i)) {
-                breakLine(depth + 1);
-                write(Kind::word, upper[i]);
-                out += ' ';
+                layout.breakLine(depth + 1);
+                layout.write(Kind::word, upper[i]);
+                layout.raw(" ");
                 continue;
             }
         }
-        if (t.kind == Kind::symbol && t.text == "(") {
-            if (i > 0 && (tokens[i - 1].kind == Kind::word || tokens[i - 1].kind == Kind::quotedIdent) &&
-                tokens[i - 1].end() == t.location)
-                strip();
-            write(t.kind, t.text);
-            ++depth;
-            continue;
-        }
-        if (t.kind == Kind::symbol && t.text == ")") {
-            strip();
-            if (depth > 0) --depth;
-            write(t.kind, t.text);
-            out += ' ';
-            continue;
-        }
-        if (t.kind == Kind::symbol && t.text == ",") {
-            strip();
-            write(t.kind, t.text);
-            out += ' ';
-            continue;
-        }
-        if (t.kind == Kind::symbol && t.text == ".") {
-            strip();
-            write(t.kind, t.text);
-            continue;
-        }
+        if (writePunctuation(tokens, i, layout, depth)) continue;
         if (t.kind == Kind::comment && (t.text.starts_with("--") || t.text.starts_with("#"))) {
-            write(t.kind, t.text);
+            layout.write(t.kind, t.text);
             // The comment's own trailing blanks are part of it: the line is broken without stripping.
-            out += '\n';
-            for (int k = 0; k < depth; ++k) out += "  ";
+            layout.raw("\n");
+            layout.indent(depth);
             // A line that starts with DELIMITER would be read as the command; a carriage return
             // before the word keeps it a word, as the source had it.
-            if (i + 1 < tokens.size() && isDelimiterWord(tokens[i + 1])) out += '\r';
+            if (i + 1 < tokens.size() && isDelimiterWord(tokens[i + 1])) layout.raw("\r");
             continue;
         }
-        if (t.kind == Kind::word && keywords().count(upper[i]))
-            write(t.kind, upper[i]);
-        else
-            write(t.kind, t.text);
-        out += ' ';
+        layout.write(
+            t.kind, t.kind == Kind::word && keywords().count(upper[i]) ? std::string_view(upper[i]) : t.text);
+        layout.raw(" ");
     }
-    return std::string(SQL::trimmed(out));
+    return layout.text();
 }
 
 namespace {

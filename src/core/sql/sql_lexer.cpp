@@ -193,7 +193,6 @@ std::size_t Scanner::scan(std::size_t i, SQLToken::Kind& kind, Effect& effect) c
     const std::size_t n = text_.size();
     const char* s = text_.data();
     auto at = [s](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    auto digit = [&](std::size_t k) { return k < n && at(k) >= '0' && at(k) <= '9'; };
     const unsigned char c = at(i);
     std::size_t j = i + 1;
     effect = Effect::none;
@@ -208,47 +207,10 @@ std::size_t Scanner::scan(std::size_t i, SQLToken::Kind& kind, Effect& effect) c
         kind = SQLToken::Kind::whitespace;
         return j;
     }
-    if (c == '\'' || c == '"' || c == '`') {
-        const bool escapes = c == '\''  ? reading_.backslashEscapes
-                             : c == '"' ? reading_.backslashEscapes && !reading_.ansiQuotes
-                                        : false;
-        const bool* stop = stopTable(c, escapes);
-        for (;;) {
-            // Jump to the next unit that matters inside the quotes.
-            if (escapes) j = sql_detail::skipToQuoteOrBackslash(s, j, n, static_cast<char>(c));
-            while (j < n && !stop[at(j)]) ++j;
-            if (j >= n) {
-                j = n;
-                break;
-            }
-            if (at(j) == '\\') {
-                j += 2;
-                continue;
-            }
-            if (j + 1 < n && at(j + 1) == c) {
-                j += 2;
-                continue;
-            }
-            ++j;
-            break;
-        }
-        if (j > n) j = n;
-        kind = c == '`' || (c == '"' && reading_.ansiQuotes) ? SQLToken::Kind::quotedIdent
-                                                             : SQLToken::Kind::string;
-        return j;
-    }
+    if (c == '\'' || c == '"' || c == '`') return quoted(i, kind);
     if (c == '[' && reading_.bracketQuotes) {
-        for (;;) {
-            while (j < n && at(j) != ']') ++j;
-            if (j + 1 < n && at(j + 1) == ']') {
-                j += 2;
-                continue;
-            }
-            j = j < n ? j + 1 : n;
-            break;
-        }
         kind = SQLToken::Kind::quotedIdent;
-        return j;
+        return bracketed(i);
     }
     if (c == '-' && j < n && at(j) == '-' && (reading_.serverDashes || inExecutable_)) {
         // The server reads "--1" as two minus signs: only a blank or control unit makes a comment.
@@ -265,64 +227,11 @@ std::size_t Scanner::scan(std::size_t i, SQLToken::Kind& kind, Effect& effect) c
     }
     if (c == '/' && j < n && at(j) == '*') {
         kind = SQLToken::Kind::comment;
-        std::size_t k = i + 2;
-        bool mariadb = false, executable = false;
-        if (k < n && at(k) == '!') {
-            executable = true;
-            k += 1;
-        } else if (k + 1 < n && at(k) == 'M' && at(k + 1) == '!') {
-            executable = mariadb = true;
-            k += 2;
-        }
-        if (executable && !(mariadb && reading_.server == Reading::Server::mysql)) {
-            // Five digits make a version, or six; fewer are code.
-            std::size_t d = k;
-            while (d - k < 6 && digit(d)) ++d;
-            bool runs = true;
-            if (d - k >= 5) {
-                const std::size_t len = d - k == 6 && reading_.sixDigitVersions ? 6 : 5;
-                std::uint32_t version = 0;
-                for (std::size_t m = k; m < k + len; ++m) version = version * 10 + (at(m) - '0');
-                k += len;
-                // MariaDB leaves MySQL's own 5.7-and-later comments to MySQL, unless marked M!.
-                if (reading_.server != Reading::Server::any)
-                    runs = version <= reading_.version && (reading_.server != Reading::Server::mariadb ||
-                                                           version < 50700 || version > 99999 || mariadb);
-            }
-            if (!runs) return skipVersioned(k);
-            // A marker inside an executable comment opens nothing.
-            if (!inExecutable_) effect = Effect::opens;
-            return k;
-        }
-        for (std::size_t m = i + 2; m + 1 < n; ++m)
-            if (at(m) == '*' && at(m + 1) == '/') return m + 2;
-        return n;
+        return blockComment(i, effect);
     }
     if (cls(c) == kDigit) {
-        // Where the server's number ends: digits, a fraction, an exponent with digits. Digits that
-        // run on into letters are one identifier (12abc, 0x1FINTO, 1e); digits after a full stop
-        // are a fraction and end with it.
         kind = SQLToken::Kind::number;
-        while (digit(j)) ++j;
-        auto exponent = [&](std::size_t e) -> std::size_t {
-            if (e >= n || (at(e) != 'e' && at(e) != 'E')) return 0;
-            std::size_t m = e + 1;
-            if (m < n && (at(m) == '+' || at(m) == '-')) ++m;
-            if (!digit(m)) return 0;
-            while (digit(m)) ++m;
-            return m;
-        };
-        const bool fraction = i > 0 && at(i - 1) == '.';
-        if (!fraction && j < n && at(j) == '.') {
-            ++j;
-            while (digit(j)) ++j;
-            if (std::size_t e = exponent(j)) j = e;
-        } else if (std::size_t e = exponent(j)) {
-            j = e;
-        } else if (!fraction && j < n && (cls(at(j)) & kIdent)) {
-            while (j < n && (cls(at(j)) & (kIdent | kDigit))) ++j;
-        }
-        return j;
+        return number(i);
     }
     if (cls(c) == kIdent) {
         while (j < n && (cls(at(j)) & (kIdent | kDigit))) ++j;
@@ -330,6 +239,129 @@ std::size_t Scanner::scan(std::size_t i, SQLToken::Kind& kind, Effect& effect) c
         return j;
     }
     kind = SQLToken::Kind::symbol;
+    return j;
+}
+
+// A quoted string or name: a doubled quote stays inside, and so does an escaped unit where the
+// reading lets a backslash escape; an unclosed one runs to the end.
+std::size_t Scanner::quoted(std::size_t i, SQLToken::Kind& kind) const {
+    const std::size_t n = text_.size();
+    const char* s = text_.data();
+    auto at = [s](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = at(i);
+    const bool escapes = c == '\''  ? reading_.backslashEscapes
+                         : c == '"' ? reading_.backslashEscapes && !reading_.ansiQuotes
+                                    : false;
+    const bool* stop = stopTable(c, escapes);
+    std::size_t j = i + 1;
+    for (;;) {
+        // Jump to the next unit that matters inside the quotes.
+        if (escapes) j = sql_detail::skipToQuoteOrBackslash(s, j, n, static_cast<char>(c));
+        while (j < n && !stop[at(j)]) ++j;
+        if (j >= n) {
+            j = n;
+            break;
+        }
+        if (at(j) == '\\') {
+            j += 2;
+            continue;
+        }
+        if (j + 1 < n && at(j + 1) == c) {
+            j += 2;
+            continue;
+        }
+        ++j;
+        break;
+    }
+    if (j > n) j = n;
+    kind =
+        c == '`' || (c == '"' && reading_.ansiQuotes) ? SQLToken::Kind::quotedIdent : SQLToken::Kind::string;
+    return j;
+}
+
+// MSSQL's [name], with "]]" standing for one bracket.
+std::size_t Scanner::bracketed(std::size_t i) const {
+    const std::size_t n = text_.size();
+    std::size_t j = i + 1;
+    for (;;) {
+        while (j < n && text_[j] != ']') ++j;
+        if (j + 1 < n && text_[j + 1] == ']') {
+            j += 2;
+            continue;
+        }
+        return j < n ? j + 1 : n;
+    }
+}
+
+// A block comment, or the marker of an executable comment the reading runs (then only the marker
+// is the token, and the code inside follows as tokens of its own).
+std::size_t Scanner::blockComment(std::size_t i, Effect& effect) const {
+    const std::size_t n = text_.size();
+    const char* s = text_.data();
+    auto at = [s](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    auto digit = [&](std::size_t k) { return k < n && at(k) >= '0' && at(k) <= '9'; };
+    std::size_t k = i + 2;
+    bool mariadb = false, executable = false;
+    if (k < n && at(k) == '!') {
+        executable = true;
+        k += 1;
+    } else if (k + 1 < n && at(k) == 'M' && at(k + 1) == '!') {
+        executable = mariadb = true;
+        k += 2;
+    }
+    if (executable && !(mariadb && reading_.server == Reading::Server::mysql)) {
+        // Five digits make a version, or six; fewer are code.
+        std::size_t d = k;
+        while (d - k < 6 && digit(d)) ++d;
+        bool runs = true;
+        if (d - k >= 5) {
+            const std::size_t len = d - k == 6 && reading_.sixDigitVersions ? 6 : 5;
+            std::uint32_t version = 0;
+            for (std::size_t m = k; m < k + len; ++m) version = version * 10 + (at(m) - '0');
+            k += len;
+            // MariaDB leaves MySQL's own 5.7-and-later comments to MySQL, unless marked M!.
+            if (reading_.server != Reading::Server::any)
+                runs = version <= reading_.version && (reading_.server != Reading::Server::mariadb ||
+                                                       version < 50700 || version > 99999 || mariadb);
+        }
+        if (!runs) return skipVersioned(k);
+        // A marker inside an executable comment opens nothing.
+        if (!inExecutable_) effect = Effect::opens;
+        return k;
+    }
+    for (std::size_t m = i + 2; m + 1 < n; ++m)
+        if (at(m) == '*' && at(m + 1) == '/') return m + 2;
+    return n;
+}
+
+// Where the server's number ends: digits, a fraction, an exponent with digits. Digits that run on
+// into letters are one identifier (12abc, 0x1FINTO, 1e); digits after a full stop are a fraction
+// and end with it.
+std::size_t Scanner::number(std::size_t i) const {
+    const std::size_t n = text_.size();
+    const char* s = text_.data();
+    auto at = [s](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    auto digit = [&](std::size_t k) { return k < n && at(k) >= '0' && at(k) <= '9'; };
+    std::size_t j = i + 1;
+    while (digit(j)) ++j;
+    auto exponent = [&](std::size_t e) -> std::size_t {
+        if (e >= n || (at(e) != 'e' && at(e) != 'E')) return 0;
+        std::size_t m = e + 1;
+        if (m < n && (at(m) == '+' || at(m) == '-')) ++m;
+        if (!digit(m)) return 0;
+        while (digit(m)) ++m;
+        return m;
+    };
+    const bool fraction = i > 0 && at(i - 1) == '.';
+    if (!fraction && j < n && at(j) == '.') {
+        ++j;
+        while (digit(j)) ++j;
+        if (std::size_t e = exponent(j)) j = e;
+    } else if (std::size_t e = exponent(j)) {
+        j = e;
+    } else if (!fraction && j < n && (cls(at(j)) & kIdent)) {
+        while (j < n && (cls(at(j)) & (kIdent | kDigit))) ++j;
+    }
     return j;
 }
 

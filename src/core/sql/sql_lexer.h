@@ -73,7 +73,13 @@ class Scanner {
 
   private:
     enum class Effect { none, opens, closes };
+    // Where the token starting at `i` ends, its kind, and whether it opens or closes an executable
+    // comment; one reader per kind of token.
     std::size_t scan(std::size_t i, SQLToken::Kind& kind, Effect& effect) const;
+    std::size_t quoted(std::size_t i, SQLToken::Kind& kind) const;
+    std::size_t bracketed(std::size_t i) const;
+    std::size_t blockComment(std::size_t i, Effect& effect) const;
+    std::size_t number(std::size_t i) const;
     std::size_t skipVersioned(std::size_t from) const;
 
     std::string_view text_;
