@@ -38,12 +38,19 @@ bool isASCII(std::string_view text) {
 
 }  // namespace
 
+// Keywords and identifiers are nearly always ASCII: those are mapped without a round trip through
+// UTF-16.
 std::string lowercased(std::string_view text) {
+    if (isASCII(text)) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        return out;
+    }
     return toUTF8(unicode(text).toLower(icu::Locale::getRoot()));
 }
 
 std::string uppercased(std::string_view text) {
-    // Keywords and identifiers are nearly always ASCII: map those without a round trip through UTF-16.
     if (isASCII(text)) {
         std::string out(text);
         for (char& c : out)
@@ -179,7 +186,16 @@ GraphemePrefix graphemePrefix(std::string_view text, std::size_t count) {
     return out;
 }
 
-std::size_t graphemeCount(std::string_view text) { return graphemePrefix(text, 0).total; }
+std::size_t graphemeCount(std::string_view text) {
+    if (isASCII(text)) {
+        // In ASCII only CR LF forms a cluster of two.
+        std::size_t n = text.size();
+        for (std::size_t i = 0; i + 1 < text.size(); ++i)
+            if (text[i] == '\r' && text[i + 1] == '\n') --n;
+        return n;
+    }
+    return graphemePrefix(text, 0).total;
+}
 
 std::vector<std::string_view> graphemes(std::string_view text) {
     std::vector<std::string_view> out;

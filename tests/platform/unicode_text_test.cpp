@@ -75,6 +75,7 @@ TEST(UnicodeText, GraphemeClusters) {
         {"flag pair is one", "\U0001F1EB\U0001F1F7!", 2, 9},
         {"family emoji is one", "\U0001F468\u200D\U0001F469\u200D\U0001F467", 1, 18},
         {"CR LF is one", "a\r\nb", 3, 3},
+        {"CR alone and LF CR are not", "a\rb\n\rc\r", 7, 2},
         {"bad byte counts alone",
          "a\xFF"
          "b",
