@@ -11,6 +11,7 @@
 #include "awkward_grid.h"
 #include "export_peers.h"
 #include "platform/files.h"
+#include "platform/utf8.h"
 
 namespace quarn {
 namespace {
@@ -202,6 +203,10 @@ TEST(Exporter, EdgeCases) {
          {{"id", "id", "id_2"}, {{"1", "2", "3"}}, false, "", "", {}, 1},
          F::json,
          "[\n  {\n    \"id\": \"1\",\n    \"id_2\": \"3\",\n    \"id_3\": \"2\"\n  }\n]"},
+        {"json keeps columns whose names differ only in invalid bytes",
+         {{"a\xFF", "a\xFE"}, {{"1", "2"}}, false, "", "", {}, 1},
+         F::json,
+         "[\n  {\n    \"a\xEF\xBF\xBD\": \"1\",\n    \"a\xEF\xBF\xBD_2\": \"2\"\n  }\n]"},
         {"json of a short row",
          {two, {{"1"}}, false, "", "", {}, 1},
          F::json,
@@ -253,6 +258,10 @@ TEST(Exporter, RefusesWhatItCannotWriteFaithfully) {
          {{"a", "b"}, {{"1", "2"}}, false, "", "t", {2}, 1},
          F::sqlDelete,
          "Key column 2"},
+        {"insert naming two columns alike once their invalid bytes are repaired",
+         {{"a\xFF", "a\xFE"}, {{"1", "2"}}, false, "", "t", {}, 1},
+         F::sqlInsert,
+         "Several columns are named `a\xEF\xBF\xBD`"},
         {"row shorter than the columns",
          {{"a", "b"}, {{"1"}}, false, "", "t", {}, 1},
          F::sqlInsert,
@@ -274,6 +283,32 @@ TEST(Exporter, RefusesWhatItCannotWriteFaithfully) {
     // A DELETE by a key whose name is not repeated is fine on a joined grid.
     Exporter byName{joined, {{"1", "a", "2"}}, false, "", "t", {1}, 1};
     EXPECT_EQ(byName.data(F::sqlDelete), "DELETE FROM `t` WHERE `name` = 'a' LIMIT 1;");
+}
+
+// Invalid UTF-8 in cells and names comes out as U+FFFD in every format, the same way: each export of
+// the grid equals the export of the grid already repaired.
+TEST(Exporter, InvalidUTF8RepairedAlikeInEveryFormat) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::vector<std::string> badNames = {"id", "na\xFFme"};
+    const std::vector<GridRow> badRows = {{"1", "cut \xC3 lead \xE2\x82 end \xFF"}, {"2", std::nullopt}};
+    const std::vector<std::string> goodNames = {"id", "na" + fffd + "me"};
+    const std::vector<GridRow> goodRows = {{"1", "cut " + fffd + " lead " + fffd + " end " + fffd},
+                                           {"2", std::nullopt}};
+    const Exporter bad{badNames, badRows, true, "s", "t", {1}, 2};
+    const Exporter good{goodNames, goodRows, true, "s", "t", {1}, 2};
+    for (auto f : ExportFormats::allCases) {
+        SCOPED_TRACE(std::string(rawValue(f)));
+        const std::string out = bad.data(f);
+        EXPECT_NE(out.find(*goodRows[0][1]), std::string::npos) << out;
+        EXPECT_NE(out.find(goodNames[1]), std::string::npos) << out;
+        if (f == ExportFormat::xlsx) {  // entries carry the time they were written
+            EXPECT_EQ(out.size(), good.data(f).size());
+            continue;
+        }
+        EXPECT_TRUE(platform::isValidUTF8(out)) << out;
+        EXPECT_EQ(out, good.data(f));
+        EXPECT_EQ(bad.render(f), out);
+    }
 }
 
 // A grid from a source streams into the sink as data() writes it whole.

@@ -5,6 +5,8 @@
   xlsx FILE            the workbook as openpyxl reads it: sheet, frozen pane, auto-filter, widths,
                        header fonts and every cell as [type, value]
   zip FILE             entries as zipfile reads them: name, method, flags, CRC check
+  names FILE           the workbook's first sheet name, its filter's defined name and the sheet's
+                       auto-filter range as an XML parser (ElementTree) reads them
 """
 import csv
 import json
@@ -44,6 +46,19 @@ def main():
                 "entries": [{"name": i.filename, "method": i.compress_type, "flags": i.flag_bits,
                              "size": i.file_size, "crc": i.CRC} for i in z.infolist()],
             }
+    elif mode == "names":
+        import xml.etree.ElementTree as ET
+        main_ns = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
+        with zipfile.ZipFile(path) as z:
+            book = ET.fromstring(z.read("xl/workbook.xml"))
+            sheet = ET.fromstring(z.read("xl/worksheets/sheet1.xml"))
+        defined = [d.text for d in book.iter(main_ns + "definedName") if d.get("name") == "_xlnm._FilterDatabase"]
+        auto = sheet.find(main_ns + "autoFilter")
+        out = {
+            "sheet": book.find(main_ns + "sheets").find(main_ns + "sheet").get("name"),
+            "filter": defined[0] if defined else None,
+            "autoFilter": auto.get("ref") if auto is not None else None,
+        }
     else:
         raise SystemExit("unknown mode " + mode)
     json.dump(out, sys.stdout, ensure_ascii=False)

@@ -75,6 +75,9 @@ TEST(XLSXWriter, SheetNames) {
         {"cut, then trimmed", std::string(30, 'n') + "  tail", std::string(30, 'n')},
         {"31 counted in UTF-16 units", thumbs, thumbs.substr(0, 15 * 4)},
         {"apostrophe inside kept", "it's", "it's"},
+        {"tab, line feed and carriage return as spaces", "a\tb\nc\rd\r\ne", "a b c d  e"},
+        {"line breaks at the edges trimmed", "\r\nname\t", "name"},
+        {"what XML cannot hold goes before the trim", "\x01'x'\x1F\xEF\xBF\xBE", "x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,6 +265,18 @@ TEST(XLSXWriter, RefusesASheetPastTheRowLimit) {
         }
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "a refused workbook left a file behind";
+    {
+        EmptyRows rows(static_cast<std::size_t>(X::maxRows) + 1);  // no header: the rows alone
+        CountingSink sink;
+        try {
+            X::writeWorkbook(sink, "s", {"c"}, rows, false);
+            ADD_FAILURE() << "written";
+        } catch (const DataError& e) {
+            EXPECT_STREQ(e.what(),
+                         "The sheet would hold 1048577 rows, more than the 1,048,576 a worksheet can hold; "
+                         "nothing was written.");
+        }
+    }
 
     std::vector<std::string> wide(static_cast<std::size_t>(X::maxColumns) + 1, "c");
     EXPECT_THROW(X::workbook("s", wide, {}, true), DataError);
@@ -353,20 +368,25 @@ TEST(XLSXWriter, AwkwardGridReadBackByOpenpyxl) {
     EXPECT_EQ(plain["rows"][0][1], nlohmann::json({"s", "plain"}));
 }
 
+bool haveLibreOffice() { return std::filesystem::exists("/usr/bin/soffice"); }
+
+// LibreOffice's conversion of `book` to the format `to` ("csv:…", "xlsx"), written into dir/out.
+void convertWithLibreOffice(const test::TempDir& dir, const std::filesystem::path& book,
+                            const std::string& to) {
+    auto r = test::runPeer("/usr/bin/soffice",
+                           {"-env:UserInstallation=file://" + (dir / "profile").string(), "--headless",
+                            "--convert-to", to, "--outdir", (dir / "out").string(), book.string()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+}
+
 TEST(XLSXWriter, AwkwardGridThroughLibreOfficeEqualsOurCSV) {
-    if (!std::filesystem::exists("/usr/bin/soffice"))
-        GTEST_SKIP() << "LibreOffice (libreoffice-calc-nogui) is not installed";
+    if (!haveLibreOffice()) GTEST_SKIP() << "LibreOffice (libreoffice-calc-nogui) is not installed";
     test::TempDir dir;
     const Exporter e = test::awkwardExporter();
     auto book = write(dir, "grid.xlsx", e.data(ExportFormat::xlsx));
-    auto out = dir / "out";
-    auto r =
-        test::runPeer("/usr/bin/soffice",
-                      {"-env:UserInstallation=file://" + (dir / "profile").string(), "--headless",
-                       "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false",
-                       "--outdir", out.string(), book.string()});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    auto converted = test::readBack("csv", out / "grid.csv", ",");
+    ASSERT_NO_FATAL_FAILURE(convertWithLibreOffice(
+        dir, book, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false"));
+    auto converted = test::readBack("csv", dir / "out" / "grid.csv", ",");
     auto ours = test::readBack("csv", write(dir, "ours.csv", e.data(ExportFormat::csv)), ",");
     ASSERT_EQ(converted.size(), ours.size());
     for (std::size_t r = 0; r < ours.size(); ++r) {
@@ -380,6 +400,22 @@ TEST(XLSXWriter, AwkwardGridThroughLibreOfficeEqualsOurCSV) {
             EXPECT_EQ(converted[r][j], expected) << "row " << r << " column " << j;
         }
     }
+}
+
+// XML reads a TAB, LF or CR in an attribute as a space but keeps it in an element's text: the sheet
+// name and the filter's reference to it must agree as a parser reads them, and LibreOffice, which
+// drops a filter whose sheet it cannot find, keeps it.
+TEST(XLSXWriter, LineBreaksInTheTableNameKeepTheFilterOnItsSheet) {
+    test::TempDir dir;
+    const Exporter e{{"a", "b"}, {{"1", "x"}, {"2", "y"}}, true, "", "tab\there\nline\rcr\r\n", {}, 1};
+    auto book = write(dir, "names.xlsx", e.data(ExportFormat::xlsx));
+    const nlohmann::json expected = {
+        {"sheet", "tab here line cr"}, {"filter", "'tab here line cr'!$A$1:$B$3"}, {"autoFilter", "A1:B3"}};
+    EXPECT_EQ(test::readBack("names", book), expected);
+    EXPECT_EQ(test::readBack("xlsx", book)["sheets"], nlohmann::json({"tab here line cr"}));
+    if (!haveLibreOffice()) GTEST_SKIP() << "LibreOffice (libreoffice-calc-nogui) is not installed";
+    ASSERT_NO_FATAL_FAILURE(convertWithLibreOffice(dir, book, "xlsx"));
+    EXPECT_EQ(test::readBack("names", dir / "out" / "names.xlsx"), expected);
 }
 
 TEST(XLSXWriter, WorkbookParts) {

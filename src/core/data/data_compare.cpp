@@ -102,6 +102,37 @@ std::vector<std::string> primaryKey(MySQLClient& session, const std::string& sch
     return out;
 }
 
+bool zoneDependent(const std::vector<Column>& columns) {
+    return std::any_of(columns.begin(), columns.end(), [](const Column& c) { return c.type == "timestamp"; });
+}
+
+UTCScope::UTCScope(std::initializer_list<MySQLClient*> sessions) {
+    try {
+        for (MySQLClient* s : sessions) {
+            auto rows = s->query("SELECT @@session.time_zone", 1).rows;
+            std::string zone = !rows.empty() && !rows[0].empty() ? rows[0][0].value_or("") : "";
+            if (zone == "+00:00") continue;
+            s->query(std::string(utcZoneStatement), 1);
+            zones_.emplace_back(s, std::move(zone));
+        }
+    } catch (...) {
+        restore();
+        throw;
+    }
+}
+
+UTCScope::~UTCScope() { restore(); }
+
+void UTCScope::restore() noexcept {
+    for (auto& [session, zone] : zones_) {
+        try {
+            session->query("SET time_zone = " + SQL::literal(zone), 1);
+        } catch (...) {
+        }
+    }
+    zones_.clear();
+}
+
 std::string text(const Column& column) {
     std::string name = SQL::ident(column.name);
     if (column.binary) return "HEX(" + name + ")";
@@ -248,6 +279,10 @@ TableDataDiff diff(const std::string& table, MySQLClient& source, const std::str
     }
     for (const auto& c : sourceColumns)
         if (!c.generated && inTarget(c.name)) compared.push_back(c);
+
+    // Both sides render TIMESTAMP values in one zone, so one instant has one text on both.
+    std::optional<UTCScope> utc;
+    if (zoneDependent(key) || zoneDependent(compared)) utc.emplace({&source, &target});
 
     // Both sides at once, each on its own session.
     FingerprintMap targetMap;

@@ -5,11 +5,13 @@
 // functions on sessions the caller owns; a session is used by one call at a time.
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/mysql/mysql_client.h"
@@ -71,6 +73,29 @@ std::vector<Column> columns(MySQLClient& session, const std::string& schema, con
 // The primary-key column names in key order; empty when there is none.
 std::vector<std::string> primaryKey(MySQLClient& session, const std::string& schema,
                                     const std::string& table);
+// TIMESTAMP values travel between sessions as text in one zone, '+00:00': it has no daylight-saving
+// gaps or folds, so every instant has exactly one text and reads back as itself on any server. The
+// transfer sets it on the sessions it opens; the comparison and the synchronisation on the caller's
+// sessions for the length of the call, and the synchronisation's statements start by stating it.
+inline constexpr std::string_view utcZoneStatement = "SET time_zone = '+00:00'";
+// Whether a column among these holds TIMESTAMP values, whose text follows the session's zone.
+bool zoneDependent(const std::vector<Column>& columns);
+
+// Puts sessions the caller owns on '+00:00' and gives each its own zone back when the scope ends
+// (a restore that fails, on a session already lost, is ignored). Sessions already on '+00:00' are
+// left alone.
+class UTCScope {
+  public:
+    explicit UTCScope(std::initializer_list<MySQLClient*> sessions);
+    ~UTCScope();
+    UTCScope(const UTCScope&) = delete;
+    UTCScope& operator=(const UTCScope&) = delete;
+
+  private:
+    void restore() noexcept;
+    std::vector<std::pair<MySQLClient*, std::string>> zones_;  // session, the zone it had
+};
+
 // The SQL expression that renders the column's value as text (the fingerprint's and the key's form).
 std::string text(const Column& column);
 // The SQL expression that reads the column's value for writing it elsewhere (see value()).

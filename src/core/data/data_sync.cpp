@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 
 #include "core/data/data_compare.h"
 #include "core/sql/sql.h"
@@ -52,6 +53,11 @@ std::vector<std::string> syncSQL(const TableDataDiff& diff, MySQLClient& source,
         if (it != sourceColumns.end()) key.push_back(*it);
     }
 
+    // TIMESTAMP values are read, and keys matched, as '+00:00' text; the statements say so first.
+    const bool zoned = zoneDependent(copied) || zoneDependent(key);
+    std::optional<UTCScope> utc;
+    if (zoned) utc.emplace({&source});
+
     std::vector<std::string> keyNames, selectList, copiedNames, updates;
     for (const auto& k : key) keyNames.push_back(SQL::ident(k.name));
     for (const auto& c : copied) {
@@ -86,8 +92,13 @@ std::vector<std::string> syncSQL(const TableDataDiff& diff, MySQLClient& source,
                                  inList(keys, from, to) + ")");
         }
     }
+    auto stated = [&] {
+        if (zoned && !statements.empty())
+            statements.insert(statements.begin(), std::string(utcZoneStatement));
+        return std::move(statements);
+    };
     // With no shared column nothing can be written; only the deletes apply.
-    if (copied.empty()) return statements;
+    if (copied.empty()) return stated();
 
     const std::string insertHead = "INSERT INTO " + targetTable + " (" + commaList(copiedNames) + ") VALUES ";
     const std::string updateClause =
@@ -114,7 +125,7 @@ std::vector<std::string> syncSQL(const TableDataDiff& diff, MySQLClient& source,
         });
         if (any) statements.push_back(statement + updateClause);
     }
-    return statements;
+    return stated();
 }
 
 }  // namespace quarn::DataCompare

@@ -7,6 +7,7 @@
 
 #include "core/data/xlsx_writer.h"
 #include "core/sql/sql.h"
+#include "platform/utf8.h"
 
 namespace quarn {
 
@@ -103,6 +104,35 @@ class BinaryShown final : public RowSource {
     GridRow row_;
 };
 
+// Every format writes text the same way: valid UTF-8, each invalid sequence of a cell or a name as
+// U+FFFD, so no reader meets bytes it cannot decode and no two formats of one grid disagree.
+std::vector<std::string> repairedNames(const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    out.reserve(names.size());
+    for (const auto& n : names) out.push_back(platform::repairUTF8(n));
+    return out;
+}
+
+class RepairedText final : public RowSource {
+  public:
+    explicit RepairedText(RowSource& source) : source_(source) {}
+    std::size_t count() const override { return source_.count(); }
+    const GridRow& row(std::size_t index) override {
+        const GridRow& row = source_.row(index);
+        auto invalid = [](const GridCell& c) { return c && !platform::isValidUTF8(*c); };
+        auto first = std::find_if(row.begin(), row.end(), invalid);
+        if (first == row.end()) return row;
+        row_ = row;
+        for (auto& cell : row_)
+            if (invalid(cell)) cell = platform::repairUTF8(*cell);
+        return row_;
+    }
+
+  private:
+    RowSource& source_;
+    GridRow row_;
+};
+
 void appendDelimited(std::string& out, std::string_view text, char sep) {
     bool quote = false;
     for (char c : text)
@@ -156,7 +186,8 @@ std::vector<std::string> uniqueNames(const std::vector<std::string>& columns) {
 
 class Renderer {
   public:
-    Renderer(const Exporter& e, ByteSink& sink, RowSource& rows) : e_(e), sink_(sink), rows_(rows) {
+    Renderer(const Exporter& e, ByteSink& sink, RowSource& rows)
+        : e_(e), sink_(sink), rows_(rows), columns_(repairedNames(e.columns)) {
         binary_.assign(e.columns.size(), false);
         for (auto j : e.binaryColumns)
             if (j >= 0 && static_cast<std::size_t>(j) < binary_.size())
@@ -164,7 +195,7 @@ class Renderer {
     }
 
     void run(ExportFormat f) {
-        BinaryShown shown(rows_, binary_, e_.columns);
+        BinaryShown shown(rows_, binary_, columns_);
         switch (f) {
             case ExportFormat::csv:
                 delimited(shown, ',');
@@ -188,7 +219,7 @@ class Renderer {
                 deletes();
                 break;
             case ExportFormat::xlsx:
-                XLSXWriter::writeWorkbook(sink_, e_.table.empty() ? "Export" : e_.table, e_.columns, shown,
+                XLSXWriter::writeWorkbook(sink_, e_.table.empty() ? "Export" : e_.table, columns_, shown,
                                           e_.includeHeader);
                 break;
         }
@@ -199,9 +230,9 @@ class Renderer {
         TextOut out(sink_);
         if (e_.includeHeader) {
             std::string& line = out.line();
-            for (std::size_t j = 0; j < e_.columns.size(); ++j) {
+            for (std::size_t j = 0; j < columns_.size(); ++j) {
                 if (j) line += sep;
-                appendDelimited(line, e_.columns[j], sep);
+                appendDelimited(line, columns_[j], sep);
             }
         }
         for (std::size_t r = 0; r < rows.count(); ++r) {
@@ -230,11 +261,11 @@ class Renderer {
             line += " |";
         };
         if (e_.includeHeader) {
-            lineOf(out.line(), e_.columns.size(),
-                   [&](std::size_t j) -> std::string_view { return e_.columns[j]; });
+            lineOf(out.line(), columns_.size(),
+                   [&](std::size_t j) -> std::string_view { return columns_[j]; });
             std::string& sep = out.line();
             sep += "|";
-            for (std::size_t j = 0; j < e_.columns.size(); ++j) sep += j ? "| --- " : " --- ";
+            for (std::size_t j = 0; j < columns_.size(); ++j) sep += j ? "| --- " : " --- ";
             sep += "|";
         }
         for (std::size_t r = 0; r < rows.count(); ++r) {
@@ -248,7 +279,7 @@ class Renderer {
     }
 
     void json(RowSource& rows) {
-        const std::vector<std::string> names = uniqueNames(e_.columns);
+        const std::vector<std::string> names = uniqueNames(columns_);
         std::string buf;
         if (rows.count() == 0) {
             sink_.append("[]");
@@ -288,29 +319,29 @@ class Renderer {
     void requireUnique(const std::vector<std::size_t>& positions, std::string_view what) const {
         std::unordered_set<std::string> seen;
         for (auto j : positions)
-            if (!seen.insert(e_.columns[j]).second)
+            if (!seen.insert(columns_[j]).second)
                 throw DataError(
-                    "Several columns are named " + SQL::ident(e_.columns[j]) + ", so " + std::string(what) +
+                    "Several columns are named " + SQL::ident(columns_[j]) + ", so " + std::string(what) +
                     " would name it twice; give the columns unique names (aliases) to export them as SQL.");
     }
 
     const GridRow& checkedRow(std::size_t r) {
         const GridRow& row = rows_.row(r);
-        if (row.size() != e_.columns.size())
+        if (row.size() != columns_.size())
             throw DataError("Row " + std::to_string(r + 1) + " has " + std::to_string(row.size()) +
-                            " cells for " + std::to_string(e_.columns.size()) +
+                            " cells for " + std::to_string(columns_.size()) +
                             " columns; nothing was exported.");
         return row;
     }
 
     std::string value(const GridRow& row, std::size_t j, std::size_t r) const {
         if (!row[j]) return "NULL";
-        if (binary_[j]) return "X'" + hexDigits(*row[j], r, e_.columns[j]) + "'";
+        if (binary_[j]) return "X'" + hexDigits(*row[j], r, columns_[j]) + "'";
         return SQL::literal(*row[j]);
     }
 
     std::vector<std::size_t> allPositions() const {
-        std::vector<std::size_t> all(e_.columns.size());
+        std::vector<std::size_t> all(columns_.size());
         for (std::size_t j = 0; j < all.size(); ++j) all[j] = j;
         return all;
     }
@@ -319,9 +350,9 @@ class Renderer {
         if (e_.keyColumns.empty()) return allPositions();
         std::vector<std::size_t> keys;
         for (auto k : e_.keyColumns) {
-            if (k < 0 || static_cast<std::size_t>(k) >= e_.columns.size())
+            if (k < 0 || static_cast<std::size_t>(k) >= columns_.size())
                 throw DataError("Key column " + std::to_string(k) + " is not one of the " +
-                                std::to_string(e_.columns.size()) + " columns.");
+                                std::to_string(columns_.size()) + " columns.");
             keys.push_back(static_cast<std::size_t>(k));
         }
         return keys;
@@ -331,7 +362,7 @@ class Renderer {
         std::string out;
         for (std::size_t i = 0; i < keys.size(); ++i) {
             if (i) out += " AND ";
-            out += SQL::ident(e_.columns[keys[i]]);
+            out += SQL::ident(columns_[keys[i]]);
             if (row[keys[i]])
                 out += " = " + value(row, keys[i], r);
             else
@@ -344,8 +375,7 @@ class Renderer {
         requireUnique(allPositions(), "an INSERT");
         const std::size_t batch = e_.insertBatch < 1 ? 1 : static_cast<std::size_t>(e_.insertBatch);
         std::string head = "INSERT INTO " + target() + " (";
-        for (std::size_t j = 0; j < e_.columns.size(); ++j)
-            head += (j ? ", " : "") + SQL::ident(e_.columns[j]);
+        for (std::size_t j = 0; j < columns_.size(); ++j) head += (j ? ", " : "") + SQL::ident(columns_[j]);
         head += ") VALUES ";
         TextOut out(sink_);
         for (std::size_t start = 0; start < rows_.count(); start += batch) {
@@ -375,10 +405,10 @@ class Renderer {
                 "An UPDATE export needs key columns: with none, every column would be set to the value it is "
                 "matched on, which changes nothing.");
         std::vector<std::size_t> keys = keyPositions();
-        std::vector<bool> isKey(e_.columns.size(), false);
+        std::vector<bool> isKey(columns_.size(), false);
         for (auto k : keys) isKey[k] = true;
         std::vector<std::size_t> assigned;
-        for (std::size_t j = 0; j < e_.columns.size(); ++j)
+        for (std::size_t j = 0; j < columns_.size(); ++j)
             if (!isKey[j]) assigned.push_back(j);
         if (assigned.empty())
             throw DataError(
@@ -392,7 +422,7 @@ class Renderer {
             line += "UPDATE " + target() + " SET ";
             for (std::size_t i = 0; i < assigned.size(); ++i) {
                 if (i) line += ", ";
-                line += SQL::ident(e_.columns[assigned[i]]) + " = " + value(row, assigned[i], r);
+                line += SQL::ident(columns_[assigned[i]]) + " = " + value(row, assigned[i], r);
             }
             line += " WHERE " + condition(row, keys, r) + " LIMIT 1;";
             out.maybeFlush();
@@ -414,7 +444,8 @@ class Renderer {
 
     const Exporter& e_;
     ByteSink& sink_;
-    RowSource& rows_;
+    RepairedText rows_;
+    const std::vector<std::string> columns_;
     std::vector<bool> binary_;
 };
 

@@ -217,8 +217,8 @@ void checkSize(const std::vector<std::string>& columns, RowSource& rows, bool in
     std::int64_t n = sheetRows(rows, includeHeader);
     if (n > maxRows)
         throw DataError("The sheet would hold " + std::to_string(n) +
-                        " rows, more than the 1,048,576 a worksheet can hold (the header included); nothing "
-                        "was written.");
+                        " rows, more than the 1,048,576 a worksheet can hold" +
+                        (includeHeader ? " (the header included)" : "") + "; nothing was written.");
 }
 
 std::string part(std::string_view body) {
@@ -270,10 +270,24 @@ bool isSafeNumber(std::string_view t) {
 }
 
 std::string sanitizeSheetName(std::string_view name) {
-    std::string s(name);
-    for (char& c : s)
-        if (c == '[' || c == ']' || c == ':' || c == '*' || c == '?' || c == '/' || c == '\\') c = '_';
-    s = platform::repairUTF8(s);
+    // The name is written in an attribute, where XML reads TAB, LF and CR as spaces, and in the
+    // filter's reference, where it keeps them: spaces in both. What XML cannot hold goes before the
+    // cut and the trim, so the name written is the name returned.
+    const std::string text = platform::repairUTF8(name);
+    std::string s;
+    s.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '[' || c == ']' || c == ':' || c == '*' || c == '?' || c == '/' || c == '\\')
+            s += '_';
+        else if (c == '\t' || c == '\n' || c == '\r')
+            s += ' ';
+        else if (text.compare(i, 2, "\xEF\xBF") == 0 && i + 2 < text.size() &&
+                 (text[i + 2] == '\xBE' || text[i + 2] == '\xBF'))
+            i += 2;  // U+FFFE, U+FFFF
+        else if (static_cast<unsigned char>(c) >= 0x20)
+            s += c;
+    }
     // Spreadsheets count the 31 characters of a sheet name in UTF-16 units.
     s = platform::utf16Prefix(platform::characterPrefix(s, 31), 31);
     std::size_t b = s.find_first_not_of("' ");
