@@ -223,6 +223,21 @@ TEST_F(ShellQueryTest, SignalAndReadOnly) {
     }
 }
 
+// Asks a run to stop; it must end as a stopped query. Returns how long that took.
+std::chrono::steady_clock::duration stopRun(std::stop_source& stop,
+                                            std::future<std::vector<QueryResult>>& running) {
+    const auto asked = std::chrono::steady_clock::now();
+    stop.request_stop();
+    try {
+        running.get();
+        ADD_FAILURE() << "not interrupted";
+    } catch (const QuarnError& e) {
+        EXPECT_EQ(e.kind(), QuarnError::Kind::interrupted);
+        EXPECT_STREQ(e.what(), "Query stopped.");
+    }
+    return std::chrono::steady_clock::now() - asked;
+}
+
 // Cancels a long statement once the server runs it: the run is interrupted at once, and the
 // statement is stopped on the server by a logged KILL QUERY.
 void ShellQueryTest::cancelOnTheServer(const ConnectionProfile& profile) {
@@ -241,16 +256,7 @@ void ShellQueryTest::cancelOnTheServer(const ConnectionProfile& profile) {
     while (!inProcessList() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(inProcessList()) << "the statement never reached the server";
 
-    const auto asked = std::chrono::steady_clock::now();
-    stop.request_stop();
-    try {
-        running.get();
-        FAIL() << "not interrupted";
-    } catch (const QuarnError& e) {
-        EXPECT_EQ(e.kind(), QuarnError::Kind::interrupted);
-        EXPECT_STREQ(e.what(), "Query stopped.");
-    }
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+    EXPECT_LT(stopRun(stop, running), 10s);
     const auto gone = std::chrono::steady_clock::now() + 10s;
     while (inProcessList() && std::chrono::steady_clock::now() < gone) std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(inProcessList()) << "the server still runs the statement";
@@ -279,15 +285,7 @@ TEST_F(ShellQueryTest, IgnoredInterruptIsFollowedByTerminate) {
     const auto pid = nlohmann::json::parse(platform::readFile(ready).value_or("{}")).value("pid", 0);
     ASSERT_GT(pid, 0);
 
-    const auto asked = std::chrono::steady_clock::now();
-    stop.request_stop();
-    try {
-        running.get();
-        FAIL() << "not interrupted";
-    } catch (const QuarnError& e) {
-        EXPECT_EQ(e.kind(), QuarnError::Kind::interrupted);
-    }
-    const auto elapsed = std::chrono::steady_clock::now() - asked;
+    const auto elapsed = stopRun(stop, running);
     EXPECT_GE(elapsed, RunningProcess::grace) << "the interrupt alone does not end it";
     EXPECT_LT(elapsed, RunningProcess::grace + 5s) << "terminated, not left to sleep its 60 s";
     EXPECT_EQ(platform::readFile(signals), "SIGINT\n") << "one interrupt, then the terminate";
