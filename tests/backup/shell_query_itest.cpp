@@ -295,6 +295,9 @@ TEST_F(ShellQueryTest, IgnoredInterruptIsFollowedByTerminate) {
 
 TEST_F(ShellQueryTest, ThroughSSHForward) {
     QUARN_REQUIRE_SERVICE("QUARN_TEST_SSH_PORT");
+    struct CloseForwards {
+        ~CloseForwards() { SSHTunnelPool::shared().closeAll(); }
+    } closeForwards;  // on every way out
     ConnectionProfile profile = fixture->profile();
     test::useTestSSH(profile);
     profile.tls = ConnectionProfile::TLSMode::verifyIdentity;
@@ -321,7 +324,6 @@ TEST_F(ShellQueryTest, ThroughSSHForward) {
     // Cancelling through the forward stops the statement on the server too.
     profile.tls = ConnectionProfile::TLSMode::disabled;
     cancelOnTheServer(profile);
-    SSHTunnelPool::shared().closeAll();
 }
 
 }  // namespace

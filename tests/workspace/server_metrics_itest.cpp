@@ -362,6 +362,13 @@ class ReplicaMetrics : public ::testing::Test {
         EXPECT_EQ(replica_->strings("SELECT MASTER_GTID_WAIT(" + SQL::literal(pos) + ", 30)"), (Rows{{"0"}}));
         return pos;
     }
+    // Each of `expected`'s fields is in the row with that value.
+    static void expectFields(const Status& row, const Status& expected) {
+        for (const auto& [key, value] : expected) {
+            ASSERT_TRUE(row.count(key)) << key;
+            EXPECT_EQ(row.at(key), value) << key;
+        }
+    }
     // The ids of the replication threads a server shows in its process list.
     static std::set<std::string> replicationThreads(MySQLClient& client) {
         std::set<std::string> out;
@@ -385,7 +392,7 @@ TEST_F(ReplicaMetrics, RunningReplicaAndItsSource) {
         return s.count("Seconds_Behind_Master") && s.at("Seconds_Behind_Master") == "0" &&
                s.at("Slave_SQL_Running_State") == "Slave has read all relay log; waiting for more updates";
     });
-    const std::map<std::string, std::string> expected = {
+    const Status expected = {
         {"Slave_IO_Running", "Yes"},
         {"Slave_SQL_Running", "Yes"},
         {"Slave_IO_State", "Waiting for master to send event"},
@@ -403,10 +410,7 @@ TEST_F(ReplicaMetrics, RunningReplicaAndItsSource) {
         {"Last_SQL_Error", ""},
         {"SQL_Remaining_Delay", ""},  // NULL
     };
-    for (const auto& [key, value] : expected) {
-        ASSERT_TRUE(s.count(key)) << key;
-        EXPECT_EQ(s.at(key), value) << key;
-    }
+    expectFields(s, expected);
     EXPECT_EQ(ServerMetrics::replication(*primary_), std::nullopt) << "the source is no replica";
 
     // Replication threads run for as long as the link lives, yet are never long-running statements.
@@ -414,38 +418,39 @@ TEST_F(ReplicaMetrics, RunningReplicaAndItsSource) {
     const auto sourceThreads = replicationThreads(*primary_);
     EXPECT_EQ(replicaThreads.size(), 2u) << "the I/O and SQL threads";
     EXPECT_EQ(sourceThreads.size(), 1u) << "the replica's binlog dump";
-    for (auto* server : {&replica_db_, &source_}) {
-        auto& client = server == &replica_db_ ? *replica_ : *primary_;
-        const auto& threads = server == &replica_db_ ? replicaThreads : sourceThreads;
-        Sleeper other(*server, client);
-        const auto rows = waitFor<Rows>([&] { return ServerMetrics::longRunning(client, 0); },
+    struct Server {
+        const test::MariaDB& db;
+        MySQLClient& client;
+        const std::set<std::string>& threads;
+    } servers[] = {{replica_db_, *replica_, replicaThreads}, {source_, *primary_, sourceThreads}};
+    for (const auto& server : servers) {
+        Sleeper other(server.db, server.client);
+        const auto rows = waitFor<Rows>([&] { return ServerMetrics::longRunning(server.client, 0); },
                                         [&](const Rows& r) { return listsSession(r, other.id); });
         EXPECT_TRUE(listsSession(rows, other.id)) << "an ordinary statement is listed";
-        for (const auto& id : threads) EXPECT_FALSE(listsSession(rows, id)) << "replication thread " << id;
+        for (const auto& id : server.threads)
+            EXPECT_FALSE(listsSession(rows, id)) << "replication thread " << id;
     }
 }
 
 TEST_F(ReplicaMetrics, StoppedAndBrokenLink) {
     replica_->query("STOP SLAVE", 0);
     const Status stopped = ServerMetrics::replication(*replica_).value_or(Status{});
-    const std::map<std::string, std::string> whenStopped = {
+    const Status whenStopped = {
         {"Slave_IO_Running", "No"},    {"Slave_SQL_Running", "No"},
         {"Slave_IO_State", ""},        {"Slave_SQL_Running_State", ""},
         {"Seconds_Behind_Master", ""},  // NULL
         {"Master_Host", "127.0.0.1"},  {"Master_Port", std::to_string(source_.port)},
         {"Last_IO_Errno", "0"},        {"Last_SQL_Errno", "0"},
     };
-    for (const auto& [key, value] : whenStopped) {
-        ASSERT_TRUE(stopped.count(key)) << key;
-        EXPECT_EQ(stopped.at(key), value) << key;
-    }
+    expectFields(stopped, whenStopped);
 
     // The source refuses the replica's login.
     replica_->query("CHANGE MASTER TO MASTER_PASSWORD = 'quarn-wrong-password'", 0);
     replica_->query("START SLAVE", 0);
     const Status broken =
         status([](const Status& s) { return s.count("Last_IO_Errno") && s.at("Last_IO_Errno") != "0"; });
-    const std::map<std::string, std::string> whenBroken = {
+    const Status whenBroken = {
         {"Slave_IO_Running", "Connecting"},
         {"Slave_SQL_Running", "Yes"},
         {"Slave_IO_State", "Connecting to master"},
@@ -457,10 +462,7 @@ TEST_F(ReplicaMetrics, StoppedAndBrokenLink) {
              "'@'127.0.0.1' (using password: YES)"},
         {"Last_SQL_Errno", "0"},
     };
-    for (const auto& [key, value] : whenBroken) {
-        ASSERT_TRUE(broken.count(key)) << key;
-        EXPECT_EQ(broken.at(key), value) << key;
-    }
+    expectFields(broken, whenBroken);
 }
 
 }  // namespace
