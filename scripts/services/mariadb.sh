@@ -21,7 +21,8 @@
 #   QUARN_TEST_MYSQL_VERSION         the server's version text
 # The server runs with performance_schema on (statement digests). QUARN_MARIADB_OPTIONS, when set, holds
 # more [mysqld] lines (one per line) for an instance that must differ (name case, time zone...); a
-# later line wins over the defaults above it.
+# later line wins over the defaults above it. QUARN_MARIADB_INIT_SQL, when set, is run as root once the
+# accounts above exist (a replication account, a replica's link to its source...).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
@@ -134,6 +135,9 @@ CREATE USER 'quarn_tls'@'%' IDENTIFIED VIA mysql_native_password USING PASSWORD(
 GRANT ALL PRIVILEGES ON $db.* TO 'quarn_tls'@'%';
 FLUSH PRIVILEGES;
 SQL
+if [ -n "${QUARN_MARIADB_INIT_SQL:-}" ]; then
+  printf '%s\n' "$QUARN_MARIADB_INIT_SQL" | mariadb --defaults-file="$state/my.cnf" -uroot
+fi
 version=$(mariadb --defaults-file="$state/my.cnf" -uroot -N -B -e 'SELECT VERSION()')
 
 umask 077

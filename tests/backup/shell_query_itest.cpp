@@ -1,6 +1,7 @@
 // Statements through the stand-in MySQL Shell's Python mode on the harness's MariaDB: procedures
 // with several result sets, writes through CALL, binary values, SIGNAL, the query log, the
-// read-only rule and stopping a running statement on the server.
+// read-only rule, stopping a running statement on the server, the terminate that follows an
+// ignored interrupt, and all of it through the harness's SSH forward.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,11 +12,13 @@
 #include "core/backup/mysql_shell.h"
 #include "core/backup/shell_query.h"
 #include "core/mysql/mysql_client.h"
+#include "core/mysql/ssh_tunnel.h"
 #include "core/sql/query_log.h"
 #include "core/storage/quarn_error.h"
 #include "core/storage/quarn_paths.h"
 #include "platform/files.h"
 #include "support/backup_fixture.h"
+#include "support/mariadb.h"
 #include "support/scoped_env.h"
 #include "support/scripted_peer.h"
 
@@ -67,6 +70,7 @@ class ShellQueryTest : public ::testing::Test {
             if (it->sql == sql) return *it;
         return std::nullopt;
     }
+    void cancelOnTheServer(const ConnectionProfile& profile);
     std::unique_ptr<test::BackupFixture> fixture;
 };
 
@@ -199,7 +203,9 @@ TEST_F(ShellQueryTest, SignalAndReadOnly) {
         FAIL() << "no error";
     } catch (const QuarnError& e) {
         EXPECT_EQ(e.kind(), QuarnError::Kind::shellFailed);
-        EXPECT_NE(std::string(e.what()).find("1045"), std::string::npos) << e.what();
+        // 1045 or 1698: which one the server gives an unknown account depends on the accounts it holds.
+        EXPECT_NE(std::string(e.what()).find("Access denied for user 'quarn_nobody'@"), std::string::npos)
+            << e.what();
     }
 
     // No MySQL Shell to be found.
@@ -217,12 +223,28 @@ TEST_F(ShellQueryTest, SignalAndReadOnly) {
     }
 }
 
-TEST_F(ShellQueryTest, CancellingStopsTheStatementOnTheServer) {
+// Asks a run to stop; it must end as a stopped query. Returns how long that took.
+std::chrono::steady_clock::duration stopRun(std::stop_source& stop,
+                                            std::future<std::vector<QueryResult>>& running) {
+    const auto asked = std::chrono::steady_clock::now();
+    stop.request_stop();
+    try {
+        running.get();
+        ADD_FAILURE() << "not interrupted";
+    } catch (const QuarnError& e) {
+        EXPECT_EQ(e.kind(), QuarnError::Kind::interrupted);
+        EXPECT_STREQ(e.what(), "Query stopped.");
+    }
+    return std::chrono::steady_clock::now() - asked;
+}
+
+// Cancels a long statement once the server runs it: the run is interrupted at once, and the
+// statement is stopped on the server by a logged KILL QUERY.
+void ShellQueryTest::cancelOnTheServer(const ConnectionProfile& profile) {
     const std::string sql = "SELECT SLEEP(30) AS slept, 'quarn-cancel-probe' AS tag";
     std::stop_source stop;
-    auto running = std::async(std::launch::async, [&] {
-        return ShellQuery::run(sql, fixture->profile(), schema, stop.get_token());
-    });
+    auto running = std::async(std::launch::async,
+                              [&] { return ShellQuery::run(sql, profile, schema, stop.get_token()); });
     auto inProcessList = [&] {
         return !rows(
                     "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE '%quarn-cancel-probe%' "
@@ -234,22 +256,74 @@ TEST_F(ShellQueryTest, CancellingStopsTheStatementOnTheServer) {
     while (!inProcessList() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(inProcessList()) << "the statement never reached the server";
 
-    const auto asked = std::chrono::steady_clock::now();
-    stop.request_stop();
-    try {
-        running.get();
-        FAIL() << "not interrupted";
-    } catch (const QuarnError& e) {
-        EXPECT_EQ(e.kind(), QuarnError::Kind::interrupted);
-        EXPECT_STREQ(e.what(), "Query stopped.");
-    }
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+    EXPECT_LT(stopRun(stop, running), 10s);
     const auto gone = std::chrono::steady_clock::now() + 10s;
     while (inProcessList() && std::chrono::steady_clock::now() < gone) std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(inProcessList()) << "the server still runs the statement";
     bool killed = false;
     for (const auto& e : QueryLog::shared().entries()) killed = killed || e.sql.starts_with("KILL QUERY ");
     EXPECT_TRUE(killed) << "KILL QUERY logged";
+}
+
+TEST_F(ShellQueryTest, CancellingStopsTheStatementOnTheServer) { cancelOnTheServer(fixture->profile()); }
+
+TEST_F(ShellQueryTest, IgnoredInterruptIsFollowedByTerminate) {
+    const auto ready = fixture->home() / "ready";
+    const auto signals = fixture->home() / "signals";
+    test::ScopedEnv fail("QUARN_STANDIN_FAIL", "hang,ignore-interrupt");
+    test::ScopedEnv readyFile("QUARN_STANDIN_READY", ready.string());
+    test::ScopedEnv signalFile("QUARN_STANDIN_SIGNALS", signals.string());
+    std::stop_source stop;
+    auto running = std::async(std::launch::async, [&] {
+        return ShellQuery::run("SELECT 1 AS one", fixture->profile(), schema, stop.get_token());
+    });
+    // The shell hangs in its statement, past the connection id line.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(std::filesystem::exists(ready)) << "the stand-in never reached its statement";
+    const auto pid = nlohmann::json::parse(platform::readFile(ready).value_or("{}")).value("pid", 0);
+    ASSERT_GT(pid, 0);
+
+    const auto elapsed = stopRun(stop, running);
+    EXPECT_GE(elapsed, RunningProcess::grace) << "the interrupt alone does not end it";
+    EXPECT_LT(elapsed, RunningProcess::grace + 5s) << "terminated, not left to sleep its 60 s";
+    EXPECT_EQ(platform::readFile(signals), "SIGINT\n") << "one interrupt, then the terminate";
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid))) << "the shell is gone and reaped";
+    EXPECT_TRUE(std::filesystem::is_empty(QuarnPaths::scripts())) << "the script file removed";
+}
+
+TEST_F(ShellQueryTest, ThroughSSHForward) {
+    QUARN_REQUIRE_SERVICE("QUARN_TEST_SSH_PORT");
+    struct CloseForwards {
+        ~CloseForwards() { SSHTunnelPool::shared().closeAll(); }
+    } closeForwards;  // on every way out
+    ConnectionProfile profile = fixture->profile();
+    test::useTestSSH(profile);
+    profile.tls = ConnectionProfile::TLSMode::verifyIdentity;
+    const auto invocation = fixture->home() / "invocation.json";
+    std::vector<QueryResult> results;
+    {
+        test::ScopedEnv record("QUARN_STANDIN_RECORD", invocation.string());
+        results = ShellQuery::run("CALL two_sets()", profile, schema);
+    }
+    const Endpoint forward = endpoint(profile, std::nullopt);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].rows, (Rows{{"1", "one"}, {"2", "two"}, {"3", "three"}}));
+    EXPECT_EQ(results[1].rows, (Rows{{"1", "x\"y"}}));
+    const auto argv = nlohmann::json::parse(platform::readFile(invocation).value_or("{}"))
+                          .value("argv", std::vector<std::string>{});
+    ASSERT_EQ(argv.size(), 9u);
+    EXPECT_EQ(argv[1], "mysql://" + profile.user + "@127.0.0.1:" + std::to_string(forward.port));
+    EXPECT_NE(forward.port, profile.port) << "the forward's local end, not the server";
+    EXPECT_EQ(argv[5], "--ssl-mode=VERIFY_CA") << "the certificate can't name the forward's local end";
+    // The server behind the forward is the harness's.
+    EXPECT_EQ(ShellQuery::run("SELECT @@port AS port", profile, schema).at(0).rows,
+              (Rows{{std::to_string(fixture->db.port)}}));
+
+    // Cancelling through the forward stops the statement on the server too.
+    profile.tls = ConnectionProfile::TLSMode::disabled;
+    cancelOnTheServer(profile);
 }
 
 }  // namespace

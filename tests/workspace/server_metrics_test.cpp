@@ -101,5 +101,37 @@ TEST(ServerMetricsStatements, FixedTexts) {
         ServerMetrics::largestTablesSQL(7).ends_with("ORDER BY DATA_LENGTH + INDEX_LENGTH DESC LIMIT 7"));
 }
 
+TEST(GrantLines, GlobalPrivilegeHeld) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        bool holds;
+    } cases[] = {
+        {"an enabled role's grant",
+         {"GRANT `r_outer` TO `u1`@`%`",
+          "GRANT USAGE ON *.* TO `u1`@`%` IDENTIFIED BY PASSWORD '*D821809F681A40A6E379B50D0463EFAE20BDD122'",
+          "GRANT `r_proc` TO `r_outer`", "GRANT USAGE ON *.* TO `r_outer`",
+          "GRANT PROCESS ON *.* TO `r_proc`"},
+         true},
+        {"among others, lower case", {"grant select, process, reload on *.* to 'u'@'%'"}, true},
+        {"all privileges", {"GRANT ALL PRIVILEGES ON *.* TO `a`@`%` WITH GRANT OPTION"}, true},
+        {"all", {"GRANT ALL ON *.* TO `a`@`%`"}, true},
+        {"usage only", {"GRANT USAGE ON *.* TO `u`@`%`"}, false},
+        {"on one database", {"GRANT ALL PRIVILEGES ON `db`.* TO `u`@`%`"}, false},
+        {"on a table", {"GRANT SELECT, INSERT ON `db`.`process` TO `u`@`%`"}, false},
+        {"a role named like the privilege", {"GRANT `PROCESS` TO `u`@`%`", "GRANT 'process' TO u"}, false},
+        {"a proxy grant", {"GRANT PROXY ON ''@'%' TO 'u'@'%'"}, false},
+        {"a column list", {"GRANT SELECT (process, b) ON *.* TO `u`@`%`"}, false},
+        {"a privilege that only contains the name", {"GRANT PROCESS_ADMIN ON *.* TO `u`@`%`"}, false},
+        {"not a grant", {"SET DEFAULT ROLE `r` FOR `u`@`%`", "", "REVOKE PROCESS ON *.* FROM u"}, false},
+        {"cut short", {"GRANT PROCESS ON *.", "GRANT PROCESS ON", "GRANT PROCESS"}, false},
+        {"no lines", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ServerMetrics::holdsGlobalPrivilege(c.lines, "PROCESS"), c.holds);
+    }
+}
+
 }  // namespace
 }  // namespace quarn

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/schema/schema_catalog.h"
+#include "core/sql/sql_lexer.h"
 #include "core/storage/quarn_error.h"
 #include "core/workspace/plan_analyzer.h"
 #include "platform/mysql/protocol.h"
@@ -218,15 +219,52 @@ std::string longRunningSQL(std::int64_t seconds) {
            std::to_string(seconds) + " AND ID <> CONNECTION_ID()\nORDER BY TIME DESC LIMIT 50";
 }
 
+bool holdsGlobalPrivilege(const std::vector<std::string>& grantLines, std::string_view privilege) {
+    const std::string wanted = platform::uppercased(privilege);
+    for (const auto& line : grantLines) {
+        const auto tokens = SQLLexer::tokens(line, false);
+        if (tokens.empty() || tokens[0].upper() != "GRANT") continue;
+        // The privilege list runs to the first ON outside parentheses (column lists); a role grant has none.
+        std::vector<std::string> items(1);
+        int depth = 0;
+        std::size_t i = 1;
+        for (; i < tokens.size(); ++i) {
+            const auto& tok = tokens[i];
+            if (tok.kind == SQLToken::Kind::symbol && tok.text == "(") ++depth;
+            if (tok.kind == SQLToken::Kind::symbol && tok.text == ")") --depth;
+            if (depth != 0) continue;
+            if (tok.kind == SQLToken::Kind::word && tok.upper() == "ON") break;
+            if (tok.kind == SQLToken::Kind::symbol && tok.text == ",") {
+                items.emplace_back();
+            } else {
+                // Quotes stay, so a quoted name never reads as a privilege.
+                items.back() += (items.back().empty() ? "" : " ") + tok.upper();
+            }
+        }
+        const bool global = i + 4 < tokens.size() && tokens[i + 1].text == "*" && tokens[i + 2].text == "." &&
+                            tokens[i + 3].text == "*" && tokens[i + 4].upper() == "TO";
+        if (!global) continue;
+        for (const auto& item : items)
+            if (item == wanted || item == "ALL" || item == "ALL PRIVILEGES") return true;
+    }
+    return false;
+}
+
 std::vector<QueryResult::Cells> longRunning(MySQLClient& client, std::int64_t seconds) {
     // Without PROCESS the server shows only the account's own sessions.
     const auto held = client.query(std::string("SELECT COUNT(*) FROM information_schema.USER_PRIVILEGES "
                                                "WHERE PRIVILEGE_TYPE = 'PROCESS' AND GRANTEE = ") +
                                        currentGrantee,
                                    rowLimit);
-    if (held.rows.empty() || integer(cell(held.rows[0], 0)) == 0)
-        throw QuarnError::preflight(
-            "Seeing other sessions' statements needs the PROCESS privilege, which this account lacks.");
+    if (held.rows.empty() || integer(cell(held.rows[0], 0)) == 0) {
+        // A privilege of the session's enabled roles shows only in the session's own SHOW GRANTS.
+        std::vector<std::string> lines;
+        for (const auto& row : client.query("SHOW GRANTS", rowLimit).rows)
+            lines.push_back(textOf(cell(row, 0)));
+        if (!holdsGlobalPrivilege(lines, "PROCESS"))
+            throw QuarnError::preflight(
+                "Seeing other sessions' statements needs the PROCESS privilege, which this account lacks.");
+    }
     return client.query(longRunningSQL(seconds), rowLimit).rows;
 }
 

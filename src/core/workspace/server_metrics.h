@@ -83,12 +83,15 @@ std::vector<TableSize> largestTables(MySQLClient& client, std::int64_t limit);
 std::optional<std::map<std::string, std::string>> replication(MySQLClient& client);
 // ID, USER, DB, TIME, STATE and the first 300 characters of INFO of the statements running at
 // least `seconds`, longest first, at most 50, without idle, daemon and replication threads and this
-// session. Throws the statement's error, and QuarnError preflight when the account lacks PROCESS.
+// session. Throws the statement's error, and QuarnError preflight when the session holds PROCESS
+// neither itself nor through an enabled role.
 std::vector<QueryResult::Cells> longRunning(MySQLClient& client, std::int64_t seconds);
 
 std::string topQueriesSQL(std::int64_t limit);
 std::string largestTablesSQL(std::int64_t limit);
 std::string longRunningSQL(std::int64_t seconds);
+// Whether lines of SHOW GRANTS give `privilege` (or ALL PRIVILEGES) on *.*.
+bool holdsGlobalPrivilege(const std::vector<std::string>& grantLines, std::string_view privilege);
 // Whether an error is the server refusing a privilege.
 bool isPrivilegeError(const std::exception& error);
 // A TopQuery from one row of the digest statement; a NULL digest gets an id made from its schema
