@@ -105,6 +105,17 @@ class RestoreTest : public ::testing::Test {
         passwords.push_back(p.id);
         return p;
     }
+    // A schema name that is gone now and dropped after the test.
+    std::string freshSchema(const std::string& name) {
+        dropAfter.push_back(name);
+        test::adminSQL("DROP DATABASE IF EXISTS " + name);
+        return name;
+    }
+    // A load that stops half-way, leaving its progress behind.
+    void loadHalfway(const std::string& dump, const RestoreOptions& options) {
+        test::ScopedEnv failures("QUARN_STANDIN_FAIL", "load-fail");
+        ASSERT_EQ(restore(dump, options).status, RunRecord::Status::failed);
+    }
     bool sawPhase(std::string_view phase) {
         std::lock_guard g(m);
         return std::find(phases.begin(), phases.end(), phase) != phases.end();
@@ -385,18 +396,13 @@ TEST_F(RestoreTest, RefusedBeforeAnythingIsBackedUpDroppedOrWritten) {
 }
 
 TEST_F(RestoreTest, AProgressFileOfAnotherDumpIsSetAsideNotResumed) {
-    const std::string target = "quarn_restore_other_progress";
-    dropAfter.push_back(target);
-    test::adminSQL("DROP DATABASE IF EXISTS " + target);
+    const std::string target = freshSchema("quarn_restore_other_progress");
     RestoreOptions o;
     o.targetSchema = target;
 
     // A load of one dump stops half-way and leaves its progress.
     const std::string first = dumpSource();
-    {
-        test::ScopedEnv failures("QUARN_STANDIN_FAIL", "load-fail");
-        ASSERT_EQ(restore(first, o).status, RunRecord::Status::failed);
-    }
+    loadHalfway(first, o);
     ASSERT_TRUE(RestoreEngine::canResume(first, fixture->profile(), o));
     const auto progress = RestoreEngine::progressFile(first, fixture->profile(), o);
     const auto firstProgress = platform::readFile(progress);
@@ -407,7 +413,7 @@ TEST_F(RestoreTest, AProgressFileOfAnotherDumpIsSetAsideNotResumed) {
     const std::string later = dumpSource();
     fs::remove_all(first);
     fs::rename(later, first);
-    test::adminSQL("DROP DATABASE IF EXISTS " + target);
+    freshSchema(target);
 
     const auto record = restore(first, o);
     ASSERT_EQ(record.status, RunRecord::Status::succeeded) << record.message.value_or("");
@@ -426,17 +432,12 @@ TEST_F(RestoreTest, AProgressFileOfAnotherDumpIsSetAsideNotResumed) {
 
 TEST_F(RestoreTest, AProgressFileOfOtherOptionsIsNotResumed) {
     const std::string dump = dumpSource();
-    const std::string target = "quarn_restore_other_options";
-    dropAfter.push_back(target);
-    test::adminSQL("DROP DATABASE IF EXISTS " + target);
+    const std::string target = freshSchema("quarn_restore_other_options");
     RestoreOptions o;
     o.targetSchema = target;
     o.deferIndexes = DeferIndexes::all;
-    {
-        test::ScopedEnv failures("QUARN_STANDIN_FAIL", "load-fail");
-        ASSERT_EQ(restore(dump, o).status, RunRecord::Status::failed);
-    }
-    test::adminSQL("DROP DATABASE IF EXISTS " + target);
+    loadHalfway(dump, o);
+    freshSchema(target);
     RestoreOptions other = o;
     other.deferIndexes = DeferIndexes::off;
     const auto record = restore(dump, other);
