@@ -43,6 +43,7 @@ class RestoreTest : public ::testing::Test {
             " INSERT INTO items VALUES (4, NULL), (5, 'it''s \\\\ tab\\there');"));
     }
     void TearDown() override {
+        for (const auto& sql : undoAfter) test::adminSQL(sql);
         for (const auto& s : dropAfter) test::adminSQL("DROP DATABASE IF EXISTS `" + s + "`");
         for (const auto& id : passwords) Keychain::deletePassword(id);
         fixture.reset();
@@ -104,13 +105,45 @@ class RestoreTest : public ::testing::Test {
         passwords.push_back(p.id);
         return p;
     }
+    // A schema name that is gone now and dropped after the test.
+    std::string freshSchema(const std::string& name) {
+        dropAfter.push_back(name);
+        test::adminSQL("DROP DATABASE IF EXISTS " + name);
+        return name;
+    }
+    // A load that stops half-way, leaving its progress behind.
+    void loadHalfway(const std::string& dump, const RestoreOptions& options) {
+        test::ScopedEnv failures("QUARN_STANDIN_FAIL", "load-fail");
+        ASSERT_EQ(restore(dump, options).status, RunRecord::Status::failed);
+    }
     bool sawPhase(std::string_view phase) {
         std::lock_guard g(m);
         return std::find(phases.begin(), phases.end(), phase) != phases.end();
     }
 
+    // Writes the server's general log to its table until the test ends; drops() then gives every
+    // DROP DATABASE the server was sent since.
+    void watchDrops() {
+        const auto saved = rows("SELECT @@GLOBAL.general_log, @@GLOBAL.log_output");
+        ASSERT_EQ(saved.size(), 1u);
+        undoAfter.push_back("SET GLOBAL general_log = " + saved[0][0].value_or("0") +
+                            "; SET GLOBAL log_output = '" + saved[0][1].value_or("FILE") + "'");
+        ASSERT_TRUE(test::adminSQL("SET GLOBAL log_output = 'TABLE'; SET GLOBAL general_log = 1"));
+        logSince = rows("SELECT NOW(6)")[0][0].value_or("");
+    }
+    std::vector<std::string> drops() {
+        std::vector<std::string> out;
+        for (const auto& row :
+             rows("SELECT argument FROM mysql.general_log WHERE event_time >= '" + logSince +
+                  "' AND command_type = 'Query' AND argument LIKE 'DROP DATABASE%' ORDER BY event_time"))
+            out.push_back(row[0].value_or(""));
+        return out;
+    }
+
     std::unique_ptr<test::BackupFixture> fixture;
     std::vector<std::string> dropAfter;
+    std::vector<std::string> undoAfter;  // run first in TearDown
+    std::string logSince;
     std::vector<UUID> passwords;
     std::mutex m;
     std::vector<std::string> phases;
@@ -280,6 +313,138 @@ TEST_F(RestoreTest, NoReplacementWithoutACompleteSafetyBackup) {
     }
 }
 
+TEST_F(RestoreTest, RefusedBeforeAnythingIsBackedUpDroppedOrWritten) {
+    if (rows("SELECT @@lower_case_table_names") != Rows{{"0"}})
+        GTEST_SKIP() << "the server ignores name case";
+    // A schema whose name differs from the dump's only in letter case, and one a target name points at.
+    const std::string upper = "QUARN_RESTORE_SRC";
+    const std::string target = "quarn_restore_target";
+    const std::string second = "quarn_restore_second";
+    dropAfter.insert(dropAfter.end(), {upper, target, second});
+    ASSERT_TRUE(test::adminSQL(
+        "CREATE DATABASE IF NOT EXISTS `" + upper + "`; CREATE DATABASE IF NOT EXISTS " + target +
+        "; CREATE DATABASE IF NOT EXISTS " + second + "; CREATE TABLE IF NOT EXISTS `" + upper +
+        "`.items (id INT PRIMARY KEY, name VARCHAR(40)); CREATE TABLE IF NOT EXISTS " + target +
+        ".items LIKE `" + upper + "`.items; CREATE TABLE IF NOT EXISTS " + second + ".items LIKE `" + upper +
+        "`.items; INSERT INTO `" + upper + "`.items VALUES (9, 'upper'); INSERT INTO " + target +
+        ".items VALUES (8, 'target');"));
+    for (const char* system : {"mysql", "sys"})
+        undoAfter.push_back(std::string("DROP VIEW IF EXISTS ") + system + ".named; DROP TABLE IF EXISTS " +
+                            system + ".items, " + system + ".notes");
+
+    const std::string one = dumpSource();
+    auto twoJob = fixture->job();
+    twoJob.scope = BackupScope::schemas({source, second});
+    ShellRun dumper;
+    const auto two = BackupEngine::run(twoJob, fixture->profile(), false, dumper, {});
+    ASSERT_EQ(two.status, RunRecord::Status::succeeded) << two.message.value_or("");
+    const fs::path unfinished = fixture->home() / "unfinished";
+    fs::copy(one, unfinished, fs::copy_options::recursive);
+    fs::remove(unfinished / "@.done.json");
+
+    ASSERT_TRUE(test::adminSQL(std::string("USE ") + source + "; UPDATE items SET name = 'kept';"));
+    const Rows kept = contents(source);
+    const Rows upperRows = contents(upper);
+    const Rows targetRows = contents(target);
+    auto options = [&](std::string targetSchema, std::vector<std::string> include, bool replace) {
+        RestoreOptions o;
+        o.targetSchema = std::move(targetSchema);
+        o.includeSchemas = std::move(include);
+        o.replaceExisting = replace;
+        o.safetyBackupFolder = (fixture->home() / "safety").string();
+        return o;
+    };
+    const std::string systemMessage = " is never a restore target, so nothing was restored.";
+    struct Case {
+        const char* name;
+        std::string dump;
+        RestoreOptions options;
+        std::string message;
+    } cases[] = {
+        {"an included name in another letter case", one, options("", {upper}, true),
+         "The dump does not hold " + upper + ", so nothing was replaced."},
+        {"a target name for a dump of two schemas", two.path, options(target, {}, true),
+         "A target schema takes exactly one schema of the dump, but 2 would be loaded, so nothing was "
+         "replaced: include only the schema to load."},
+        {"a dump without @.done.json", unfinished.string(), options("", {}, true),
+         "The dump is incomplete (@.done.json is missing), so nothing was replaced."},
+        {"mysql as the target", one, options("mysql", {}, true), "The system schema mysql" + systemMessage},
+        {"sys as the target", one, options("sys", {}, false), "The system schema sys" + systemMessage},
+    };
+    watchDrops();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto record = restore(c.dump, c.options);
+        EXPECT_EQ(record.status, RunRecord::Status::failed);
+        EXPECT_EQ(record.message, c.message);
+        EXPECT_FALSE(fs::exists(c.options.safetyBackupFolder)) << "no safety backup was taken";
+        EXPECT_EQ(drops(), std::vector<std::string>{});
+        EXPECT_EQ(contents(source), kept);
+        EXPECT_EQ(contents(upper), upperRows);
+        EXPECT_EQ(contents(target), targetRows);
+        EXPECT_EQ(rows("SELECT TABLE_SCHEMA, TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA IN "
+                       "('mysql', 'sys') AND TABLE_NAME IN ('items', 'notes', 'named')"),
+                  Rows{})
+            << "nothing written into a system schema";
+    }
+
+    // The same names where they do hold: the replacement drops exactly the schema the load writes.
+    const auto replaced = restore(one, options("", {source}, true));
+    ASSERT_EQ(replaced.status, RunRecord::Status::succeeded) << replaced.message.value_or("");
+    EXPECT_EQ(drops(), std::vector<std::string>{std::string("DROP DATABASE `") + source + "`"});
+    EXPECT_EQ(contents(upper), upperRows);
+}
+
+TEST_F(RestoreTest, AProgressFileOfAnotherDumpIsSetAsideNotResumed) {
+    const std::string target = freshSchema("quarn_restore_other_progress");
+    RestoreOptions o;
+    o.targetSchema = target;
+
+    // A load of one dump stops half-way and leaves its progress.
+    const std::string first = dumpSource();
+    loadHalfway(first, o);
+    ASSERT_TRUE(RestoreEngine::canResume(first, fixture->profile(), o));
+    const auto progress = RestoreEngine::progressFile(first, fixture->profile(), o);
+    const auto firstProgress = platform::readFile(progress);
+
+    // Another dump now sits at the same place, and the half-loaded schema was cleared away.
+    ASSERT_TRUE(
+        test::adminSQL(std::string("USE ") + source + "; UPDATE items SET name = CONCAT(name, '-later');"));
+    const std::string later = dumpSource();
+    fs::remove_all(first);
+    fs::rename(later, first);
+    freshSchema(target);
+
+    const auto record = restore(first, o);
+    ASSERT_EQ(record.status, RunRecord::Status::succeeded) << record.message.value_or("");
+    const auto log = platform::readFile(QuarnPaths::logs() / (record.id.uuidString() + ".log")).value_or("");
+    EXPECT_EQ(log.find("Load progress file detected"), std::string::npos) << log;
+    EXPECT_EQ(contents(target), contents(source)) << "every table holds the later dump's rows";
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM " + target + ".notes"), (Rows{{"1"}}));
+
+    // The earlier progress is kept aside, unchanged.
+    std::vector<std::string> aside;
+    for (const auto& e : fs::directory_iterator(progress.parent_path()))
+        if (e.path().filename().string().find(".set-aside-") != std::string::npos)
+            aside.push_back(platform::readFile(e.path()).value_or(""));
+    EXPECT_EQ(aside, std::vector<std::string>{firstProgress.value_or("?")});
+}
+
+TEST_F(RestoreTest, AProgressFileOfOtherOptionsIsNotResumed) {
+    const std::string dump = dumpSource();
+    const std::string target = freshSchema("quarn_restore_other_options");
+    RestoreOptions o;
+    o.targetSchema = target;
+    o.deferIndexes = DeferIndexes::all;
+    loadHalfway(dump, o);
+    freshSchema(target);
+    RestoreOptions other = o;
+    other.deferIndexes = DeferIndexes::off;
+    const auto record = restore(dump, other);
+    ASSERT_EQ(record.status, RunRecord::Status::succeeded) << record.message.value_or("");
+    EXPECT_EQ(contents(target), contents(source));
+}
+
 TEST_F(RestoreTest, ResumesAnInterruptedLoad) {
     const std::string dump = dumpSource();
     const std::string target = "quarn_restore_resume";
@@ -446,6 +611,37 @@ std::vector<std::string> titles(const std::vector<PreflightCheck>& checks) {
     std::vector<std::string> out;
     for (const auto& c : checks) out.push_back(c.title);
     return out;
+}
+
+TEST_F(RestoreTest, PreflightFindsANameWithABackslashUnderEitherReadingOfBackslashes) {
+    const std::string name = "p'q\\r";
+    dropAfter.push_back(name);
+    ASSERT_TRUE(test::adminSQL("CREATE DATABASE IF NOT EXISTS `" + name + "`"));
+    const auto saved = rows("SELECT @@GLOBAL.sql_mode")[0][0].value_or("");
+    undoAfter.push_back("SET GLOBAL sql_mode = '" + saved + "'");
+    const auto version = rows("SELECT @@version")[0][0].value_or("");
+    DumpInfo dump;
+    dump.complete = true;
+    dump.serverVersion = version;
+    dump.schemas = {name, "quarn_restore_absent"};
+    RestoreOptions asTarget;
+    asTarget.targetSchema = name;
+    for (const bool noBackslashEscapes : {false, true}) {
+        SCOPED_TRACE(noBackslashEscapes ? "NO_BACKSLASH_ESCAPES" : "backslash escapes");
+        ASSERT_TRUE(test::adminSQL(
+            noBackslashEscapes ? "SET GLOBAL sql_mode = CONCAT_WS(',', NULLIF(@@GLOBAL.sql_mode, ''), "
+                                 "'NO_BACKSLASH_ESCAPES')"
+                               : "SET GLOBAL sql_mode = '" + saved + "'"));
+        const auto listed = Preflight::restore(dump, fixture->profile(), RestoreOptions{});
+        ASSERT_EQ(titles(listed),
+                  (std::vector<std::string>{"Connected to MySQL " + version, "local_infile is ON",
+                                            "1 database already exist"}));
+        EXPECT_EQ(listed.back().detail, name);
+        const auto targeted = Preflight::restore(dump, fixture->profile(), asTarget);
+        EXPECT_EQ(titles(targeted),
+                  (std::vector<std::string>{"Connected to MySQL " + version, "local_infile is ON",
+                                            "`" + name + "` already exists"}));
+    }
 }
 
 TEST_F(RestoreTest, PreflightOnTheRealServer) {

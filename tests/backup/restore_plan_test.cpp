@@ -70,6 +70,68 @@ TEST(RestorePlanner, ReplaceListHoldsOnlyExistingSchemasOfTheDumpAndNoSystemSche
     }
 }
 
+TEST(RestorePlanner, ReplaceListComparesNamesAsTheServerDoes) {
+    const ServerSchemas exact{{"p_a", "P_A", "Other", "mysql"}, false};
+    const ServerSchemas folding{{"p_a", "other"}, true};
+    struct Case {
+        const char* name;
+        const ServerSchemas& server;
+        RestoreOptions options;
+        Names dump;
+        Names expected;
+    } cases[] = {
+        {"an included name the dump spells otherwise", exact, withTargets("", {"P_A"}), {"p_a"}, {}},
+        {"the dump's own spelling", exact, withTargets("", {}), {"p_a"}, {"p_a"}},
+        {"the other spelling of a case-sensitive server", exact, withTargets("", {}), {"P_A"}, {"P_A"}},
+        {"no schema in another letter case", exact, withTargets("", {}), {"other"}, {}},
+        {"a server that ignores letter case",
+         folding,
+         withTargets("", {}),
+         {"Other", "P_A"},
+         {"Other", "P_A"}},
+        {"the load's filter stays exact", folding, withTargets("", {"P_A"}), {"p_a"}, {}},
+        {"one name once", folding, withTargets("", {}), {"p_a", "P_A"}, {"p_a"}},
+        {"a target schema", exact, withTargets("Other", {"p_a"}), {"p_a", "x"}, {"Other"}},
+        {"a system schema", exact, withTargets("", {}), {"mysql"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RestoreEngine::replaceList(c.dump, c.options, c.server), c.expected);
+    }
+}
+
+TEST(RestorePlanner, ReplacementRefusedWhenTheLoadCouldNotRunAsAsked) {
+    struct Case {
+        const char* name;
+        RestoreOptions options;
+        Names dump;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"the dump as it is", withTargets("", {}), {"a", "b"}, std::nullopt},
+        {"included schemas of the dump", withTargets("", {"b"}), {"a", "b"}, std::nullopt},
+        {"an included schema the dump lacks",
+         withTargets("", {"A", "b", "c"}),
+         {"a", "b"},
+         "The dump does not hold A, c, so nothing was replaced."},
+        {"a target schema for one schema", withTargets("copy", {}), {"a"}, std::nullopt},
+        {"a target schema for one included schema", withTargets("copy", {"b"}), {"a", "b"}, std::nullopt},
+        {"a target schema for two schemas",
+         withTargets("copy", {}),
+         {"a", "b"},
+         "A target schema takes exactly one schema of the dump, but 2 would be loaded, so nothing was "
+         "replaced: include only the schema to load."},
+        {"a target schema for an empty dump",
+         withTargets("copy", {}),
+         {},
+         "A target schema takes exactly one schema of the dump, but 0 would be loaded, so nothing was "
+         "replaced: include only the schema to load."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RestoreEngine::replacementRefusal(c.dump, c.options), c.expected);
+    }
+}
+
 TEST(RestorePlanner, SuggestedName) {
     struct Case {
         const char* name;

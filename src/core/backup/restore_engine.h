@@ -2,7 +2,10 @@
 // One restore of a MySQL Shell dump, from a local folder or a bucket prefix, into the server of a
 // saved connection: the running and final run records, the resumable progress file, replacement of
 // existing schemas after a safety backup, the load, and one retry with binary logging left on when
-// the account may not switch it off. run() never throws. Stateless.
+// the account may not switch it off. A restore that would write a system schema, or replace schemas
+// for a load that could not run as asked, is refused before anything changes. A progress file is
+// resumed only by a load of the same dump, target and options; any other is set aside beside it.
+// run() never throws. Stateless.
 #include <filesystem>
 #include <functional>
 #include <optional>

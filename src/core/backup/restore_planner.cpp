@@ -9,6 +9,7 @@
 #include "core/mysql/mysql_client.h"
 #include "core/sql/sql.h"
 #include "core/storage/quarn_error.h"
+#include "platform/text_join.h"
 #include "platform/unicode_text.h"
 
 namespace quarn {
@@ -24,12 +25,6 @@ Int parsedInteger(const std::optional<std::string>& cell) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size()) return 0;
     return value;
-}
-
-std::string joined(const std::vector<std::string>& names) {
-    std::string out;
-    for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
-    return out;
 }
 
 ShellProgress phase(std::string text) {
@@ -92,7 +87,21 @@ bool isSystemSchema(std::string_view name) {
            lower == "information_schema";
 }
 
+ServerSchemas serverSchemas(MySQLClient& client) {
+    ServerSchemas out;
+    // Unknown counts as exact: a name is then never taken for another one.
+    const auto rule = client.query("SELECT @@lower_case_table_names", 50000).rows;
+    out.ignoresCase = !rule.empty() && !rule[0].empty() && rule[0][0] && *rule[0][0] != "0";
+    for (const auto& row : client.query("SELECT SCHEMA_NAME FROM information_schema.SCHEMATA", 50000).rows)
+        if (!row.empty() && row[0]) out.names.push_back(*row[0]);
+    return out;
+}
+
 }  // namespace RestorePlanner
+
+std::string ServerSchemas::key(std::string_view name) const {
+    return ignoresCase ? platform::lowercased(name) : std::string(name);
+}
 
 // ---- RestoreEngine: targets and replacement ----------------------------------------------------------
 
@@ -105,23 +114,61 @@ std::vector<std::string> targetSchemas(const std::vector<std::string>& dumpSchem
     return dumpSchemas;
 }
 
-std::vector<std::string> replaceList(const std::vector<std::string>& dumpSchemas,
-                                     const RestoreOptions& options,
-                                     const std::map<std::string, TargetSchemaInfo>& existing) {
-    std::set<std::string> inDump;
-    for (const auto& s : dumpSchemas) inDump.insert(platform::lowercased(s));
-    std::vector<std::string> out;
+std::vector<std::string> loadedSchemas(const std::vector<std::string>& dumpSchemas,
+                                       const RestoreOptions& options) {
+    if (options.includeSchemas.empty()) return dumpSchemas;
+    const std::set<std::string> inDump(dumpSchemas.begin(), dumpSchemas.end());
     std::set<std::string> seen;
-    for (const auto& name : targetSchemas(dumpSchemas, options)) {
-        const std::string key = platform::lowercased(name);
-        // A target schema receives the dump's schemas; any other name must be one the dump holds.
-        const bool written = options.targetSchema.empty() ? inDump.contains(key) : !dumpSchemas.empty();
-        if (!written || RestorePlanner::isSystemSchema(name) || !existing.contains(key) ||
-            !seen.insert(key).second)
+    std::vector<std::string> out;
+    for (const auto& name : options.includeSchemas)
+        if (inDump.contains(name) && seen.insert(name).second) out.push_back(name);
+    return out;
+}
+
+std::optional<std::string> replacementRefusal(const std::vector<std::string>& dumpSchemas,
+                                              const RestoreOptions& options) {
+    const std::set<std::string> inDump(dumpSchemas.begin(), dumpSchemas.end());
+    std::vector<std::string> missing;
+    for (const auto& name : options.includeSchemas)
+        if (!inDump.contains(name)) missing.push_back(name);
+    if (!missing.empty())
+        return "The dump does not hold " + platform::joined(missing, ", ") + ", so nothing was replaced.";
+    const auto loaded = loadedSchemas(dumpSchemas, options).size();
+    if (!options.targetSchema.empty() && loaded != 1)
+        return "A target schema takes exactly one schema of the dump, but " + std::to_string(loaded) +
+               " would be loaded, so nothing was replaced: include only the schema to load.";
+    return std::nullopt;
+}
+
+std::vector<std::string> replaceList(const std::vector<std::string>& dumpSchemas,
+                                     const RestoreOptions& options, const ServerSchemas& existing) {
+    const auto loaded = loadedSchemas(dumpSchemas, options);
+    // A target schema receives the loaded schema; otherwise the loaded schemas keep their names.
+    std::vector<std::string> written;
+    if (options.targetSchema.empty())
+        written = loaded;
+    else if (!loaded.empty())
+        written = {options.targetSchema};
+    std::set<std::string> onServer;
+    for (const auto& name : existing.names) onServer.insert(existing.key(name));
+    std::set<std::string> seen;
+    std::vector<std::string> out;
+    for (const auto& name : written) {
+        const std::string key = existing.key(name);
+        if (RestorePlanner::isSystemSchema(name) || !onServer.contains(key) || !seen.insert(key).second)
             continue;
         out.push_back(name);
     }
     return out;
+}
+
+std::vector<std::string> replaceList(const std::vector<std::string>& dumpSchemas,
+                                     const RestoreOptions& options,
+                                     const std::map<std::string, TargetSchemaInfo>& existing) {
+    ServerSchemas names;
+    names.ignoresCase = true;
+    for (const auto& [key, info] : existing) names.names.push_back(info.name);
+    return replaceList(dumpSchemas, options, names);
 }
 
 std::optional<std::string> prepareReplacement(const std::vector<std::string>& dumpSchemas,
@@ -131,13 +178,14 @@ std::optional<std::string> prepareReplacement(const std::vector<std::string>& du
     auto report = [&](std::string text) {
         if (onProgress) onProgress(phase(std::move(text)));
     };
+    if (auto why = replacementRefusal(dumpSchemas, options)) throw QuarnError::preflight(std::move(*why));
     auto client = MySQLClient::connect(profile, std::nullopt, std::nullopt);
     struct Closer {
         MySQLClient& c;
         ~Closer() { c.close(); }
     } closer{*client};
 
-    const auto replace = replaceList(dumpSchemas, options, RestorePlanner::schemas(*client));
+    const auto replace = replaceList(dumpSchemas, options, RestorePlanner::serverSchemas(*client));
     if (replace.empty()) return std::nullopt;
     // Dropping without a copy to go back to would lose the data for good.
     if (options.safetyBackupFolder.empty()) throw QuarnError::preflight(std::string(safetyFolderMissing));
@@ -145,7 +193,7 @@ std::optional<std::string> prepareReplacement(const std::vector<std::string>& du
     report(std::string(safetyBackupPhase));
     BackupJob job;
     job.id = UUID::random();
-    job.name = "Before restore " + joined(replace);
+    job.name = "Before restore " + platform::joined(replace, ", ");
     job.connectionID = profile.id;
     job.scope = BackupScope::schemas(replace);
     job.destination = options.safetyBackupFolder;
@@ -175,7 +223,7 @@ std::optional<std::string> prepareReplacement(const std::vector<std::string>& du
     std::string note = "Previous data was backed up to " + backup.path + " before replacing.";
     if (noteOut) *noteOut = note;
 
-    report("Dropping " + joined(replace));
+    report("Dropping " + platform::joined(replace, ", "));
     for (const auto& name : replace) client->query("DROP DATABASE " + SQL::ident(name), 50000);
     return note;
 }

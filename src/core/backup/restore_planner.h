@@ -32,6 +32,16 @@ struct TargetSchemaInfo {
     auto operator<=>(const TargetSchemaInfo&) const = default;
 };
 
+// The schema names of a server and how it compares them: exactly, or ignoring letter case when its
+// lower_case_table_names is not 0.
+struct ServerSchemas {
+    std::vector<std::string> names;
+    bool ignoresCase = false;
+
+    // The text two names share exactly when the server takes them for one schema.
+    std::string key(std::string_view name) const;
+};
+
 namespace RestorePlanner {
 
 // Every schema of the server by its lower-cased name. Throws the session's error.
@@ -40,8 +50,10 @@ std::map<std::string, TargetSchemaInfo> schemas(MySQLClient& client);
 std::string suggestedName(const std::string& name, const std::set<std::string>& existing);
 // Not empty, at most 64 characters, no "/", "\" or ".", no white space at either end.
 bool isValidName(std::string_view name);
-// The schemas a replacement may never drop.
+// The schemas a restore never writes or drops.
 bool isSystemSchema(std::string_view name);
+// Every schema of the server as it spells it, and its name-case rule. Throws the session's error.
+ServerSchemas serverSchemas(MySQLClient& client);
 
 }  // namespace RestorePlanner
 
@@ -61,17 +73,32 @@ inline constexpr std::string_view safetyFolderMissing =
 std::vector<std::string> targetSchemas(const std::vector<std::string>& dumpSchemas,
                                        const RestoreOptions& options);
 
-// The existing schemas a replacement drops: of the schemas the load writes, those the dump really
-// holds (the target schema stands for the dump's one schema) and the server has, never a system
-// schema; in the order of the target list and its letter case.
+// The dump's schemas the load reads: those named by the included schemas, matched exactly as the
+// load utility filters, or all of them.
+std::vector<std::string> loadedSchemas(const std::vector<std::string>& dumpSchemas,
+                                       const RestoreOptions& options);
+
+// Why the load could not run as asked, so that nothing may be replaced for it: an included schema
+// the dump does not hold, or a target schema for other than exactly one loaded schema. None when
+// it can run.
+std::optional<std::string> replacementRefusal(const std::vector<std::string>& dumpSchemas,
+                                              const RestoreOptions& options);
+
+// The existing schemas a replacement drops: of the schemas the load writes, those the server has,
+// never a system schema; in the order of the target list and its letter case. An included name
+// counts only when the dump holds it.
+std::vector<std::string> replaceList(const std::vector<std::string>& dumpSchemas,
+                                     const RestoreOptions& options, const ServerSchemas& existing);
+// The same over the planner's map, whose keys ignore letter case.
 std::vector<std::string> replaceList(const std::vector<std::string>& dumpSchemas,
                                      const RestoreOptions& options,
                                      const std::map<std::string, TargetSchemaInfo>& existing);
 
 // Backs up, then drops the schemas of replaceList() on the profile's server. Returns the note on
 // where the safety backup went, or none when nothing had to be replaced. Throws
-// QuarnError::preflight when there is no safety-backup folder or the safety backup did not finish
-// complete (nothing dropped then), and the session's error of the connect, schema query or a drop.
+// QuarnError::preflight when the load could not run as asked, there is no safety-backup folder or
+// the safety backup did not finish complete (nothing dropped then), and the session's error of the
+// connect, schema query or a drop.
 // `noteOut`, when given, receives the note as soon as the safety backup is done, so a caller still
 // knows it when a drop fails.
 std::optional<std::string> prepareReplacement(const std::vector<std::string>& dumpSchemas,
