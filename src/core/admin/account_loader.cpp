@@ -408,7 +408,11 @@ std::vector<std::int64_t> sessions(MySQLClient& session, const AccountName& acco
     try {
         // The accounts a login could be taken for: those of its user name, and the anonymous ones.
         std::unordered_map<std::string, std::vector<AccountName>> byUser;
-        QueryResult users = session.query("SELECT * FROM mysql.user", userRowLimit);
+        QueryResult users = session.query(
+            "SELECT * FROM mysql.user" +
+                (account.user.empty() ? std::string()
+                                      : " WHERE User = " + SQL::literal(account.user) + " OR User = ''"),
+            userRowLimit);
         Columns cols(users);
         for (const auto& row : users.rows) {
             if (cols.get(row, "is_role") == std::optional<std::string>("Y")) continue;
