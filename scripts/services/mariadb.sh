@@ -9,7 +9,7 @@
 #   QUARN_TEST_MYSQL_HOST            127.0.0.1
 #   QUARN_TEST_MYSQL_PORT            TCP port
 #   QUARN_TEST_MYSQL_SOCKET          Unix socket path
-#   QUARN_TEST_MYSQL_ADMIN_USER      all privileges (with grant option), mysql_native_password, over TCP
+#   QUARN_TEST_MYSQL_ADMIN_USER      all privileges and PROXY (with grant option), mysql_native_password, over TCP
 #   QUARN_TEST_MYSQL_ADMIN_PASSWORD
 #   QUARN_TEST_MYSQL_USER            mysql_native_password, all privileges on QUARN_TEST_MYSQL_DATABASE
 #   QUARN_TEST_MYSQL_PASSWORD
@@ -127,6 +127,7 @@ mariadb --defaults-file="$state/my.cnf" -uroot <<SQL
 CREATE DATABASE $db CHARACTER SET utf8mb4;
 CREATE USER 'quarn_admin'@'%' IDENTIFIED VIA mysql_native_password USING PASSWORD('$admin_pw');
 GRANT ALL PRIVILEGES ON *.* TO 'quarn_admin'@'%' WITH GRANT OPTION;
+GRANT PROXY ON ''@'%' TO 'quarn_admin'@'%' WITH GRANT OPTION;
 CREATE USER 'quarn_user'@'%' IDENTIFIED VIA mysql_native_password USING PASSWORD('$user_pw');
 GRANT ALL PRIVILEGES ON $db.* TO 'quarn_user'@'%';
 CREATE USER 'quarn_empty'@'%' IDENTIFIED VIA mysql_native_password USING '';

@@ -4,8 +4,10 @@
 // change, column grants kept across a REVOKE, sessions, masking and the preflight message.
 // Accounts are made and dropped by the tests; databases are made once and never dropped.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "core/admin/account_loader.h"
 #include "core/admin/account_planner.h"
@@ -22,6 +24,22 @@ namespace quarn {
 namespace {
 
 using quarn::test::MariaDB;
+
+// The base64 public key (unpadded, as MariaDB's ed25519 stores it) of the key pair with this seed.
+std::string ed25519PublicKey(const std::string& seed) {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
+                                     reinterpret_cast<const unsigned char*>(seed.data()), seed.size()),
+        EVP_PKEY_free);
+    unsigned char pub[32];
+    std::size_t n = sizeof pub;
+    if (!key || EVP_PKEY_get_raw_public_key(key.get(), pub, &n) != 1) return "<no key>";
+    unsigned char text[64];
+    std::string out(reinterpret_cast<char*>(text),
+                    static_cast<std::size_t>(EVP_EncodeBlock(text, pub, static_cast<int>(n))));
+    while (!out.empty() && out.back() == '=') out.pop_back();
+    return out;
+}
 
 class AccountAdmin : public ::testing::Test {
   protected:
@@ -52,9 +70,37 @@ class AccountAdmin : public ::testing::Test {
               "'adm_plain'@'localhost'",
               "DROP ROLE IF EXISTS adm_role", "DROP ROLE IF EXISTS adm_role2"})
             admin->query(s, 10);
+        // Accounts made on several hosts, and names that need more than ASCII.
+        for (const auto& row : admin->strings(
+                 "SELECT User, Host FROM mysql.user WHERE User IN ('adm_req', 'adm_req2', 'adm_s', "
+                 "'adm_sock', "
+                 "'adm_px', 'adm_pxt', 'adm_edu', 'adm_edu2', 'adm_hidden') OR User LIKE 'e\u0301%'"))
+            admin->query("DROP USER " + AccountName{*row.at(0), *row.at(1)}.sql(), 10);
     }
-    std::shared_ptr<MySQLClient> login(const std::string& user, const std::string& password) {
-        return MySQLClient::connect(db.profile(user), password, std::nullopt);
+    std::shared_ptr<MySQLClient> login(const std::string& user, const std::string& password,
+                                       bool tls = false) {
+        auto profile = db.profile(user);
+        if (tls) profile.tls = ConnectionProfile::TLSMode::preferred;
+        return MySQLClient::connect(profile, password, std::nullopt);
+    }
+    std::string currentUser(MySQLClient& session) {
+        return session.strings("SELECT CURRENT_USER()").at(0).at(0).value_or("");
+    }
+    // The secret of the ed25519 link of an account's plugin chain.
+    std::string ed25519Key(const AccountName& a) {
+        return admin
+            ->strings(
+                "SELECT JSON_VALUE(Priv, '$.auth_or[0].authentication_string') FROM mysql.global_priv "
+                "WHERE User = " +
+                SQL::literal(a.user) + " AND Host = " + SQL::literal(a.host))
+            .at(0)
+            .at(0)
+            .value_or("");
+    }
+    bool hasPlugin(const std::string& name) {
+        for (const auto& p : UserAdmin::load(*admin, caps).plugins)
+            if (p == name) return true;
+        return false;
     }
     void run(const std::vector<std::string>& statements) {
         for (const auto& s : statements) admin->query(s, 10);
@@ -316,7 +362,7 @@ TEST_F(AccountAdmin, PasswordChangeKeepsThePlugin) {
 }
 
 // Taking a table-wide privilege away keeps the column grants of it that the edit kept (MariaDB's
-// REVOKE takes them with it). Under ALL PRIVILEGES the server shows no column grants, so none are kept.
+// REVOKE takes them with it).
 TEST_F(AccountAdmin, RevokeAllKeepsColumnGrants) {
     run({"CREATE USER 'adm_cols'@'%' IDENTIFIED BY 'pw'",
          "GRANT SELECT, INSERT ON adm_my_db.t TO 'adm_cols'@'%'",
@@ -368,6 +414,271 @@ TEST_F(AccountAdmin, PreflightWithoutSelectOnMysqlUser) {
         EXPECT_NE(m.find("denied"), std::string::npos) << m;
         EXPECT_TRUE(m.ends_with(")")) << m;
     }
+}
+
+// A copy of an account that asks for a certificate from a given issuer and subject asks the same:
+// a TLS login without a certificate is refused, as it is for the original.
+TEST_F(AccountAdmin, CopyKeepsTheSpecificTLSRequirement) {
+    run(
+        {"CREATE USER 'adm_req'@'%' IDENTIFIED BY 'pw-req' REQUIRE ISSUER '/CN=quarn test CA' AND SUBJECT "
+         "'/CN=quarn client'"});
+    AccountDraft original = draft({"adm_req", "%"});
+    EXPECT_EQ(original.details.ssl, SSLRequirement::specified);
+    EXPECT_EQ(original.details.x509Issuer, "/CN=quarn test CA");
+    EXPECT_EQ(original.details.x509Subject, "/CN=quarn client");
+    EXPECT_EQ(original.details.sslCipher, "");
+
+    AccountDraft copy = original;
+    copy.isNew = true;
+    copy.details.name = {"adm_req2", "%"};
+    copy.password = "pw-copy";
+    auto statements = UserAdminSQL::plan(std::nullopt, copy, caps, known());
+    EXPECT_EQ(statements,
+              std::vector<std::string>{"CREATE USER 'adm_req2'@'%' IDENTIFIED BY 'pw-copy' REQUIRE "
+                                       "ISSUER '/CN=quarn test CA' AND SUBJECT '/CN=quarn client'"});
+    run(statements);
+
+    AccountDraft back = draft({"adm_req2", "%"});
+    EXPECT_EQ(back.details.ssl, SSLRequirement::specified);
+    EXPECT_EQ(back.details.x509Issuer, "/CN=quarn test CA");
+    EXPECT_EQ(back.details.x509Subject, "/CN=quarn client");
+    // (The loader's SHOW CREATE USER masks every literal of the statement, so it is read here.)
+    std::string create = admin->strings("SHOW CREATE USER 'adm_req2'@'%'").at(0).at(0).value_or("");
+    EXPECT_TRUE(create.ends_with(" REQUIRE ISSUER '/CN=quarn test CA' SUBJECT '/CN=quarn client'")) << create;
+    EXPECT_EQ(UserAdminSQL::plan(back, back, caps, known()), std::vector<std::string>{});
+
+    // TLS itself works for an account that asks only for it; these two ask for a certificate.
+    EXPECT_EQ(currentUser(*login(db.tlsUser, db.tlsPassword, true)), db.tlsUser + "@%");
+    for (const auto& [user, password] : {std::pair{"adm_req2", "pw-copy"}, std::pair{"adm_req", "pw-req"}}) {
+        try {
+            login(user, password, true);
+            ADD_FAILURE() << user << " logged in over TLS without a certificate";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find("Access denied"), std::string::npos) << e.what();
+        }
+    }
+
+    // Choosing a specific requirement without saying what it asks is refused, not dropped.
+    AccountDraft blank = AccountDraft::newUser(caps, false);
+    blank.details.name = {"adm_req2", "%"};
+    blank.password = "pw";
+    blank.details.ssl = SSLRequirement::specified;
+    try {
+        UserAdminSQL::plan(std::nullopt, blank, caps);
+        ADD_FAILURE() << "planned";
+    } catch (const UserAdminPlanError& e) {
+        EXPECT_EQ(e.description(), "A specific TLS requirement needs an issuer, a subject or a cipher.");
+    }
+}
+
+// The sessions of an account are those the server logged in as it: with adm_s@'%' and a more
+// specific adm_s@host beside it, a login from that host is the other account's. Each case makes
+// the accounts on the hosts given, logs in once over TCP from 127.0.0.1, and expects the server's
+// CURRENT_USER() and the sessions listed for every account to agree.
+TEST_F(AccountAdmin, SessionsAreThoseOfTheAccountTheServerPicked) {
+    struct {
+        std::vector<std::string> hosts;
+        std::string picked;
+    } cases[] = {
+        {{"%", "127.0.0.1"}, "127.0.0.1"},
+        {{"%", "1%", "127.%"}, "127.%"},
+        {{"%", "127.%", "127.0.0.%"}, "127.0.0.%"},
+        {{"127.0.0.%", "127.0.0._"}, "127.0.0._"},
+        {{"127.0.0._", "127.0.0.0/255.255.255.0"}, "127.0.0.0/255.255.255.0"},
+        {{"%", "127.0.0.0/255.255.255.0", "localhost", "127.0.0.1"}, "127.0.0.1"},
+        {{"%", "10.9.9.9", "localhost"}, "%"},
+    };
+    for (const auto& c : cases) {
+        dropAccounts();
+        for (const auto& h : c.hosts)
+            run({"CREATE USER " + AccountName{"adm_s", h}.sql() + " IDENTIFIED BY 'pw-s'"});
+        auto user = login("adm_s", "pw-s");
+        ASSERT_EQ(currentUser(*user), "adm_s@" + c.picked);
+        for (const auto& h : c.hosts) {
+            auto expected = h == c.picked ? std::vector<std::int64_t>{*user->connectionID()}
+                                          : std::vector<std::int64_t>{};
+            EXPECT_EQ(UserAdmin::sessions(*admin, {"adm_s", h}), expected) << "adm_s@" << h;
+        }
+    }
+}
+
+// ALL PRIVILEGES on a table hides a column grant on it from SHOW GRANTS, and REVOKE ALL takes it:
+// the draft reads it from mysql.columns_priv, so ALL -> SELECT grants it again.
+TEST_F(AccountAdmin, HiddenColumnGrantSurvivesAllToSelect) {
+    run({"CREATE USER 'adm_hidden'@'%' IDENTIFIED BY 'pw-h'",
+         "GRANT ALL PRIVILEGES ON adm_my_db.t TO 'adm_hidden'@'%'",
+         "GRANT UPDATE (b) ON adm_my_db.t TO 'adm_hidden'@'%'"});
+    AccountName hidden{"adm_hidden", "%"};
+    AccountDraft old = draft(hidden);
+    const auto table = GrantScope::table("adm_my_db", "t");
+    ASSERT_TRUE(old.grant(table));
+    EXPECT_EQ(*old.grant(table),
+              (ScopeGrant{table, {}, true, false, {{"UPDATE", std::vector<std::string>{"b"}}}}));
+    EXPECT_EQ(UserAdminSQL::plan(old, old, caps, known()), std::vector<std::string>{});
+
+    AccountDraft edited = old;
+    edited.update(table, [](ScopeGrant& g) {
+        g.all = false;
+        g.privileges = {"SELECT"};
+    });
+    auto statements = UserAdminSQL::plan(old, edited, caps, known());
+    EXPECT_EQ(statements,
+              (std::vector<std::string>{"REVOKE ALL PRIVILEGES ON `adm_my_db`.`t` FROM 'adm_hidden'@'%'",
+                                        "GRANT SELECT ON `adm_my_db`.`t` TO 'adm_hidden'@'%'",
+                                        "GRANT UPDATE (`b`) ON `adm_my_db`.`t` TO 'adm_hidden'@'%'"}));
+    run(statements);
+
+    AccountDraft after = draft(hidden);
+    EXPECT_EQ(*after.grant(table), (ScopeGrant{table, {"SELECT"}, false, false, {{"UPDATE", {"b"}}}}));
+    EXPECT_EQ(UserAdminSQL::plan(after, after, caps, known()), std::vector<std::string>{});
+    auto user = login("adm_hidden", "pw-h");
+    EXPECT_NO_THROW(user->query("UPDATE adm_my_db.t SET b = b WHERE a = 1", 10));
+    EXPECT_THROW(user->query("UPDATE adm_my_db.t SET a = a WHERE a = 1", 10), std::exception);
+    EXPECT_THROW(user->query("DELETE FROM adm_my_db.t WHERE a = 1", 10), std::exception);
+}
+
+// A MariaDB role has no lock: ALTER USER on it runs and locks nothing, so the edit is refused.
+TEST_F(AccountAdmin, LockingAMariaDBRoleIsRefused) {
+    run({"CREATE ROLE adm_role"});
+    AccountDraft role = draft({"adm_role", ""});
+    ASSERT_TRUE(role.details.isRole);
+    EXPECT_FALSE(role.details.locked);
+    AccountDraft edited = role;
+    edited.details.locked = true;
+    try {
+        UserAdminSQL::plan(role, edited, caps, known());
+        ADD_FAILURE() << "planned";
+    } catch (const UserAdminPlanError& e) {
+        EXPECT_EQ(e.description(), "MariaDB roles can't be locked or unlocked; only user accounts can.");
+    }
+    // What the server does with the statement the edit would need.
+    run({"ALTER USER 'adm_role' ACCOUNT LOCK"});
+    EXPECT_FALSE(details({"adm_role", ""}).locked);
+}
+
+// An account that signs in through unix_socket alone is made without a password, and reads back so.
+TEST_F(AccountAdmin, UnixSocketAccountWithoutAPassword) {
+    AccountDraft d = AccountDraft::newUser(caps, false);
+    d.details.name = {"adm_sock", "%"};
+    d.details.plugin = "unix_socket";
+    d.noPassword = true;
+    auto statements = UserAdminSQL::plan(std::nullopt, d, caps, known());
+    EXPECT_EQ(statements, std::vector<std::string>{"CREATE USER 'adm_sock'@'%' IDENTIFIED VIA unix_socket"});
+    run(statements);
+    AccountDraft back = draft({"adm_sock", "%"});
+    EXPECT_EQ(back.details.plugin, "unix_socket");
+    EXPECT_FALSE(back.details.hasPassword);
+    EXPECT_EQ(UserAdmin::showCreate(*admin, back.details.name),
+              std::optional<std::string>("CREATE USER `adm_sock`@`%` IDENTIFIED VIA unix_socket"));
+    EXPECT_EQ(UserAdminSQL::plan(back, back, caps, known()), std::vector<std::string>{});
+    // The socket's peer is root here, not adm_sock: a TCP login is refused.
+    EXPECT_THROW(login("adm_sock", ""), std::exception);
+}
+
+// A name is as long as the server counts it: an accented letter made of e and U+0301 is two.
+TEST_F(AccountAdmin, NameLengthCountedAsTheServerCounts) {
+    auto accented = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += "e\u0301";
+        return s;
+    };
+    AccountDraft d = AccountDraft::newUser(caps, false);
+    d.details.name = {accented(100), "%"};
+    d.password = "pw";
+    try {
+        UserAdminSQL::plan(std::nullopt, d, caps);
+        ADD_FAILURE() << "planned";
+    } catch (const UserAdminPlanError& e) {
+        EXPECT_EQ(e.description(), "User names can be at most 128 characters.");
+    }
+    // The server refuses that name itself.
+    try {
+        admin->query("CREATE USER " + d.details.name.sql() + " IDENTIFIED BY 'pw'", 10);
+        ADD_FAILURE() << "the server took a 200-character name";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("1470"), std::string::npos) << e.what();
+    }
+    // 64 of them are 128 characters: planned, made and read back under that name.
+    d.details.name.user = accented(64);
+    run(UserAdminSQL::plan(std::nullopt, d, caps));
+    EXPECT_EQ(details(d.details.name).name, d.details.name);
+    EXPECT_EQ(currentUser(*login(d.details.name.user, "pw")), d.details.name.user + "@%");
+}
+
+// A PROXY grant is kept as a line the editor does not model: loaded, planned around and re-planned
+// without being touched.
+TEST_F(AccountAdmin, AccountHoldingAProxyGrant) {
+    run({"CREATE USER 'adm_pxt'@'%' IDENTIFIED BY 'pw-t'", "CREATE USER 'adm_px'@'%' IDENTIFIED BY 'pw-p'",
+         "GRANT PROXY ON 'adm_pxt'@'%' TO 'adm_px'@'%'"});
+    AccountName px{"adm_px", "%"};
+    auto [grants, lines] = UserAdmin::grants(*admin, px);
+    EXPECT_EQ(grants.unsupported, std::vector<std::string>{"GRANT PROXY ON `adm_pxt`@`%` TO `adm_px`@`%`"});
+    EXPECT_EQ(grants.scopes, (std::vector<ScopeGrant>{{GrantScope::global(), {}, false, false, {}}}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"GRANT USAGE ON *.* TO `adm_px`@`%` IDENTIFIED BY PASSWORD " +
+                                                   std::string(SQL::secretMask),
+                                               "GRANT PROXY ON `adm_pxt`@`%` TO `adm_px`@`%`"}));
+
+    AccountDraft old = draft(px);
+    EXPECT_EQ(UserAdminSQL::plan(old, old, caps, known()), std::vector<std::string>{});
+    AccountDraft edited = old;
+    edited.update(GrantScope::namedDatabase("adm_my_db"),
+                  [](ScopeGrant& g) { g.privileges.insert("SELECT"); });
+    edited.password = "pw-p2";
+    auto statements = UserAdminSQL::plan(old, edited, caps, known());
+    EXPECT_EQ(statements, (std::vector<std::string>{"ALTER USER 'adm_px'@'%' IDENTIFIED BY 'pw-p2'",
+                                                    "GRANT SELECT ON `adm\\_my\\_db`.* TO 'adm_px'@'%'"}));
+    run(statements);
+
+    auto [after, afterLines] = UserAdmin::grants(*admin, px);
+    EXPECT_EQ(after.unsupported, std::vector<std::string>{"GRANT PROXY ON `adm_pxt`@`%` TO `adm_px`@`%`"});
+    EXPECT_EQ(after.scopes, (std::vector<ScopeGrant>{
+                                {GrantScope::global(), {}, false, false, {}},
+                                {GrantScope::database("adm\\_my\\_db"), {"SELECT"}, false, false, {}}}));
+    AccountDraft back = draft(px);
+    EXPECT_EQ(back.grants, edited.grants);
+    EXPECT_EQ(UserAdminSQL::plan(back, back, caps, known()), std::vector<std::string>{});
+    EXPECT_EQ(currentUser(*login("adm_px", "pw-p2")), "adm_px@%");
+}
+
+// An account that signs in through ed25519 or unix_socket: made, loaded with both plugins and its
+// password, given a new password that keeps both, and re-planned to nothing.
+TEST_F(AccountAdmin, Ed25519OrUnixSocketAccount) {
+    if (!hasPlugin("ed25519")) run({"INSTALL SONAME 'auth_ed25519'"});
+    ASSERT_TRUE(hasPlugin("ed25519"));
+    // ed25519 keeps the public key of the key pair whose seed is the password (32 bytes here).
+    const std::string first(32, 'a'), second = "0123456789abcdef0123456789ABCDEF";
+    AccountDraft d = AccountDraft::newUser(caps, false);
+    d.details.name = {"adm_edu", "%"};
+    d.details.plugin = "ed25519 OR unix_socket";
+    d.password = first;
+    auto statements = UserAdminSQL::plan(std::nullopt, d, caps, known());
+    EXPECT_EQ(statements, std::vector<std::string>{"CREATE USER 'adm_edu'@'%' IDENTIFIED VIA ed25519 USING "
+                                                   "PASSWORD('" +
+                                                   first + "') OR unix_socket"});
+    run(statements);
+
+    AccountName edu{"adm_edu", "%"};
+    AccountDraft old = draft(edu);
+    EXPECT_EQ(old.details.plugin, "ed25519 OR unix_socket");
+    EXPECT_TRUE(old.details.hasPassword);
+    EXPECT_EQ(ed25519Key(edu), ed25519PublicKey(first));
+    EXPECT_EQ(UserAdmin::showCreate(*admin, edu),
+              std::optional<std::string>("CREATE USER `adm_edu`@`%` IDENTIFIED VIA ed25519 USING " +
+                                         std::string(SQL::secretMask) + " OR unix_socket"));
+    EXPECT_EQ(UserAdminSQL::plan(old, old, caps, known()), std::vector<std::string>{});
+    EXPECT_TRUE(UserAdminSQL::warnings(old, old).empty());
+
+    AccountDraft edited = old;
+    edited.password = second;
+    statements = UserAdminSQL::plan(old, edited, caps, known());
+    EXPECT_EQ(statements, std::vector<std::string>{"ALTER USER 'adm_edu'@'%' IDENTIFIED VIA ed25519 USING "
+                                                   "PASSWORD('" +
+                                                   second + "') OR unix_socket"});
+    run(statements);
+    AccountDraft back = draft(edu);
+    EXPECT_EQ(back.details.plugin, "ed25519 OR unix_socket");
+    EXPECT_EQ(ed25519Key(edu), ed25519PublicKey(second));
+    EXPECT_EQ(UserAdminSQL::plan(back, back, caps, known()), std::vector<std::string>{});
 }
 
 TEST_F(AccountAdmin, SnapshotOfTheServer) {

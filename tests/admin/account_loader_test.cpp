@@ -79,6 +79,23 @@ TEST(AccountLoader, RowsOfMysqlUser) {
     EXPECT_FALSE(bare[0].hasPassword);
 }
 
+// The TLS parts a specific requirement asks for are read with it.
+TEST(AccountLoader, SpecificTLSRequirement) {
+    auto users = result({"User", "Host", "ssl_type", "ssl_cipher", "x509_issuer", "x509_subject"},
+                        {{"app", "%", "SPECIFIED", "AES256-SHA", "/CN=ca", "/CN=app"},
+                         {"plain", "%", "", "", "", ""},
+                         {"bare", "%", "SPECIFIED", Cell(), Cell(), Cell()}});
+    auto a = UserAdmin::accounts(users, {});
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(a[0].ssl, SSLRequirement::specified);
+    EXPECT_EQ(a[0].sslCipher, "AES256-SHA");
+    EXPECT_EQ(a[0].x509Issuer, "/CN=ca");
+    EXPECT_EQ(a[0].x509Subject, "/CN=app");
+    EXPECT_EQ(a[1].x509Issuer, "");
+    EXPECT_EQ(a[2].ssl, SSLRequirement::specified);
+    EXPECT_EQ(a[2].sslCipher, "");
+}
+
 TEST(AccountLoader, Members) {
     std::vector<UserAdmin::RoleEdge> edges = {
         {AccountName{"r", "%"}, AccountName{"bob", "%"}},
@@ -116,9 +133,70 @@ TEST(AccountLoader, HostMatches) {
         {"%%a%", "xxa", true},
         {"", "", true},
         {"", "h", false},
+        // An IPv4 network with its mask holds the addresses of that network, and no host name.
+        {"127.0.0.0/255.255.255.0", "127.0.0.1:5", true},
+        {"127.0.0.0/255.255.255.0", "127.0.1.1:5", false},
+        {"10.0.0.0/255.0.0.0", "10.200.3.4", true},
+        {"10.0.0.0/255.0.0.0", "localhost", false},
+        {"10.0.0.0/255.0.0.x", "10.0.0.0/255.0.0.x", true},  // not a mask: matched as written
     };
     for (const auto& c : cases)
         EXPECT_EQ(UserAdmin::hostMatches(c.pattern, c.client), c.matches) << c.pattern << " ~ " << c.client;
+}
+
+// The account a login is taken for: the user's own or an anonymous one, the most specific host
+// first (a name over any wildcard, a later wildcard over an earlier one), a named account over an
+// anonymous one of the same rank, and among equal ranks the host greater as bytes.
+TEST(AccountLoader, SessionAccount) {
+    struct {
+        const char* name;
+        std::vector<AccountName> accounts;
+        const char* user;
+        const char* client;
+        std::optional<AccountName> expected;
+    } cases[] = {
+        {"exact address over %",
+         {{"u", "%"}, {"u", "127.0.0.1"}},
+         "u",
+         "127.0.0.1:4000",
+         AccountName{"u", "127.0.0.1"}},
+        {"only % matches", {{"u", "%"}, {"u", "127.0.0.1"}}, "u", "10.1.1.1:4000", AccountName{"u", "%"}},
+        {"later wildcard first",
+         {{"u", "%"}, {"u", "1%"}, {"u", "127.%"}, {"u", "127.0.0.%"}},
+         "u",
+         "127.0.0.1:1",
+         AccountName{"u", "127.0.0.%"}},
+        {"equal rank: greater host",
+         {{"u", "127.0.0.%"}, {"u", "127.0.0._"}},
+         "u",
+         "127.0.0.1:1",
+         AccountName{"u", "127.0.0._"}},
+        {"mask over wildcard",
+         {{"u", "127.0.0._"}, {"u", "127.0.0.0/255.255.255.0"}},
+         "u",
+         "127.0.0.1:1",
+         AccountName{"u", "127.0.0.0/255.255.255.0"}},
+        {"address over mask",
+         {{"u", "127.0.0.0/255.255.255.0"}, {"u", "127.0.0.1"}, {"u", "localhost"}},
+         "u",
+         "127.0.0.1:1",
+         AccountName{"u", "127.0.0.1"}},
+        {"anonymous on a more specific host wins",
+         {{"u", "%"}, {"", "127.0.0.1"}},
+         "u",
+         "127.0.0.1:1",
+         AccountName{"", "127.0.0.1"}},
+        {"named wins an equal host", {{"", "%"}, {"u", "%"}}, "u", "127.0.0.1:1", AccountName{"u", "%"}},
+        {"user names compare exactly",
+         {{"U", "127.0.0.1"}, {"u", "%"}},
+         "u",
+         "127.0.0.1:1",
+         AccountName{"u", "%"}},
+        {"escaped wildcard is a name", {{"u", "a\\_b"}, {"u", "a_b"}}, "u", "a_b", AccountName{"u", "a\\_b"}},
+        {"nothing matches", {{"u", "10.%"}, {"v", "%"}}, "u", "127.0.0.1:1", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UserAdmin::sessionAccount(c.accounts, c.user, c.client), c.expected) << c.name;
 }
 
 }  // namespace

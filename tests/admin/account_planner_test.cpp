@@ -54,11 +54,28 @@ TEST(AccountPlanner, Validation) {
         {"trailing space counts",
          with([](AccountDraft& d) { d.details.name.user = std::string(32, 'u') + " "; }),
          "User names can be at most 32 characters."},
+        // The server counts e and a combining accent as two characters.
         {"32 user-perceived characters", with([](AccountDraft& d) {
              d.details.name.user.clear();
              for (int i = 0; i < 32; ++i) d.details.name.user += "e\u0301";
          }),
+         "User names can be at most 32 characters."},
+        {"16 accented letters are 32 characters", with([](AccountDraft& d) {
+             d.details.name.user.clear();
+             for (int i = 0; i < 16; ++i) d.details.name.user += "e\u0301";
+         }),
          "<planned>"},
+        {"a 4-byte character is one",
+         with([](AccountDraft& d) { d.details.name.user = std::string(31, 'u') + "\U0001F600"; }),
+         "<planned>"},
+        {"host counted as the server does", with([](AccountDraft& d) {
+             d.details.name.host.clear();
+             for (int i = 0; i < 128; ++i) d.details.name.host += "e\u0301";
+         }),
+         "Enter a host (% means any host)."},
+        {"specific TLS requirement with nothing in it",
+         with([](AccountDraft& d) { d.details.ssl = SSLRequirement::specified; }),
+         "A specific TLS requirement needs an issuer, a subject or a cipher."},
         {"empty host", with([](AccountDraft& d) { d.details.name.host = ""; }),
          "Enter a host (% means any host)."},
         {"255-character host", with([](AccountDraft& d) { d.details.name.host = std::string(255, 'h'); }),
@@ -116,6 +133,10 @@ TEST(AccountPlanner, Validation) {
     EXPECT_EQ(planError(std::nullopt, longName, mariadb), "<planned>");
     longName.details.name.user += "u";
     EXPECT_EQ(planError(std::nullopt, longName, mariadb), "User names can be at most 128 characters.");
+    AccountDraft accented = longName;
+    accented.details.name.user.clear();
+    for (int i = 0; i < 100; ++i) accented.details.name.user += "e\u0301";
+    EXPECT_EQ(planError(std::nullopt, accented, mariadb), "User names can be at most 128 characters.");
 }
 
 TEST(AccountPlanner, NewAccounts) {
@@ -179,9 +200,34 @@ TEST(AccountPlanner, NewAccounts) {
              d.expireNow = true;
              d.expiry = PasswordExpiry::days(30);
              d.details.ssl = SSLRequirement::specified;
+             d.details.x509Issuer = "/CN=ca";
          }),
          mysql,
-         {"CREATE USER 'app'@'%' IDENTIFIED BY 'pw' PASSWORD EXPIRE"}},
+         {"CREATE USER 'app'@'%' IDENTIFIED BY 'pw' REQUIRE ISSUER '/CN=ca' PASSWORD EXPIRE"}},
+        // A copy of an account keeps every part of a specific requirement.
+        {"specific TLS requirement",
+         with([](AccountDraft& d) {
+             d.details.plugin = "mysql_native_password";
+             d.details.ssl = SSLRequirement::specified;
+             d.details.x509Issuer = "/CN=o'ca";
+             d.details.x509Subject = "/CN=app";
+             d.details.sslCipher = "AES256-SHA";
+         }),
+         mariadb,
+         {"CREATE USER 'app'@'%' IDENTIFIED BY 'pw' REQUIRE ISSUER '/CN=o''ca' AND SUBJECT '/CN=app' AND "
+          "CIPHER 'AES256-SHA'"}},
+        {"mariadb unix_socket without a password",
+         with([](AccountDraft& d) {
+             d.details.plugin = "unix_socket";
+             d.password.clear();
+             d.noPassword = true;
+         }),
+         mariadb,
+         {"CREATE USER 'app'@'%' IDENTIFIED VIA unix_socket"}},
+        {"mariadb chain with a password",
+         with([](AccountDraft& d) { d.details.plugin = "ed25519 OR unix_socket"; }),
+         mariadb,
+         {"CREATE USER 'app'@'%' IDENTIFIED VIA ed25519 USING PASSWORD('pw') OR unix_socket"}},
         {"expiry and lock without the capability",
          with([](AccountDraft& d) {
              d.details.plugin.clear();
@@ -242,6 +288,10 @@ TEST(AccountPlanner, ExistingAccounts) {
     noPasswordOld.details.hasPassword = false;
     AccountDraft sslOld = base;
     sslOld.details.ssl = SSLRequirement::ssl;
+    AccountDraft specifiedOld = base;
+    specifiedOld.details.ssl = SSLRequirement::specified;
+    specifiedOld.details.x509Issuer = "/CN=old";
+    specifiedOld.details.x509Subject = "/CN=app";
     AccountDraft commented = base;
     commented.details.comment = "old";
     AccountDraft ed25519 = base;
@@ -286,9 +336,22 @@ TEST(AccountPlanner, ExistingAccounts) {
         {"tls to none", sslOld, base, mysql, {"ALTER USER 'app'@'%' REQUIRE NONE"}},
         {"tls to specified",
          sslOld,
-         edit([](AccountDraft& d) { d.details.ssl = SSLRequirement::specified; }),
+         edit([](AccountDraft& d) {
+             d.details.ssl = SSLRequirement::specified;
+             d.details.x509Subject = "/CN=app";
+         }),
          mysql,
-         {}},
+         {"ALTER USER 'app'@'%' REQUIRE SUBJECT '/CN=app'"}},
+        {"specific requirement's issuer changed",
+         specifiedOld,
+         edit([](AccountDraft& d) {
+             d.details.ssl = SSLRequirement::specified;
+             d.details.x509Issuer = "/CN=new";
+             d.details.x509Subject = "/CN=app";
+         }),
+         mysql,
+         {"ALTER USER 'app'@'%' REQUIRE ISSUER '/CN=new' AND SUBJECT '/CN=app'"}},
+        {"specific requirement kept", specifiedOld, specifiedOld, mysql, {}},
         {"comment cleared", commented, base, mysql, {"ALTER USER 'app'@'%' COMMENT ''"}},
         {"locked and commented",
          base,
@@ -350,6 +413,12 @@ TEST(AccountPlanner, EditsTheServerCantExpress) {
     socketOnly.details.plugin = "unix_socket";
     AccountDraft withRole = base;
     withRole.roles.push_back({AccountName{"r", "%"}, false});
+    AccountDraft mariadbRole = base;
+    mariadbRole.details.isRole = true;
+    mariadbRole.details.name = {"reader", ""};
+    AccountDraft mysqlRole = base;
+    mysqlRole.details.isRole = true;
+    mysqlRole.details.locked = true;
     AccountDraft columns = base;
     columns.grants.push_back({GrantScope::table("s", "t"), {"INSERT"}, false, false, {{"SELECT", {"a"}}}});
     struct Case {
@@ -395,6 +464,14 @@ TEST(AccountPlanner, EditsTheServerCantExpress) {
          "Column privileges on s.t can't be changed here; only table-wide privileges can."},
         {"table with column grants dropped", columns, [](AccountDraft& d) { d.grants.clear(); }, mysql,
          "Column privileges on s.t can't be changed here; only table-wide privileges can."},
+        {"specific requirement emptied", base,
+         [](AccountDraft& d) { d.details.ssl = SSLRequirement::specified; }, mysql,
+         "A specific TLS requirement needs an issuer, a subject or a cipher."},
+        // MariaDB roles have no lock: ALTER USER on one locks nothing.
+        {"mariadb role locked", mariadbRole, [](AccountDraft& d) { d.details.locked = true; }, mariadb,
+         "MariaDB roles can't be locked or unlocked; only user accounts can."},
+        {"mysql role locked", mysqlRole, [](AccountDraft& d) { d.details.locked = false; }, mysql,
+         "<planned>"},
         {"kept roles on mariadb plan fine", withRole, [](AccountDraft&) {}, mariadb, "<planned>"},
         {"kept column grants plan fine", columns,
          [](AccountDraft& d) { d.grants.back().privileges.insert("DELETE"); }, mysql, "<planned>"},

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <nlohmann/json.hpp>
+#include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/admin/admin_text.h"
@@ -64,6 +66,9 @@ AccountDetails readRow(const Columns& cols, const QueryResult::Cells& row) {
     d.maxUserConnections = integer(cols.get(row, "max_user_connections")).value_or(0);
     d.ssl = sslRequirement(admin_text::uppercased(cols.get(row, "ssl_type").value_or("")))
                 .value_or(SSLRequirement::none);
+    d.sslCipher = cols.get(row, "ssl_cipher").value_or("");
+    d.x509Issuer = cols.get(row, "x509_issuer").value_or("");
+    d.x509Subject = cols.get(row, "x509_subject").value_or("");
     std::string secret =
         cols.get(row, "authentication_string").value_or(cols.get(row, "Password").value_or(""));
     d.hasPassword = !secret.empty();
@@ -110,14 +115,22 @@ void applyGlobalPriv(MySQLClient& session, std::vector<AccountDetails>& accounts
             d.passwordLifetime = std::nullopt;
         // auth_or lists the chain in order; its empty entry stands for the top-level plugin.
         if (auto chain = j.find("auth_or"); chain != j.end() && chain->is_array()) {
+            // mysql.user shows only the top-level link, so "ed25519 OR unix_socket" would read as a
+            // passwordless unix_socket account: any link's secret is the account's password.
             std::string text;
+            bool secret = false;
             for (const auto& link : *chain) {
                 std::string p = link.is_object() && link.contains("plugin") && link["plugin"].is_string()
                                     ? link["plugin"].get<std::string>()
                                     : j.value("plugin", std::string());
                 text += (text.empty() ? "" : " OR ") + p;
+                const auto& holder = link.is_object() && link.contains("plugin") ? link : j;
+                if (auto a = holder.find("authentication_string");
+                    a != holder.end() && a->is_string() && !a->get<std::string>().empty())
+                    secret = true;
             }
             d.plugin = text;
+            d.hasPassword = secret;
         }
     }
 }
@@ -242,9 +255,12 @@ std::optional<std::string> showCreate(MySQLClient& session, const AccountName& a
     }
 }
 
-bool hostMatches(std::string_view pattern, std::string_view clientHost) {
-    // PROCESSLIST writes "host:port" for TCP clients; a bracketed or bare IPv6 address keeps its colons.
-    std::string host(clientHost);
+namespace {
+
+// The client host of a PROCESSLIST row: "host:port" for TCP clients, without the port; a bracketed
+// or bare IPv6 address keeps its colons.
+std::string clientHostOf(std::string_view processlistHost) {
+    std::string host(processlistHost);
     if (auto colon = host.rfind(':'); colon != std::string::npos) {
         std::string_view port = std::string_view(host).substr(colon + 1);
         bool digits = !port.empty() &&
@@ -253,8 +269,31 @@ bool hostMatches(std::string_view pattern, std::string_view clientHost) {
         if (digits && !ipv6) host.erase(colon);
     }
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    std::string p = admin_text::lowercased(pattern), h = admin_text::lowercased(host);
-    // Iterative LIKE matching with one backtrack point for the last "%": linear in practice.
+    return host;
+}
+
+std::optional<std::uint32_t> ipv4(std::string_view text) {
+    std::uint32_t out = 0;
+    int parts = 0;
+    while (parts < 4) {
+        unsigned v = 0;
+        auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (ec != std::errc() || ptr == text.data() || v > 255) return std::nullopt;
+        out = (out << 8) | v;
+        text.remove_prefix(static_cast<std::size_t>(ptr - text.data()));
+        if (++parts < 4) {
+            if (text.empty() || text.front() != '.') return std::nullopt;
+            text.remove_prefix(1);
+        }
+    }
+    if (!text.empty()) return std::nullopt;
+    return out;
+}
+
+// "%"/"_" wildcards, "\" escapes, letter case ignored. Iterative with one backtrack point for the
+// last "%": linear in practice.
+bool likeMatches(std::string_view pattern, std::string_view text) {
+    std::string p = admin_text::lowercased(pattern), h = admin_text::lowercased(text);
     std::size_t pi = 0, hi = 0, starP = std::string::npos, starH = 0;
     while (hi < h.size()) {
         if (pi < p.size() && p[pi] == '%') {
@@ -277,18 +316,130 @@ bool hostMatches(std::string_view pattern, std::string_view clientHost) {
     return pi == p.size();
 }
 
+// How specific a host or user pattern is, as the server ranks accounts: a name without wildcards
+// is 128, one with wildcards the position after its last wildcard before the first "%", the empty
+// text 0. Higher ranks are tried first.
+int patternRank(std::string_view pattern) {
+    int chars = 0;
+    std::size_t wild = 0;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '\\' && i + 1 < pattern.size()) {
+            ++i;
+        } else if (pattern[i] == '%' || pattern[i] == '_') {
+            wild = i + 1;
+            if (pattern[i] == '%') break;
+        }
+        chars = 128;
+    }
+    return wild ? static_cast<int>(std::min<std::size_t>(wild, 127)) : chars;
+}
+
+// SHOW GRANTS leaves out a column grant that a table-wide grant covers (UPDATE (email) under ALL
+// PRIVILEGES), yet a REVOKE of the table-wide one takes it too: read them where the server keeps
+// them, so a plan can grant them again. Nothing is added when the table can't be read.
+void addHiddenColumnGrants(MySQLClient& session, const AccountName& account, AccountGrants& grants) {
+    QueryResult r;
+    try {
+        r = session.query(
+            "SELECT Db, Table_name, Column_name, Column_priv FROM mysql.columns_priv WHERE User = " +
+                SQL::literal(account.user) + " AND Host = " + SQL::literal(account.host),
+            rowLimit);
+    } catch (const std::exception&) {
+        return;
+    }
+    bool added = false;
+    for (const auto& row : r.rows) {
+        if (row.size() < 4 || !row[0] || !row[1] || !row[2] || !row[3]) continue;
+        GrantScope scope = GrantScope::table(*row[0], *row[1]);
+        auto g = std::find_if(grants.scopes.begin(), grants.scopes.end(),
+                              [&](const ScopeGrant& s) { return s.scope == scope; });
+        for (const auto& privilege : GrantParser::split(*row[3], ",")) {
+            std::string name = GrantParser::normalize(privilege);
+            if (name.empty()) continue;
+            if (g == grants.scopes.end()) {
+                grants.scopes.push_back({scope, {}, false, false, {}});
+                g = std::prev(grants.scopes.end());
+                added = true;
+            }
+            auto& columns = g->columnPrivileges[name];
+            if (std::find(columns.begin(), columns.end(), *row[2]) == columns.end())
+                columns.push_back(*row[2]);
+        }
+    }
+    if (added)
+        std::stable_sort(grants.scopes.begin(), grants.scopes.end(),
+                         [](const ScopeGrant& a, const ScopeGrant& b) { return a.scope < b.scope; });
+}
+
+}  // namespace
+
+bool hostMatches(std::string_view pattern, std::string_view clientHost) {
+    const std::string host = clientHostOf(clientHost);
+    // An address with a net mask ("10.0.0.0/255.255.255.0") holds the IPv4 clients of that network.
+    if (auto slash = pattern.find('/'); slash != std::string_view::npos) {
+        auto net = ipv4(pattern.substr(0, slash)), mask = ipv4(pattern.substr(slash + 1)), ip = ipv4(host);
+        if (net && mask) return ip && (*ip & *mask) == *net;
+    }
+    return likeMatches(pattern, host);
+}
+
+std::optional<AccountName> sessionAccount(const std::vector<AccountName>& accounts, std::string_view user,
+                                          std::string_view clientHost) {
+    // Named accounts before anonymous ones of the same host rank; among equal ranks the host that is
+    // greater as bytes first ("localhost" before "127.0.0.1").
+    const AccountName* best = nullptr;
+    auto before = [](const AccountName& a, const AccountName& b) {
+        auto ka = std::make_tuple(patternRank(a.host), !a.user.empty());
+        auto kb = std::make_tuple(patternRank(b.host), !b.user.empty());
+        if (ka != kb) return ka > kb;
+        return a.host > b.host;
+    };
+    for (const auto& a : accounts) {
+        if (!a.user.empty() && a.user != user) continue;  // user names compare exactly
+        if (!hostMatches(a.host, clientHost)) continue;
+        if (!best || before(a, *best)) best = &a;
+    }
+    if (!best) return std::nullopt;
+    return *best;
+}
+
 std::vector<std::int64_t> sessions(MySQLClient& session, const AccountName& account) {
     std::vector<std::int64_t> out;
     try {
-        auto r = session.query("SELECT ID, HOST FROM information_schema.PROCESSLIST WHERE USER = " +
-                                   SQL::literal(account.user) + " AND ID <> CONNECTION_ID()",
-                               rowLimit);
+        // The accounts a login could be taken for: those of its user name, and the anonymous ones.
+        std::unordered_map<std::string, std::vector<AccountName>> byUser;
+        QueryResult users = session.query(
+            "SELECT * FROM mysql.user" +
+                (account.user.empty() ? std::string()
+                                      : " WHERE User = " + SQL::literal(account.user) + " OR User = ''"),
+            userRowLimit);
+        Columns cols(users);
+        for (const auto& row : users.rows) {
+            if (cols.get(row, "is_role") == std::optional<std::string>("Y")) continue;
+            AccountName name{cols.get(row, "User").value_or(""), cols.get(row, "Host").value_or("")};
+            if (account.user.empty() || name.user.empty() || name.user == account.user)
+                byUser[name.user].push_back(std::move(name));
+        }
+        std::unordered_map<std::string, std::vector<AccountName>> candidates;
+        auto candidatesFor = [&](const std::string& user) -> const std::vector<AccountName>& {
+            auto [it, fresh] = candidates.try_emplace(user);
+            if (fresh) {
+                for (const auto* list : {&byUser[""], user.empty() ? nullptr : &byUser[user]})
+                    if (list) it->second.insert(it->second.end(), list->begin(), list->end());
+            }
+            return it->second;
+        };
+        std::string filter =
+            account.user.empty() ? std::string() : " AND USER = " + SQL::literal(account.user);
+        auto r = session.query(
+            "SELECT ID, USER, HOST FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID()" + filter,
+            rowLimit);
         for (const auto& row : r.rows) {
-            if (row.empty()) continue;
+            if (row.size() < 3) continue;
             auto id = integer(row[0]);
-            if (!id) continue;
-            if (row.size() < 2 || !row[1] || !hostMatches(account.host, *row[1])) continue;
-            out.push_back(*id);
+            // Server threads have no client host; they belong to no account.
+            if (!id || !row[1] || !row[2] || row[2]->empty()) continue;
+            if (sessionAccount(candidatesFor(*row[1]), *row[1], *row[2]) == account) out.push_back(*id);
         }
     } catch (const std::exception&) {
         out.clear();
@@ -300,6 +451,7 @@ std::pair<AccountDraft, std::vector<std::string>> loadDraft(const AccountDetails
                                                             MySQLClient& session,
                                                             const UserAdminCapabilities& caps) {
     auto [parsed, lines] = grants(session, details.name);
+    addHiddenColumnGrants(session, details.name, parsed);
     auto defaults = defaultRoles(session, details.name, caps);
     return {AccountDraft(details, parsed, std::move(defaults), false), std::move(lines)};
 }

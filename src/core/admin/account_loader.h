@@ -40,8 +40,8 @@ AccountNameSet defaultRoles(MySQLClient& session, const AccountName& account,
                             const UserAdminCapabilities& caps);
 // SHOW CREATE USER with password hashes masked, or nothing.
 std::optional<std::string> showCreate(MySQLClient& session, const AccountName& account);
-// The ids of the other sessions logged in as this account: the user, and a client host the
-// account's host matches.
+// The ids of the other sessions the server took for this account: those whose user and client
+// host it would give to no other, more specific account. Empty when the account list can't be read.
 std::vector<std::int64_t> sessions(MySQLClient& session, const AccountName& account);
 std::pair<AccountDraft, std::vector<std::string>> loadDraft(const AccountDetails& details,
                                                             MySQLClient& session,
@@ -55,8 +55,13 @@ std::vector<AccountDetails> accounts(const QueryResult& users, const std::vector
 std::map<AccountName, std::vector<AccountName>, AccountNameLess> members(const std::vector<RoleEdge>& edges);
 
 // Whether a client host (as PROCESSLIST shows it, a port after the last ":" allowed) is matched by
-// an account's host pattern ("%" and "_" wildcards, "\" escapes, letter case ignored).
+// an account's host pattern ("%" and "_" wildcards, "\" escapes, letter case ignored; an IPv4
+// network with its mask).
 bool hostMatches(std::string_view pattern, std::string_view clientHost);
+// The account the server logs a client in as, from `accounts`: the user's own or an anonymous one
+// (user ""), the most specific matching host first, in the server's order. None when none matches.
+std::optional<AccountName> sessionAccount(const std::vector<AccountName>& accounts, std::string_view user,
+                                          std::string_view clientHost);
 
 }  // namespace UserAdmin
 }  // namespace quarn

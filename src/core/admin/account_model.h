@@ -151,6 +151,10 @@ struct AccountDetails {
     std::int64_t maxConnections = 0;
     std::int64_t maxUserConnections = 0;
     SSLRequirement ssl = SSLRequirement::none;
+    // What a `specified` requirement asks of the client's TLS: empty parts are not asked for.
+    std::string sslCipher;
+    std::string x509Issuer;
+    std::string x509Subject;
     std::string comment;
     bool isRole = false;
     bool hasPassword = true;

@@ -63,7 +63,8 @@ std::string identifiedVia(const std::string& plugin, const std::string& password
             any = true;
         }
     }
-    if (!any)
+    // A chain that takes no password (unix_socket alone) is stated as it is when none is set.
+    if (!any && !password.empty())
         throw UserAdminPlanError("A password can't be set here for an account that signs in through " +
                                  plugin + ".");
     return " IDENTIFIED VIA " + out;
@@ -158,10 +159,12 @@ void validate(const AccountDraft& d, const UserAdminCapabilities& caps) {
     const auto& name = d.details.name;
     if (admin_text::trimmingSpacesAndTabs(name.user).empty()) throw UserAdminPlanError("Enter a user name.");
     std::size_t maxUser = maxUserNameLength(caps);
-    if (admin_text::graphemeCount(name.user) > maxUser)
+    // The server counts the characters of a name, not what a reader sees: e and a combining
+    // accent are two.
+    if (admin_text::scalarCount(name.user) > maxUser)
         throw UserAdminPlanError("User names can be at most " + std::to_string(maxUser) + " characters.");
     bool hostless = caps.isMariaDB && d.details.isRole;
-    if (!hostless && (name.host.empty() || admin_text::graphemeCount(name.host) > 255))
+    if (!hostless && (name.host.empty() || admin_text::scalarCount(name.host) > 255))
         throw UserAdminPlanError("Enter a host (% means any host).");
     if (const auto* days = std::get_if<PasswordExpiry::Days>(&d.expiry.value);
         days && (days->count < 1 || days->count > 65535))
@@ -172,6 +175,33 @@ std::string joined(const std::vector<std::string>& items, const char* sep) {
     std::string out;
     for (const auto& i : items) out += (out.empty() ? "" : sep) + i;
     return out;
+}
+
+// The REQUIRE clause of the account's TLS requirement; a specific one states each part it holds.
+std::string requirement(const AccountDetails& d) {
+    switch (d.ssl) {
+        case SSLRequirement::none:
+            return "REQUIRE NONE";
+        case SSLRequirement::ssl:
+            return "REQUIRE SSL";
+        case SSLRequirement::x509:
+            return "REQUIRE X509";
+        case SSLRequirement::specified:
+            break;
+    }
+    std::vector<std::string> parts;
+    if (!d.x509Issuer.empty()) parts.push_back("ISSUER " + SQL::literal(d.x509Issuer));
+    if (!d.x509Subject.empty()) parts.push_back("SUBJECT " + SQL::literal(d.x509Subject));
+    if (!d.sslCipher.empty()) parts.push_back("CIPHER " + SQL::literal(d.sslCipher));
+    if (parts.empty())
+        throw UserAdminPlanError("A specific TLS requirement needs an issuer, a subject or a cipher.");
+    return "REQUIRE " + joined(parts, " AND ");
+}
+
+bool sameRequirement(const AccountDetails& a, const AccountDetails& b) {
+    if (a.ssl != b.ssl) return false;
+    return a.ssl != SSLRequirement::specified || std::tie(a.x509Issuer, a.x509Subject, a.sslCipher) ==
+                                                     std::tie(b.x509Issuer, b.x509Subject, b.sslCipher);
 }
 
 std::vector<std::string> planNew(const AccountDraft& d, const UserAdminCapabilities& caps) {
@@ -190,8 +220,7 @@ std::vector<std::string> planNew(const AccountDraft& d, const UserAdminCapabilit
             s += " IDENTIFIED BY " + SQL::literal(password);
         else
             s += " IDENTIFIED WITH " + d.details.plugin + " BY " + SQL::literal(password);
-        if (d.details.ssl == SSLRequirement::ssl) s += " REQUIRE SSL";
-        if (d.details.ssl == SSLRequirement::x509) s += " REQUIRE X509";
+        if (d.details.ssl != SSLRequirement::none) s += " " + requirement(d.details);
         if (auto limits = limitClauses(std::nullopt, d.details); !limits.empty())
             s += " WITH " + joined(limits, " ");
         if (caps.passwordExpiry) {
@@ -237,10 +266,7 @@ std::vector<std::string> planExisting(const AccountDraft& old, const AccountDraf
         }
     }
     std::vector<std::string> clauses;
-    if (d.details.ssl != old.details.ssl && d.details.ssl != SSLRequirement::specified)
-        clauses.push_back(d.details.ssl == SSLRequirement::none  ? "REQUIRE NONE"
-                          : d.details.ssl == SSLRequirement::ssl ? "REQUIRE SSL"
-                                                                 : "REQUIRE X509");
+    if (!sameRequirement(old.details, d.details)) clauses.push_back(requirement(d.details));
     if (auto limits = limitClauses(old.details, d.details); !limits.empty())
         clauses.push_back("WITH " + joined(limits, " "));
     if (caps.passwordExpiry && !d.details.isRole) {
@@ -249,6 +275,8 @@ std::vector<std::string> planExisting(const AccountDraft& old, const AccountDraf
         else if (d.expiry != old.expiry)
             clauses.push_back(d.expiry.sql());
     }
+    if (caps.accountLock && d.details.locked != old.details.locked && caps.isMariaDB && d.details.isRole)
+        throw UserAdminPlanError("MariaDB roles can't be locked or unlocked; only user accounts can.");
     if (caps.accountLock && d.details.locked != old.details.locked)
         clauses.push_back(d.details.locked ? "ACCOUNT LOCK" : "ACCOUNT UNLOCK");
     if (caps.comment && d.details.comment != old.details.comment)

@@ -30,6 +30,12 @@ std::vector<std::string_view> graphemes(std::string_view text) { return platform
 
 std::size_t graphemeCount(std::string_view text) { return graphemes(text).size(); }
 
+std::size_t scalarCount(std::string_view text) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size(); ++n) platform::nextCodePoint(text, i);
+    return n;
+}
+
 std::string uppercased(std::string_view text) { return platform::uppercased(text); }
 
 std::string lowercased(std::string_view text) { return platform::lowercased(text); }

@@ -13,6 +13,8 @@ namespace quarn::admin_text {
 // The grapheme clusters of `text`, as views into it, in order.
 std::vector<std::string_view> graphemes(std::string_view text);
 std::size_t graphemeCount(std::string_view text);
+// The characters a server counts in a name: Unicode scalars (a bad byte counts as one).
+std::size_t scalarCount(std::string_view text);
 
 std::string uppercased(std::string_view text);
 std::string lowercased(std::string_view text);
