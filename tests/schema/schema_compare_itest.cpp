@@ -276,5 +276,58 @@ TEST_F(SchemaCompareServer, SnapshotEdges) {
     EXPECT_EQ(seen.routines.size() + 3, s.routines.size()) << "triggers and events it may show";
 }
 
+TEST_F(SchemaCompareServer, KindsAnAccountMayNotListAreNotCompared) {
+    make(src, "compare_source.sql");
+    make(dst, "compare_source.sql");
+    // SELECT only: the server's lists leave out triggers (TRIGGER), events (EVENT) and routines
+    // (EXECUTE, ALTER ROUTINE or CREATE ROUTINE) without a word.
+    run("CREATE USER IF NOT EXISTS 'qc_lister'@'%' IDENTIFIED BY 'qc-lister-pw'");
+    run("GRANT SELECT, SHOW VIEW ON " + SQL::ident(src) + ".* TO 'qc_lister'@'%'");
+    run("GRANT SELECT, SHOW VIEW ON " + SQL::ident(dst) + ".* TO 'qc_lister'@'%'");
+    ConnectionProfile lister = profile;
+    lister.id = UUID::random();
+    lister.user = "qc_lister";
+    lister.defaultSchema.clear();
+    std::shared_ptr<MySQLClient> limited;
+    ASSERT_NO_THROW(limited = MySQLClient::connect(lister, std::string("qc-lister-pw"), std::nullopt));
+    SchemaSnapshot seenSource = SchemaSnapshot::load(*limited, src);
+    SchemaSnapshot seenTarget = SchemaSnapshot::load(*limited, dst);
+    limited->close();
+    run("DROP USER 'qc_lister'@'%'");
+    EXPECT_TRUE(seenSource.routines.empty()) << "the server showed it nothing";
+    EXPECT_EQ(seenSource.unlisted, (std::set<std::string>{"event", "function", "procedure", "trigger"}));
+    SchemaSnapshot source = SchemaSnapshot::load(*client, src), target = SchemaSnapshot::load(*client, dst);
+    EXPECT_TRUE(target.unlisted.empty()) << "the admin account may list everything";
+    ASSERT_EQ(target.routines.size(), 8u) << "two procedures, a function, three triggers, two events";
+
+    // The limited source against the full target: every routine, trigger and event of the target
+    // is left alone, and the list says why.
+    auto changes = SchemaCompare::diff(seenSource, target);
+    std::set<std::string> notCompared;
+    for (auto& c : changes) {
+        SCOPED_TRACE(c.id());
+        EXPECT_TRUE(c.statements.empty());
+        EXPECT_FALSE(c.isDestructive());
+        ASSERT_EQ(c.details.size(), 1u);
+        EXPECT_TRUE(c.details[0].starts_with("Not compared: the source's account may not list its "))
+            << c.details[0];
+        notCompared.insert(c.id());
+    }
+    EXPECT_EQ(notCompared.size(), target.routines.size());
+    for (auto& s : SchemaCompare::script(changes, dst))
+        for (const char* drop : {"DROP TRIGGER", "DROP EVENT", "DROP PROCEDURE", "DROP FUNCTION"})
+            EXPECT_FALSE(s.starts_with(drop)) << s;
+
+    // The full source against a target its account may not list: nothing is created there blindly.
+    changes = SchemaCompare::diff(source, seenTarget);
+    EXPECT_EQ(changes.size(), source.routines.size());
+    for (auto& c : changes) {
+        SCOPED_TRACE(c.id());
+        EXPECT_EQ(c.action, SchemaChange::Action::create);
+        EXPECT_TRUE(c.statements.empty());
+        EXPECT_TRUE(c.details.at(0).starts_with("Not compared: the target's account may not list its "));
+    }
+}
+
 }  // namespace
 }  // namespace quarn

@@ -43,6 +43,15 @@ const char* const notReadTarget =
     "Not compared: the target's definition could not be read (no privilege to show it)";
 const char* const notReadCreate =
     "Not created: the source's definition could not be read (no privilege to show it)";
+// A kind the other side's account may not list: its objects there may exist unseen.
+std::string notListed(const char* side, const std::string& kind) {
+    const std::string privilege = kind == "trigger" ? "TRIGGER"
+                                  : kind == "event" ? "EVENT"
+                                                    : "EXECUTE, ALTER ROUTINE or CREATE ROUTINE";
+    const std::string what = kind == "trigger" || kind == "event" ? kind + "s" : "routines";
+    return std::string("Not compared: the ") + side + "'s account may not list its " + what + " (no " +
+           privilege + " privilege on the schema)";
+}
 std::string cutList(const std::string& kind) {
     return "Not dropped: the list of " + kind +
            "s was cut at its row limit, so this one may exist on the other side";
@@ -545,14 +554,19 @@ std::vector<SchemaChange> diff(const SchemaSnapshot& source, const SchemaSnapsho
             continue;
         }
         if (!inSource) {
-            if (incomplete(word))
+            if (source.unlisted.count(word))
+                changes.push_back({kind, name, Action::drop, {notListed("source", word)}, {}});
+            else if (incomplete(word))
                 changes.push_back({kind, name, Action::drop, {cutList(word)}, {}});
             else
                 changes.push_back({kind, name, Action::drop, {onlyIn(T)}, {dropText}});
             continue;
         }
         if (!inTarget) {
-            changes.push_back({kind, name, Action::create, {}, {s->second}});
+            if (target.unlisted.count(word))
+                changes.push_back({kind, name, Action::create, {notListed("target", word)}, {}});
+            else
+                changes.push_back({kind, name, Action::create, {}, {s->second}});
             continue;
         }
         if (squash(s->second) != squash(t->second))

@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/mysql/mysql_client.h"
 #include "core/schema/table_design.h"
@@ -48,6 +50,15 @@ struct SchemaSnapshot {
     std::set<std::string> incomplete;
     // The server compares table names ignoring letter case (lower_case_table_names ≠ 0).
     bool caseInsensitiveNames = false;
+    // Kind words ("procedure", "function", "trigger", "event") whose objects the account may not
+    // all see: the information schema leaves out what its privileges do not cover.
+    std::set<std::string> unlisted;
+
+    // The account's own privileges as the information schema shows them (roles' are not shown).
+    struct Privileges {
+        std::set<std::string> global;                                  // PRIVILEGE_TYPE
+        std::vector<std::pair<std::string, std::string>> schemaLevel;  // database pattern, PRIVILEGE_TYPE
+    };
 
     static constexpr std::int64_t rowLimit = 50000;
 
@@ -57,6 +68,14 @@ struct SchemaSnapshot {
     // The views statement; MariaDB reports ALGORITHM there too.
     static std::string viewsSQL(const std::string& schema, TableDesign::Server server);
     static std::string triggerOrderSQL(const std::string& schema);
+
+    // The kinds of `schema` the privileges may hide objects of. A kind counts as listed only where
+    // the privilege that shows it is global, or held by every database grant matching the schema
+    // (the server uses one of them, which one is not shown).
+    static std::set<std::string> unlistedKinds(const Privileges& privileges, std::string_view schema,
+                                               bool ignoreCase);
+    // Whether a database name matches a grant's pattern ("%", "_", "\" escaping the next unit).
+    static bool matchesGrant(std::string_view pattern, std::string_view name, bool ignoreCase);
 
     // The text without the back-quoted own schema and its dot wherever they qualify a name in the
     // code; strings and comments stay as written.
