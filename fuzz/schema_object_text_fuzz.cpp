@@ -15,6 +15,7 @@
 #include "core/schema/schema_snapshot.h"
 #include "core/sql/sql.h"
 #include "core/sql/sql_lexer.h"
+#include "platform/unicode_text.h"
 
 namespace {
 
@@ -30,11 +31,14 @@ std::vector<std::string> literals(std::string_view text) {
 }
 
 // The code tokens of `after` are those of `before` without some qualifier and dot tokens.
-bool onlyQualifiersGone(std::string_view before, std::string_view after, std::string_view schema) {
+bool onlyQualifiersGone(std::string_view before, std::string_view after, std::string_view schema,
+                        bool ignoreCase) {
     const std::string qualifier = quarn::SQL::ident(schema);
     auto was = quarn::SQLLexer::tokens(before, false), is = quarn::SQLLexer::tokens(after, false);
     auto removable = [&](const quarn::SQLToken& t) {
-        return (t.kind == quarn::SQLToken::Kind::quotedIdent && t.text == qualifier) || t.text == ".";
+        if (t.kind == quarn::SQLToken::Kind::symbol && t.text == ".") return true;
+        return t.kind == quarn::SQLToken::Kind::quotedIdent &&
+               (ignoreCase ? quarn::platform::equalsIgnoringCase(t.text, qualifier) : t.text == qualifier);
     };
     std::size_t at = 0;
     for (auto& t : is) {
@@ -70,7 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++at;
     }
     if (clean.size() > noDefiner.size() || literals(clean) != after) std::abort();
-    if (!onlyQualifiersGone(noDefiner, clean, schema)) std::abort();
+    if (!onlyQualifiersGone(noDefiner, clean, schema, false)) std::abort();
+    std::string folded = quarn::SchemaSnapshot::removingQualifier(noDefiner, schema, true);
+    if (folded.size() > noDefiner.size() || literals(folded) != after ||
+        !onlyQualifiersGone(noDefiner, folded, schema, true))
+        std::abort();
 
     (void)quarn::ObjectDDL::name(text);
     (void)quarn::ObjectDDL::normalize(text);

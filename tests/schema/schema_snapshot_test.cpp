@@ -26,19 +26,30 @@ TEST(SchemaSnapshot, RemovingQualifier) {
          "select `shop`.`shop`.`id` from `shop`.`shop`", "select `shop`.`id` from `shop`"},
         {"nothing to do", "shop", "", ""},
         // What stood on both sides of a removed qualifier must read as it did.
-        {"a comment is not opened", "shop", "select 2 FROM/`shop`.*`t`", "select 2 FROM/ *`t`"},
-        {"with an empty schema name", "", "/``.*", "/ *"},
         {"words stay two words", "shop", "select a`shop`.b", "select a b"},
         {"a number takes no exponent", "shop", "select 1`shop`.e5", "select 1 e5"},
-        {"two strings stay two", "shop", "select 'a'`shop`.'b'", "select 'a' 'b'"},
-        {"no dash comment", "shop", "select 1-`shop`.- 1", "select 1- - 1"},
-        {"no operator of two symbols", "shop", "where a<`shop`.=b", "where a< =b"},
+        {"a string before a name", "shop", "select 'a'`shop`.b", "select 'a'b"},
         {"no space where nothing joins", "shop", "f(`shop`.`t`,`shop`.`u`)", "f(`t`,`u`)"},
         {"a word before a quoted name", "shop", "select`shop`.`t`", "select`t`"},
+        // A qualifier stays where the server would read what is left otherwise.
+        {"before a star: no comment opened", "shop", "select 2 FROM/`shop`.*`t`",
+         "select 2 FROM/`shop`.*`t`"},
+        {"with an empty schema name", "", "/``.*", "/``.*"},
+        {"before a symbol: no dash comment", "shop", "select 1-`shop`.- 1", "select 1-`shop`.- 1"},
+        {"before a digit: a name there, a number without", "shop", "select `shop`.2.E1E1",
+         "select `shop`.2.E1E1"},
+        {"after a dot it names a table", "shop", "select `crm`.`shop`.`id`", "select `crm`.`shop`.`id`"},
         {"a user variable is no qualifier", "shop", "select @`shop`.x", "select @`shop`.x"},
     };
     for (auto& c : cases)
         EXPECT_EQ(SchemaSnapshot::removingQualifier(c.input, c.schema), c.expected) << c.name;
+
+    // A server that ignores name case writes the schema as it stores it.
+    EXPECT_EQ(
+        SchemaSnapshot::removingQualifier("select * from `shop`.`t`, `SHOP`.`u`, `crm`.`v`", "Shop", true),
+        "select * from `t`, `u`, `crm`.`v`");
+    EXPECT_EQ(SchemaSnapshot::removingQualifier("select * from `shop`.`t`", "Shop"),
+              "select * from `shop`.`t`");
 }
 
 TEST(SchemaSnapshot, RemovingDefiners) {

@@ -43,19 +43,13 @@ std::optional<std::size_t> definerAt(std::string_view text) {
 
 std::string quotedSchema(std::string_view schema) { return SQL::ident(schema); }
 
-// Whether `before`, written right against `rest`, would read as another token: a longer word or
-// number, one string made of two, a comment opened by "/" and "*", or two symbols that the server
-// may read as one operator (the lexer's symbols are single units, so any two count).
-bool wouldJoin(const SQLToken& before, std::string_view rest) {
+// Whether `before`, written right against `name` (which starts `rest`), would read as another
+// token: a longer word, a number with an exponent.
+bool wouldJoin(const SQLToken& before, const SQLToken& name, std::string_view rest) {
     if (before.kind == SQLToken::Kind::whitespace) return false;
-    SQLToken after;
-    SQLLexer::Scanner next(rest);
-    if (!next.next(after) || after.offset != 0) return false;
-    if (after.kind == SQLToken::Kind::whitespace) return false;
-    if (before.kind == SQLToken::Kind::symbol && after.kind == SQLToken::Kind::symbol) return true;
     // The token before, read again with what now follows it (and one character more, for readings
     // that look past it).
-    std::size_t look = std::min(rest.size(), after.text.size() + 1);
+    std::size_t look = std::min(rest.size(), name.text.size() + 1);
     while (look < rest.size() && !SQLLexer::isCharacterBoundary(rest, look)) ++look;
     std::string joined = std::string(before.text) + std::string(rest.substr(0, look));
     SQLToken first;
@@ -90,9 +84,10 @@ SchemaSnapshot::Privileges privilegesOf(MySQLClient& client, const std::string& 
 
 }  // namespace
 
-std::string SchemaSnapshot::removingQualifier(std::string_view textIn, std::string_view schema) {
+std::string SchemaSnapshot::removingQualifier(std::string_view textIn, std::string_view schema,
+                                              bool ignoreCase) {
     const std::string qualifier = quotedSchema(schema);
-    if (textIn.find(qualifier) == std::string_view::npos) return std::string(textIn);
+    if (!ignoreCase && textIn.find(qualifier) == std::string_view::npos) return std::string(textIn);
     auto tokens = SQLLexer::tokens(textIn, true);
     std::string out;
     out.reserve(textIn.size());
@@ -100,16 +95,25 @@ std::string SchemaSnapshot::removingQualifier(std::string_view textIn, std::stri
     for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
         const SQLToken& t = tokens[i];
         const SQLToken& dot = tokens[i + 1];
-        if (t.kind != SQLToken::Kind::quotedIdent || t.text != qualifier || dot.text != "." ||
-            dot.offset != t.offset + t.text.size())
+        if (t.kind != SQLToken::Kind::quotedIdent || dot.text != "." ||
+            dot.offset != t.offset + t.text.size() ||
+            !(ignoreCase ? platform::equalsIgnoringCase(t.text, qualifier) : t.text == qualifier))
             continue;
         const SQLToken* before = i > 0 ? &tokens[i - 1] : nullptr;
-        // `@` and a quoted name are one user variable to the server, not a qualifier.
-        if (before && before->text == "@" && before->offset + 1 == t.offset) continue;
+        const SQLToken* name = i + 2 < tokens.size() ? &tokens[i + 2] : nullptr;
+        // `@` and a quoted name are one user variable to the server; after a dot the name is a
+        // table (crm.shop.id), not this schema.
+        if (before && (before->text == "@" || before->text == ".") &&
+            before->offset + before->text.size() == t.offset)
+            continue;
+        // Only a name reads the same without the dot before it (`shop`.2e1 is a name, 2e1 a number).
+        if (!name || name->offset != dot.offset + 1 ||
+            (name->kind != SQLToken::Kind::quotedIdent && name->kind != SQLToken::Kind::word))
+            continue;
         out.append(textIn.substr(copied, t.offset - copied));
         copied = dot.offset + 1;
         if (before && before->offset + before->text.size() == t.offset &&
-            wouldJoin(*before, textIn.substr(copied)))
+            wouldJoin(*before, *name, textIn.substr(copied)))
             out += ' ';
         // The name it qualified is a name, even when it is spelled like the schema (shop.shop.id).
         i += 2;
@@ -257,7 +261,7 @@ SchemaSnapshot SchemaSnapshot::load(MySQLClient& client, const std::string& sche
             continue;
         }
         s.unreadable.erase("view:" + name);
-        s.views.insert_or_assign(name, removingQualifier(text(row, 1), schema));
+        s.views.insert_or_assign(name, removingQualifier(text(row, 1), schema, s.caseInsensitiveNames));
         s.viewOptions.insert_or_assign(name, ViewOptions{text(row, 4), text(row, 3), text(row, 2)});
     }
 
@@ -287,7 +291,8 @@ SchemaSnapshot SchemaSnapshot::load(MySQLClient& client, const std::string& sche
             s.unreadable.insert(key);
             continue;
         }
-        s.routines.insert_or_assign(key, removingQualifier(removingDefiners(**createText), schema));
+        s.routines.insert_or_assign(
+            key, removingQualifier(removingDefiners(**createText), schema, s.caseInsensitiveNames));
     }
     return s;
 }

@@ -78,8 +78,10 @@ struct SchemaSnapshot {
     static bool matchesGrant(std::string_view pattern, std::string_view name, bool ignoreCase);
 
     // The text without the back-quoted own schema and its dot wherever they qualify a name in the
-    // code; strings and comments stay as written.
-    static std::string removingQualifier(std::string_view text, std::string_view schema);
+    // code; strings and comments stay as written. A server that ignores name case writes the
+    // schema as it stores it, so `ignoreCase` matches the qualifier in any letter case.
+    static std::string removingQualifier(std::string_view text, std::string_view schema,
+                                         bool ignoreCase = false);
     // The text without its DEFINER = account@host clauses and the white space after them; strings
     // and comments stay as written.
     static std::string removingDefiners(std::string_view text);
