@@ -60,12 +60,8 @@ TEST_F(NameCaseServers, ComparisonPairsNamesTheTargetTakesForOne) {
         << "never created and dropped";
     for (auto& s : SchemaCompare::script(changes, folds)) ASSERT_NO_THROW(onCI(s)) << s;
 
-    for (auto& c :
-         SchemaCompare::diff(SchemaSnapshot::load(*client, keeps), SchemaSnapshot::load(*ciClient, folds))) {
-        ADD_FAILURE() << "left to change: " << c.id();
-        for (auto& d : c.details) std::cout << "  " << d << "\n";
-        for (auto& st : c.statements) std::cout << "  " << st << "\n";
-    }
+    test::expectNothingLeft(
+        SchemaCompare::diff(SchemaSnapshot::load(*client, keeps), SchemaSnapshot::load(*ciClient, folds)));
     EXPECT_EQ(ciClient->query("SELECT id, name, email FROM qn_folds.users", 10).rows,
               (std::vector<QueryResult::Cells>{{"1", "ann", std::nullopt}}))
         << "the row of the table changed in place";

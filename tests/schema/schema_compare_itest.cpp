@@ -216,13 +216,8 @@ TEST_F(SchemaCompareServer, CopyOfTheTargetMadeByTheComparison) {
         SchemaCompare::diff(SchemaSnapshot::load(*client, dst), SchemaSnapshot::load(*client, copy));
     for (auto& c : changes) EXPECT_EQ(c.action, SchemaChange::Action::create) << c.id();
     for (auto& s : SchemaCompare::script(changes, copy)) ASSERT_NO_THROW(run(s)) << s;
-    for (auto& c :
-         SchemaCompare::diff(SchemaSnapshot::load(*client, dst), SchemaSnapshot::load(*client, copy))) {
-        ADD_FAILURE() << "left to change: " << c.id();
-
-        for (auto& d : c.details) std::cout << "  " << d << "\n";
-        for (auto& st : c.statements) std::cout << "  " << st << "\n";
-    }
+    test::expectNothingLeft(
+        SchemaCompare::diff(SchemaSnapshot::load(*client, dst), SchemaSnapshot::load(*client, copy)));
     run("SET FOREIGN_KEY_CHECKS = 0");
     for (const char* t : {"customers", "orders", "order_lines", "regions", "stores", "audit"})
         run("INSERT INTO " + SQL::qualified(copy, t) + " SELECT * FROM " + SQL::qualified(dst, t));
@@ -256,12 +251,8 @@ TEST_F(SchemaCompareServer, SnapshotEdges) {
     // An account that may list the views and routines but not show them: unknown, never dropped.
     run("CREATE USER IF NOT EXISTS 'qc_reader'@'%' IDENTIFIED BY 'qc-reader-pw'");
     run("GRANT SELECT, EXECUTE, EVENT, TRIGGER ON " + SQL::ident(odd) + ".* TO 'qc_reader'@'%'");
-    ConnectionProfile reader = profile;
-    reader.id = UUID::random();
-    reader.user = "qc_reader";
-    reader.defaultSchema.clear();
     std::shared_ptr<MySQLClient> limited;
-    ASSERT_NO_THROW(limited = MySQLClient::connect(reader, std::string("qc-reader-pw"), std::nullopt));
+    ASSERT_NO_THROW(limited = sessionOf("qc_reader", "qc-reader-pw"));
     SchemaSnapshot seen = SchemaSnapshot::load(*limited, odd);
     limited->close();
     run("DROP USER 'qc_reader'@'%'");
@@ -284,12 +275,8 @@ TEST_F(SchemaCompareServer, KindsAnAccountMayNotListAreNotCompared) {
     run("CREATE USER IF NOT EXISTS 'qc_lister'@'%' IDENTIFIED BY 'qc-lister-pw'");
     run("GRANT SELECT, SHOW VIEW ON " + SQL::ident(src) + ".* TO 'qc_lister'@'%'");
     run("GRANT SELECT, SHOW VIEW ON " + SQL::ident(dst) + ".* TO 'qc_lister'@'%'");
-    ConnectionProfile lister = profile;
-    lister.id = UUID::random();
-    lister.user = "qc_lister";
-    lister.defaultSchema.clear();
     std::shared_ptr<MySQLClient> limited;
-    ASSERT_NO_THROW(limited = MySQLClient::connect(lister, std::string("qc-lister-pw"), std::nullopt));
+    ASSERT_NO_THROW(limited = sessionOf("qc_lister", "qc-lister-pw"));
     SchemaSnapshot seenSource = SchemaSnapshot::load(*limited, src);
     SchemaSnapshot seenTarget = SchemaSnapshot::load(*limited, dst);
     limited->close();
