@@ -3,8 +3,9 @@
 // session: the designs of its base tables, its view bodies with their options, and the CREATE
 // texts of its procedures, functions, triggers and events, freed of the schema's own qualifier and
 // of DEFINER clauses so that two servers' texts compare. What the server listed but would not show
-// is kept apart as unreadable, and a kind whose read was cut at a row limit as incomplete: the
-// comparison never drops what it could not see. A plain value; load() touches no shared state.
+// is kept apart as unreadable, a kind whose read was cut at a row limit as incomplete, and a kind
+// the account's privileges may hide as unlisted: the comparison never drops what it could not see.
+// A plain value; load() touches no shared state.
 #include <cstdint>
 #include <map>
 #include <set>
