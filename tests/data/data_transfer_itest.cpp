@@ -92,12 +92,12 @@ TEST_F(DataTransferTest, NewDatabaseThenEachPolicy) {
         EXPECT_EQ(t, (TransferResult::Table{t.name, 0, "Skipped \u2014 already exists"}));
 
     // append without data: one report per table, structure only.
-    TransferPlan structure = plan(Existing::append, {"CUSTOMERS"});
+    TransferPlan structure = plan(Existing::append, {"customers"});
     structure.copyData = false;
     reports.clear();
     r = run(structure, &reports);
-    EXPECT_EQ(r.tables, (std::vector<TransferResult::Table>{{"CUSTOMERS", 0, "Structure only"}}));
-    EXPECT_EQ(reports, (std::vector<TransferProgress>{{"CUSTOMERS", 0, 1, 0, 0, "Creating CUSTOMERS"}}));
+    EXPECT_EQ(r.tables, (std::vector<TransferResult::Table>{{"customers", 0, "Structure only"}}));
+    EXPECT_EQ(reports, (std::vector<TransferProgress>{{"customers", 0, 1, 0, 0, "Creating customers"}}));
 
     // append with data onto the same keys: the server refuses the duplicate.
     EXPECT_THROW(run(plan(Existing::append, {"bits"})), std::exception);
@@ -226,6 +226,87 @@ TEST_F(DataTransferTest, PagesAndStatements) {
     EXPECT_EQ(r.totalRows(), 7);
     EXPECT_EQ(inserts(), (std::vector<std::int64_t>{2, 1, 2, 1, 1}));
     expectSameTables({"wide"});
+}
+
+// Table names as each server compares them: the harness's two servers keep letter case, the third
+// (lower_case_table_names=1) ignores it.
+TEST_F(DataTransferTest, NamesDifferingInCaseOnACaseSensitiveTarget) {
+    a->query("CREATE TABLE tr_src.t_a (id INT PRIMARY KEY, v VARCHAR(10))", 50000);
+    a->query("INSERT INTO tr_src.t_a VALUES (1, 'one'), (2, 'two')", 50000);
+    auto fresh = [&] {
+        b->query("DROP DATABASE IF EXISTS " + SQL::ident(dst), 50000);
+        b->query("CREATE DATABASE " + SQL::ident(dst), 50000);
+        b->query("CREATE TABLE tr_dst.T_A (id INT PRIMARY KEY, w INT)", 50000);
+        b->query("INSERT INTO tr_dst.T_A VALUES (9, 9)", 50000);
+    };
+    auto targetTables = [&] {
+        std::vector<std::string> out;
+        for (auto& row : b->query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                                  "'tr_dst' ORDER BY BINARY TABLE_NAME",
+                                  50000)
+                             .rows)
+            out.push_back(row[0].value_or(""));
+        return out;
+    };
+    for (Existing existing : {Existing::skip, Existing::replace, Existing::append}) {
+        SCOPED_TRACE(TransferPlanExisting::rawValue(existing));
+        fresh();
+        TransferResult r = run(plan(existing, {"t_a"}));
+        EXPECT_EQ(r.tables, (std::vector<TransferResult::Table>{{"t_a", 2, {}}})) << "t_a is a new table";
+        EXPECT_EQ(targetTables(), (std::vector<std::string>{"T_A", "t_a"}));
+        expectSameTables({"t_a"});
+        EXPECT_EQ(b->query("SELECT COUNT(*) FROM tr_dst.T_A", 10).rows[0][0], "1") << "T_A untouched";
+    }
+    // Once t_a is there, each policy meets it.
+    EXPECT_EQ(run(plan(Existing::skip, {"t_a"})).tables,
+              (std::vector<TransferResult::Table>{{"t_a", 0, "Skipped \u2014 already exists"}}));
+    EXPECT_EQ(run(plan(Existing::replace, {"t_a"})).tables,
+              (std::vector<TransferResult::Table>{{"t_a", 2, {}}}));
+    b->query("DELETE FROM tr_dst.t_a", 50000);
+    EXPECT_EQ(run(plan(Existing::append, {"t_a"})).tables,
+              (std::vector<TransferResult::Table>{{"t_a", 2, {}}}));
+    expectSameTables({"t_a"});
+}
+
+TEST_F(DataTransferTest, NamesOnAServerThatIgnoresCase) {
+    QUARN_REQUIRE_SERVICE("QUARN_TEST_MYSQL_CI_PORT");
+    test::MariaDB ci("QUARN_TEST_MYSQL_CI");
+    auto c = test::adminSession(ci);
+    a->query("CREATE TABLE tr_src.Users (id INT PRIMARY KEY, name VARCHAR(20))", 50000);
+    a->query("INSERT INTO tr_src.Users VALUES (1, 'ann'), (2, 'bob'), (3, 'cy')", 50000);
+    c->query("DROP DATABASE IF EXISTS " + SQL::ident(dst), 50000);
+    auto onto = [&](Existing existing, std::string table) {
+        TransferPlan p = plan(existing, {std::move(table)});
+        p.target = ci.adminProfile();
+        return DataTransfer::run(
+            p, [](const TransferProgress&) {}, [] { return false; }, one.adminPassword, ci.adminPassword);
+    };
+    // Created as the server stores it, then met under any spelling.
+    EXPECT_EQ(onto(Existing::skip, "Users").tables, (std::vector<TransferResult::Table>{{"Users", 3, {}}}));
+    EXPECT_EQ(
+        c->query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'tr_dst'", 10).rows,
+        (std::vector<QueryResult::Cells>{{"users"}}));
+    EXPECT_EQ(onto(Existing::skip, "USERS").tables,
+              (std::vector<TransferResult::Table>{{"USERS", 0, "Skipped \u2014 already exists"}}));
+    EXPECT_EQ(onto(Existing::replace, "Users").tables,
+              (std::vector<TransferResult::Table>{{"Users", 3, {}}}));
+    c->query("DELETE FROM tr_dst.users", 50000);
+    EXPECT_EQ(onto(Existing::append, "Users").tables, (std::vector<TransferResult::Table>{{"Users", 3, {}}}))
+        << "appended to users";
+
+    // From that server: its definition names the table as it stores it, under any spelling asked for.
+    b->query("DROP DATABASE IF EXISTS " + SQL::ident(dst), 50000);
+    TransferPlan from = plan(Existing::skip, {"Users"});
+    from.source = ci.adminProfile();
+    from.sourceDB = dst;
+    from.targetDB = "tr_back";
+    b->query("DROP DATABASE IF EXISTS tr_back", 50000);
+    TransferResult back = DataTransfer::run(
+        from, [](const TransferProgress&) {}, [] { return false; }, ci.adminPassword, two.adminPassword);
+    EXPECT_EQ(back.tables, (std::vector<TransferResult::Table>{{"Users", 3, {}}}));
+    EXPECT_EQ(b->query("SELECT COUNT(*) FROM tr_back.users", 10).rows[0][0], "3");
+    b->query("DROP DATABASE IF EXISTS tr_back", 50000);
+    c->query("DROP DATABASE IF EXISTS " + SQL::ident(dst), 50000);
 }
 
 }  // namespace

@@ -216,13 +216,8 @@ TEST_F(SchemaCompareServer, CopyOfTheTargetMadeByTheComparison) {
         SchemaCompare::diff(SchemaSnapshot::load(*client, dst), SchemaSnapshot::load(*client, copy));
     for (auto& c : changes) EXPECT_EQ(c.action, SchemaChange::Action::create) << c.id();
     for (auto& s : SchemaCompare::script(changes, copy)) ASSERT_NO_THROW(run(s)) << s;
-    for (auto& c :
-         SchemaCompare::diff(SchemaSnapshot::load(*client, dst), SchemaSnapshot::load(*client, copy))) {
-        ADD_FAILURE() << "left to change: " << c.id();
-
-        for (auto& d : c.details) std::cout << "  " << d << "\n";
-        for (auto& st : c.statements) std::cout << "  " << st << "\n";
-    }
+    test::expectNothingLeft(
+        SchemaCompare::diff(SchemaSnapshot::load(*client, dst), SchemaSnapshot::load(*client, copy)));
     run("SET FOREIGN_KEY_CHECKS = 0");
     for (const char* t : {"customers", "orders", "order_lines", "regions", "stores", "audit"})
         run("INSERT INTO " + SQL::qualified(copy, t) + " SELECT * FROM " + SQL::qualified(dst, t));
@@ -256,12 +251,8 @@ TEST_F(SchemaCompareServer, SnapshotEdges) {
     // An account that may list the views and routines but not show them: unknown, never dropped.
     run("CREATE USER IF NOT EXISTS 'qc_reader'@'%' IDENTIFIED BY 'qc-reader-pw'");
     run("GRANT SELECT, EXECUTE, EVENT, TRIGGER ON " + SQL::ident(odd) + ".* TO 'qc_reader'@'%'");
-    ConnectionProfile reader = profile;
-    reader.id = UUID::random();
-    reader.user = "qc_reader";
-    reader.defaultSchema.clear();
     std::shared_ptr<MySQLClient> limited;
-    ASSERT_NO_THROW(limited = MySQLClient::connect(reader, std::string("qc-reader-pw"), std::nullopt));
+    ASSERT_NO_THROW(limited = sessionOf("qc_reader", "qc-reader-pw"));
     SchemaSnapshot seen = SchemaSnapshot::load(*limited, odd);
     limited->close();
     run("DROP USER 'qc_reader'@'%'");
@@ -274,6 +265,55 @@ TEST_F(SchemaCompareServer, SnapshotEdges) {
               (std::set<std::string>{"function:f_double", "procedure:p_changed", "procedure:p_new",
                                      "view:a_top", "view:v_secure", "view:z_base"}));
     EXPECT_EQ(seen.routines.size() + 3, s.routines.size()) << "triggers and events it may show";
+}
+
+TEST_F(SchemaCompareServer, KindsAnAccountMayNotListAreNotCompared) {
+    make(src, "compare_source.sql");
+    make(dst, "compare_source.sql");
+    // SELECT only: the server's lists leave out triggers (TRIGGER), events (EVENT) and routines
+    // (EXECUTE, ALTER ROUTINE or CREATE ROUTINE) without a word.
+    run("CREATE USER IF NOT EXISTS 'qc_lister'@'%' IDENTIFIED BY 'qc-lister-pw'");
+    run("GRANT SELECT, SHOW VIEW ON " + SQL::ident(src) + ".* TO 'qc_lister'@'%'");
+    run("GRANT SELECT, SHOW VIEW ON " + SQL::ident(dst) + ".* TO 'qc_lister'@'%'");
+    std::shared_ptr<MySQLClient> limited;
+    ASSERT_NO_THROW(limited = sessionOf("qc_lister", "qc-lister-pw"));
+    SchemaSnapshot seenSource = SchemaSnapshot::load(*limited, src);
+    SchemaSnapshot seenTarget = SchemaSnapshot::load(*limited, dst);
+    limited->close();
+    run("DROP USER 'qc_lister'@'%'");
+    EXPECT_TRUE(seenSource.routines.empty()) << "the server showed it nothing";
+    EXPECT_EQ(seenSource.unlisted, (std::set<std::string>{"event", "function", "procedure", "trigger"}));
+    SchemaSnapshot source = SchemaSnapshot::load(*client, src), target = SchemaSnapshot::load(*client, dst);
+    EXPECT_TRUE(target.unlisted.empty()) << "the admin account may list everything";
+    ASSERT_EQ(target.routines.size(), 8u) << "two procedures, a function, three triggers, two events";
+
+    // The limited source against the full target: every routine, trigger and event of the target
+    // is left alone, and the list says why.
+    auto changes = SchemaCompare::diff(seenSource, target);
+    std::set<std::string> notCompared;
+    for (auto& c : changes) {
+        SCOPED_TRACE(c.id());
+        EXPECT_TRUE(c.statements.empty());
+        EXPECT_FALSE(c.isDestructive());
+        ASSERT_EQ(c.details.size(), 1u);
+        EXPECT_TRUE(c.details[0].starts_with("Not compared: the source's account may not list its "))
+            << c.details[0];
+        notCompared.insert(c.id());
+    }
+    EXPECT_EQ(notCompared.size(), target.routines.size());
+    for (auto& s : SchemaCompare::script(changes, dst))
+        for (const char* drop : {"DROP TRIGGER", "DROP EVENT", "DROP PROCEDURE", "DROP FUNCTION"})
+            EXPECT_FALSE(s.starts_with(drop)) << s;
+
+    // The full source against a target its account may not list: nothing is created there blindly.
+    changes = SchemaCompare::diff(source, seenTarget);
+    EXPECT_EQ(changes.size(), source.routines.size());
+    for (auto& c : changes) {
+        SCOPED_TRACE(c.id());
+        EXPECT_EQ(c.action, SchemaChange::Action::create);
+        EXPECT_TRUE(c.statements.empty());
+        EXPECT_TRUE(c.details.at(0).starts_with("Not compared: the target's account may not list its "));
+    }
 }
 
 }  // namespace

@@ -240,6 +240,60 @@ TEST(SchemaCompare, ChangeKinds) {
            {"Not dropped: the list of tables was cut at its row limit, so this one may exist on the other "
             "side"},
            {}}}},
+        {"kinds the source account may not list: no drops, the rest compared",
+         [] {
+             SchemaSnapshot s = snapshot("src", {}, {}, {{"procedure:p", "CREATE PROCEDURE p() SELECT 2"}});
+             s.unlisted = {"event", "function", "procedure", "trigger"};
+             return s;
+         }(),
+         snapshot("dst", {}, {},
+                  {{"event:e", "x"},
+                   {"function:f", "x"},
+                   {"procedure:p", "CREATE PROCEDURE p() SELECT 1"},
+                   {"procedure:q", "x"},
+                   {"trigger:t", "x"}}),
+         {{K::event,
+           "e",
+           A::drop,
+           {"Not compared: the source's account may not list its events (no EVENT privilege on the schema)"},
+           {}},
+          {K::function,
+           "f",
+           A::drop,
+           {"Not compared: the source's account may not list its routines (no EXECUTE, ALTER ROUTINE or "
+            "CREATE ROUTINE privilege on the schema)"},
+           {}},
+          {K::procedure,
+           "q",
+           A::drop,
+           {"Not compared: the source's account may not list its routines (no EXECUTE, ALTER ROUTINE or "
+            "CREATE ROUTINE privilege on the schema)"},
+           {}},
+          {K::trigger,
+           "t",
+           A::drop,
+           {"Not compared: the source's account may not list its triggers (no TRIGGER privilege on the "
+            "schema)"},
+           {}},
+          {K::procedure,
+           "p",
+           A::alter,
+           {"Definition differs"},
+           {"DROP PROCEDURE IF EXISTS `dst`.`p`", "CREATE PROCEDURE p() SELECT 2"}}}},
+        {"a kind the target account may not list: nothing created",
+         snapshot("src", {}, {}, {{"trigger:t", "x"}, {"event:e", "y"}}),
+         [] {
+             SchemaSnapshot s = snapshot("dst");
+             s.unlisted = {"trigger"};
+             return s;
+         }(),
+         {{K::trigger,
+           "t",
+           A::create,
+           {"Not compared: the target's account may not list its triggers (no TRIGGER privilege on the "
+            "schema)"},
+           {}},
+          {K::event, "e", A::create, {}, {"y"}}}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

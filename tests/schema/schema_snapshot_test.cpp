@@ -25,9 +25,31 @@ TEST(SchemaSnapshot, RemovingQualifier) {
         {"a table named like the schema keeps qualifying its column", "shop",
          "select `shop`.`shop`.`id` from `shop`.`shop`", "select `shop`.`id` from `shop`"},
         {"nothing to do", "shop", "", ""},
+        // What stood on both sides of a removed qualifier must read as it did.
+        {"words stay two words", "shop", "select a`shop`.b", "select a b"},
+        {"a number takes no exponent", "shop", "select 1`shop`.e5", "select 1 e5"},
+        {"a string before a name", "shop", "select 'a'`shop`.b", "select 'a'b"},
+        {"no space where nothing joins", "shop", "f(`shop`.`t`,`shop`.`u`)", "f(`t`,`u`)"},
+        {"a word before a quoted name", "shop", "select`shop`.`t`", "select`t`"},
+        // A qualifier stays where the server would read what is left otherwise.
+        {"before a star: no comment opened", "shop", "select 2 FROM/`shop`.*`t`",
+         "select 2 FROM/`shop`.*`t`"},
+        {"with an empty schema name", "", "/``.*", "/``.*"},
+        {"before a symbol: no dash comment", "shop", "select 1-`shop`.- 1", "select 1-`shop`.- 1"},
+        {"before a digit: a name there, a number without", "shop", "select `shop`.2.E1E1",
+         "select `shop`.2.E1E1"},
+        {"after a dot it names a table", "shop", "select `crm`.`shop`.`id`", "select `crm`.`shop`.`id`"},
+        {"a user variable is no qualifier", "shop", "select @`shop`.x", "select @`shop`.x"},
     };
     for (auto& c : cases)
         EXPECT_EQ(SchemaSnapshot::removingQualifier(c.input, c.schema), c.expected) << c.name;
+
+    // A server that ignores name case writes the schema as it stores it.
+    EXPECT_EQ(
+        SchemaSnapshot::removingQualifier("select * from `shop`.`t`, `SHOP`.`u`, `crm`.`v`", "Shop", true),
+        "select * from `t`, `u`, `crm`.`v`");
+    EXPECT_EQ(SchemaSnapshot::removingQualifier("select * from `shop`.`t`", "Shop"),
+              "select * from `shop`.`t`");
 }
 
 TEST(SchemaSnapshot, RemovingDefiners) {
@@ -60,6 +82,55 @@ TEST(SchemaSnapshot, RemovingDefiners) {
     std::string text = "CREATE DEFINER=`root`@`localhost` PROCEDURE `shop`.`p`()";
     EXPECT_EQ(SchemaSnapshot::removingQualifier(SchemaSnapshot::removingDefiners(text), "shop"),
               "CREATE PROCEDURE `p`()");
+}
+
+TEST(SchemaSnapshot, MatchingGrantPatterns) {
+    struct Case {
+        const char *pattern, *name;
+        bool ignoreCase, matches;
+    } cases[] = {
+        {"shop", "shop", false, true},    {"shop", "Shop", false, false},
+        {"shop", "Shop", true, true},     {"sh_p", "shop", false, true},
+        {"sh\\_p", "shop", false, false}, {"sh\\_p", "sh_p", false, true},
+        {"s%", "shop", false, true},      {"%", "", false, true},
+        {"%o%p", "shoop", false, true},   {"s%x", "shop", false, false},
+        {"sho", "shop", false, false},    {"_", "\u00e9", false, true},  // one character, two bytes
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(SchemaSnapshot::matchesGrant(c.pattern, c.name, c.ignoreCase), c.matches)
+            << c.pattern << " ~ " << c.name;
+}
+
+TEST(SchemaSnapshot, KindsThePrivilegesMayHide) {
+    using Set = std::set<std::string>;
+    const Set all = {"event", "function", "procedure", "trigger"};
+    struct Case {
+        const char* name;
+        SchemaSnapshot::Privileges privileges;
+        Set unlisted;
+    } cases[] = {
+        {"no privileges", {}, all},
+        {"everything globally", {{"SELECT", "EXECUTE", "TRIGGER", "EVENT"}, {}}, {}},
+        {"global SELECT reads every routine", {{"SELECT"}, {}}, {"event", "trigger"}},
+        {"on the schema",
+         {{"USAGE"}, {{"shop", "TRIGGER"}, {"shop", "EVENT"}, {"shop", "CREATE ROUTINE"}}},
+         {}},
+        {"SELECT on the schema shows no routine", {{}, {{"shop", "SELECT"}}}, all},
+        {"another schema's grant", {{}, {{"crm", "TRIGGER"}}}, all},
+        {"a wildcard grant", {{}, {{"sh%", "EVENT"}}}, {"function", "procedure", "trigger"}},
+        {"two grants match: both must hold it",
+         {{}, {{"shop", "SELECT"}, {"sh%", "TRIGGER"}, {"sh%", "EXECUTE"}}},
+         all},
+        {"two grants that both hold it",
+         {{}, {{"shop", "TRIGGER"}, {"s%", "TRIGGER"}}},
+         {"event", "function", "procedure"}},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(SchemaSnapshot::unlistedKinds(c.privileges, "shop", false), c.unlisted) << c.name;
+    // A server that ignores name case matches grants so too.
+    SchemaSnapshot::Privileges upper{{}, {{"SHOP", "TRIGGER"}}};
+    EXPECT_EQ(SchemaSnapshot::unlistedKinds(upper, "shop", false), all);
+    EXPECT_EQ(SchemaSnapshot::unlistedKinds(upper, "shop", true), (Set{"event", "function", "procedure"}));
 }
 
 TEST(SchemaSnapshot, LongTextsStayLinear) {

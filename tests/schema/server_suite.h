@@ -4,10 +4,14 @@
 // each test (also when the test closed its session).
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "core/model/uuid.h"
 #include "core/mysql/mysql_client.h"
+#include "core/schema/schema_compare.h"
 #include "support/mariadb.h"
 #include "support/scoped_env.h"
 
@@ -30,11 +34,28 @@ class SchemaServerSuite : public ::testing::Test {
     }
     virtual void dropSchemas() = 0;
     void run(const std::string& sql) { client->query(sql, 1000); }
+    // A session of another account of this server, without a default schema.
+    std::shared_ptr<MySQLClient> sessionOf(const std::string& user, const std::string& password) {
+        ConnectionProfile p = profile;
+        p.id = UUID::random();
+        p.user = user;
+        p.defaultSchema.clear();
+        return MySQLClient::connect(p, password, std::nullopt);
+    }
 
     MariaDB db;
     ConnectionProfile profile;
     std::shared_ptr<MySQLClient> client;
     static inline std::unique_ptr<ScopedDataFolder> home;
 };
+
+// A failure for every change left, with its details and statements.
+inline void expectNothingLeft(const std::vector<SchemaChange>& changes) {
+    for (auto& c : changes) {
+        ADD_FAILURE() << "left to change: " << c.id();
+        for (auto& d : c.details) std::cout << "  " << d << "\n";
+        for (auto& st : c.statements) std::cout << "  " << st << "\n";
+    }
+}
 
 }  // namespace quarn::test

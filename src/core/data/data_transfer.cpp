@@ -71,9 +71,25 @@ std::vector<std::optional<std::string>> identity(MySQLClient& session) {
     return rows.empty() ? std::vector<std::optional<std::string>>{} : rows[0];
 }
 
+// Whether the server compares table names ignoring letter case (lower_case_table_names 1 or 2).
+bool ignoresNameCase(MySQLClient& session) {
+    auto rows = session.query("SELECT @@lower_case_table_names", 50000).rows;
+    return !rows.empty() && !rows[0].empty() && rows[0][0] && *rows[0][0] != "0";
+}
+
+// A table name as the server compares it.
+std::string nameKey(const std::string& name, bool ignoreCase) {
+    return ignoreCase ? platform::lowercased(name) : name;
+}
+
 // The source's definition of `table`, when it is exactly one CREATE TABLE statement for that table
-// (only such a text is run on the target).
-std::string definition(MySQLClient& src, const std::string& sourceDB, const std::string& table) {
+// (only such a text is run on the target), and the name it creates: a server that ignores name
+// case writes the name as it stores it.
+struct Definition {
+    std::string text, name;
+};
+Definition definition(MySQLClient& src, const std::string& sourceDB, const std::string& table,
+                      bool ignoreCase) {
     auto rows = src.query("SHOW CREATE TABLE " + SQL::qualified(sourceDB, table), 50000).rows;
     if (rows.empty() || rows[0].size() < 2 || !rows[0][1]) throw QuarnError::notFound("Table " + table);
     const std::string& text = *rows[0][1];
@@ -82,11 +98,12 @@ std::string definition(MySQLClient& src, const std::string& sourceDB, const std:
     bool single = statements.size() == 1 && tokens.size() >= 4 && tokens[0].upper() == "CREATE" &&
                   tokens[1].upper() == "TABLE" &&
                   (tokens[2].kind == SQLToken::Kind::quotedIdent || tokens[2].kind == SQLToken::Kind::word) &&
-                  tokens[2].identifier() == table && tokens[3].text == "(";
+                  nameKey(tokens[2].identifier(), ignoreCase) == nameKey(table, ignoreCase) &&
+                  tokens[3].text == "(";
     if (!single)
         throw QuarnError::preflight("The source's definition of table " + table +
                                     " is not a single CREATE TABLE statement for it, so it was not run.");
-    return text;
+    return {text, tokens[2].identifier()};
 }
 
 }  // namespace
@@ -113,13 +130,15 @@ TransferResult run(const TransferPlan& plan, const std::function<void(const Tran
     if (plan.createDatabase) dst.query("CREATE DATABASE IF NOT EXISTS " + SQL::ident(plan.targetDB), 50000);
     dst.query("USE " + SQL::ident(plan.targetDB), 50000);
 
+    // Names as each server compares them: on a case-sensitive target T_A is not t_a.
+    const bool sourceIgnoresCase = ignoresNameCase(src), targetIgnoresCase = ignoresNameCase(dst);
     std::set<std::string> existing;
     for (const auto& row :
          dst.query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
                        SQL::literal(plan.targetDB),
                    50000)
              .rows)
-        if (!row.empty() && row[0]) existing.insert(platform::lowercased(*row[0]));
+        if (!row.empty() && row[0]) existing.insert(nameKey(*row[0], targetIgnoresCase));
 
     TransferResult result;
     const auto count = static_cast<std::int64_t>(plan.tables.size());
@@ -129,24 +148,26 @@ TransferResult run(const TransferPlan& plan, const std::function<void(const Tran
             result.cancelled = true;
             break;
         }
-        bool exists = existing.count(platform::lowercased(name)) > 0;
+        bool exists = existing.count(nameKey(name, targetIgnoresCase)) > 0;
         if (exists && plan.existing == TransferPlan::Existing::skip) {
             result.tables.push_back({name, 0, "Skipped \u2014 already exists"});
             continue;
         }
         onProgress({name, i, count, 0, 0, "Creating " + name});
+        std::string created = name;  // the rows go where the definition put them
         if (!exists || plan.existing == TransferPlan::Existing::replace) {
             // Read first: a failed read must not leave the target without its table.
-            std::string create = definition(src, plan.sourceDB, name);
+            Definition create = definition(src, plan.sourceDB, name, sourceIgnoresCase);
             if (exists) dst.query("DROP TABLE " + SQL::qualified(plan.targetDB, name), 50000);
-            dst.query(create, 50000);
+            dst.query(create.text, 50000);
+            created = create.name;
         }
         if (!plan.copyData) {
             result.tables.push_back({name, 0, "Structure only"});
             continue;
         }
         CopyOutcome copy =
-            copyRows(name, plan, src, dst, isCancelled, [&](std::int64_t rows, std::int64_t estimated) {
+            copyRows(created, plan, src, dst, isCancelled, [&](std::int64_t rows, std::int64_t estimated) {
                 onProgress({name, i, count, rows, estimated, "Copying " + name});
             });
         result.tables.push_back(

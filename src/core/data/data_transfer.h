@@ -2,6 +2,7 @@
 // Copying tables, structure and optionally rows, from a database on one connection to a database
 // on another. A run opens its own two sessions and closes both (target first) on every way out;
 // progress and cancellation are functions the caller supplies, called from the running thread.
+// Table names are compared as each server compares them (lower_case_table_names).
 #include <cstdint>
 #include <functional>
 #include <optional>

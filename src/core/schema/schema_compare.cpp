@@ -43,6 +43,15 @@ const char* const notReadTarget =
     "Not compared: the target's definition could not be read (no privilege to show it)";
 const char* const notReadCreate =
     "Not created: the source's definition could not be read (no privilege to show it)";
+// A kind the other side's account may not list: its objects there may exist unseen.
+std::string notListed(const char* side, const std::string& kind) {
+    const std::string privilege = kind == "trigger" ? "TRIGGER"
+                                  : kind == "event" ? "EVENT"
+                                                    : "EXECUTE, ALTER ROUTINE or CREATE ROUTINE";
+    const std::string what = kind == "trigger" || kind == "event" ? kind + "s" : "routines";
+    return std::string("Not compared: the ") + side + "'s account may not list its " + what + " (no " +
+           privilege + " privilege on the schema)";
+}
 std::string cutList(const std::string& kind) {
     return "Not dropped: the list of " + kind +
            "s was cut at its row limit, so this one may exist on the other side";
@@ -333,6 +342,266 @@ std::unordered_set<std::string> changedColumns(const TableDesign& retargeted, co
     return out;
 }
 
+// One comparison under way: the two snapshots and the changes found so far.
+struct Comparison {
+    const SchemaSnapshot& source;
+    const SchemaSnapshot& target;
+    std::vector<SchemaChange> changes;
+
+    const std::string& T() const { return target.schema; }
+    std::string qualified(const std::string& name) const { return SQL::qualified(target.schema, name); }
+    // A kind whose list was cut at its row limit on either side.
+    bool incomplete(const std::string& kind) const {
+        return source.incomplete.count(kind) || target.incomplete.count(kind);
+    }
+};
+
+// The tables both sides have, the source's design retargeted onto the target's, by target name.
+struct Retargeted {
+    std::map<std::string, TableDesign> designs;
+    // Lower-cased target table → the columns whose definition changes, lower-cased.
+    std::unordered_map<std::string, std::unordered_set<std::string>> changed;
+};
+Retargeted retargetedTables(const Comparison& c, const std::vector<Pair>& pairs) {
+    Retargeted out;
+    for (auto& p : pairs) {
+        if (!p.source || !p.target) continue;
+        const TableDesign& t = c.target.tables.at(*p.target);
+        TableDesign r = SchemaCompare::retarget(c.source.tables.at(*p.source), t);
+        r.name = t.name;  // paired ignoring case: no rename
+        out.changed[platform::lowercased(t.name)] = changedColumns(r, t);
+        out.designs.emplace(*p.target, std::move(r));
+    }
+    return out;
+}
+
+// A key whose columns or referenced columns change is dropped first and added again last: it
+// loses its original name, so the designer writes it as a new key.
+void recreateTouchedKeys(Retargeted& tables) {
+    for (auto& [name, r] : tables.designs) {
+        const auto& own = tables.changed[platform::lowercased(name)];
+        for (auto& k : r.foreignKeys) {
+            if (!k.originalName) continue;
+            bool touched = std::any_of(k.columns.begin(), k.columns.end(),
+                                       [&](auto& col) { return own.count(platform::lowercased(col)); });
+            auto ref = tables.changed.find(platform::lowercased(k.refTable));
+            if (k.refSchema.empty() && ref != tables.changed.end())
+                touched = touched || std::any_of(k.refColumns.begin(), k.refColumns.end(), [&](auto& col) {
+                              return ref->second.count(platform::lowercased(col));
+                          });
+            if (touched) k.originalName.reset();
+        }
+    }
+}
+
+SchemaChange droppedTable(const Comparison& c, const std::string& name) {
+    if (c.incomplete("table")) return {Kind::table, name, Action::drop, {cutList("table")}, {}};
+    return {Kind::table, name, Action::drop, {onlyIn(c.T())}, {"DROP TABLE " + c.qualified(name)}};
+}
+
+// A new table is created without its foreign keys, which are added apart (they may reference
+// tables created later).
+SchemaChange createdTable(const Comparison& c, const TableDesign& s) {
+    TableDesign d = s;
+    d.schema = c.T();
+    d.foreignKeys.clear();
+    std::vector<std::string> statements{d.createSQL()};
+    if (!s.foreignKeys.empty()) {
+        std::string add = "ALTER TABLE " + c.qualified(s.name);
+        for (std::size_t i = 0; i < s.foreignKeys.size(); ++i)
+            add += std::string(i ? ",\n  " : "\n  ") + "ADD " + s.foreignKeys[i].definition();
+        statements.push_back(add);
+    }
+    return {
+        Kind::table,
+        s.name,
+        Action::create,
+        {plural(s.columns.size(), "column", "columns") + ", " + plural(s.indexes.size(), "index", "indexes") +
+         ", " + plural(s.foreignKeys.size(), "foreign key", "foreign keys")},
+        statements};
+}
+
+// The change of a table both sides have, or none when the designs need no statement.
+std::optional<SchemaChange> alteredTable(const Comparison& c, const TableDesign& s, const TableDesign& t,
+                                         const TableDesign& r) {
+    std::vector<std::string> statements = tableStatements(r, t);
+    if (statements.empty()) return std::nullopt;
+    SchemaChange change{Kind::table, s.name, Action::alter, SchemaCompare::describe(t, r), statements};
+    // Keys made again only because a column they use changes elsewhere.
+    std::vector<std::string> remade;
+    for (auto& k : r.foreignKeys)
+        if (!k.originalName && std::any_of(t.foreignKeys.begin(), t.foreignKeys.end(),
+                                           [&](auto& tk) { return tk.sameShape(k); }))
+            remade.push_back(k.name);
+    if (!remade.empty()) {
+        TableDesign withoutKeys = r;
+        withoutKeys.foreignKeys = asLoaded(t).foreignKeys;
+        if (change.details == std::vector<std::string>{"~ column order"} &&
+            withoutKeys.alterSQL(asLoaded(t)).empty())
+            change.details.clear();
+        for (auto& name : remade)
+            change.details.push_back("~ foreign key " + name +
+                                     " (dropped and added again around a change of its columns)");
+    }
+    if (c.incomplete("table") && change.isDestructive()) {
+        change.details.insert(
+            change.details.begin(),
+            "Not changed: the list of tables was cut at its row limit, so the columns may be incomplete");
+        change.statements.clear();
+    }
+    return change;
+}
+
+void tableChanges(Comparison& c) {
+    const auto pairs = paired(c.source.tables, c.target.tables, c.target.caseInsensitiveNames);
+    Retargeted retargeted = retargetedTables(c, pairs);
+    recreateTouchedKeys(retargeted);
+    for (auto& p : pairs) {
+        if (!p.source) {
+            c.changes.push_back(droppedTable(c, *p.target));
+        } else if (!p.target) {
+            c.changes.push_back(createdTable(c, c.source.tables.at(*p.source)));
+        } else if (auto change = alteredTable(c, c.source.tables.at(*p.source), c.target.tables.at(*p.target),
+                                              retargeted.designs.at(*p.target))) {
+            c.changes.push_back(std::move(*change));
+        }
+    }
+}
+
+const SchemaSnapshot::ViewOptions* optionsOf(const SchemaSnapshot& s, const std::string& name) {
+    auto at = s.viewOptions.find(name);
+    return at == s.viewOptions.end() ? nullptr : &at->second;
+}
+
+void viewChanges(Comparison& c) {
+    const SchemaSnapshot &source = c.source, &target = c.target;
+    // Views listed without a body take part by name only.
+    std::map<std::string, std::string> sourceViews = source.views, targetViews = target.views;
+    for (auto& key : source.unreadable)
+        if (key.starts_with("view:")) sourceViews.emplace(key.substr(5), std::string());
+    for (auto& key : target.unreadable)
+        if (key.starts_with("view:")) targetViews.emplace(key.substr(5), std::string());
+    for (auto& p : paired(sourceViews, targetViews, target.caseInsensitiveNames)) {
+        const bool sourceRead = p.source && source.views.count(*p.source);
+        const bool targetRead = p.target && target.views.count(*p.target);
+        if (p.source && !sourceRead) {
+            if (p.target)
+                c.changes.push_back({Kind::view, *p.target, Action::drop, {notReadSource}, {}});
+            else
+                c.changes.push_back({Kind::view, *p.source, Action::create, {notReadCreate}, {}});
+            continue;
+        }
+        if (p.target && !targetRead) {
+            if (p.source) c.changes.push_back({Kind::view, *p.source, Action::alter, {notReadTarget}, {}});
+            continue;
+        }
+        if (!p.source) {
+            if (c.incomplete("view"))
+                c.changes.push_back({Kind::view, *p.target, Action::drop, {cutList("view")}, {}});
+            else
+                c.changes.push_back({Kind::view,
+                                     *p.target,
+                                     Action::drop,
+                                     {onlyIn(c.T())},
+                                     {"DROP VIEW IF EXISTS " + c.qualified(*p.target)}});
+            continue;
+        }
+        const std::string& body = source.views.at(*p.source);
+        const auto* sourceOptions = optionsOf(source, *p.source);
+        std::string statement =
+            createView(c.qualified(p.target ? *p.target : *p.source), body, sourceOptions);
+        if (!p.target) {
+            c.changes.push_back({Kind::view, *p.source, Action::create, {}, {statement}});
+            continue;
+        }
+        std::vector<std::string> details;
+        if (SchemaCompare::squash(body) != SchemaCompare::squash(target.views.at(*p.target)))
+            details.push_back("Definition differs");
+        for (auto& line : optionDifferences(optionsOf(target, *p.target), sourceOptions))
+            details.push_back(line);
+        if (!details.empty())
+            c.changes.push_back({Kind::view, *p.source, Action::alter, details, {statement}});
+    }
+}
+
+// The change of one creation text by its presence and readability on each side, or none.
+std::optional<SchemaChange> textChange(const Comparison& c, ObjectKind objectKind, const std::string& word,
+                                       const std::string& name) {
+    const Kind kind = *fromRawValue<Kind>(word);
+    const std::string key = word + ":" + name;
+    auto s = c.source.routines.find(key);
+    auto t = c.target.routines.find(key);
+    const bool inSource = s != c.source.routines.end() || c.source.unreadable.count(key);
+    const bool inTarget = t != c.target.routines.end() || c.target.unreadable.count(key);
+    if (inSource && s == c.source.routines.end()) {
+        if (inTarget) return SchemaChange{kind, name, Action::drop, {notReadSource}, {}};
+        return SchemaChange{kind, name, Action::create, {notReadCreate}, {}};
+    }
+    if (inTarget && t == c.target.routines.end()) {
+        if (inSource) return SchemaChange{kind, name, Action::alter, {notReadTarget}, {}};
+        return std::nullopt;
+    }
+    const std::string dropText = drop(objectKind, c.T(), name);
+    if (!inSource) {
+        if (c.source.unlisted.count(word))
+            return SchemaChange{kind, name, Action::drop, {notListed("source", word)}, {}};
+        if (c.incomplete(word)) return SchemaChange{kind, name, Action::drop, {cutList(word)}, {}};
+        return SchemaChange{kind, name, Action::drop, {onlyIn(c.T())}, {dropText}};
+    }
+    if (!inTarget) {
+        if (c.target.unlisted.count(word))
+            return SchemaChange{kind, name, Action::create, {notListed("target", word)}, {}};
+        return SchemaChange{kind, name, Action::create, {}, {s->second}};
+    }
+    if (SchemaCompare::squash(s->second) == SchemaCompare::squash(t->second)) return std::nullopt;
+    return SchemaChange{kind, name, Action::alter, {"Definition differs"}, {dropText, s->second}};
+}
+
+// The changes of one kind of creation text: the keys word + ":" + name of both sides, by name.
+// Views listed without a body are the views' own business.
+void textChanges(Comparison& c, const std::string& word) {
+    const std::string prefix = word + ":";
+    std::set<std::string> names;
+    auto collect = [&](auto at, auto end, auto keyOf) {
+        for (; at != end && keyOf(*at).starts_with(prefix); ++at)
+            if (keyOf(*at).size() > prefix.size()) names.insert(keyOf(*at).substr(prefix.size()));
+    };
+    for (auto* s : {&c.source, &c.target}) {
+        collect(s->routines.lower_bound(prefix), s->routines.end(),
+                [](auto& entry) -> const std::string& { return entry.first; });
+        if (word != "view")
+            collect(s->unreadable.lower_bound(prefix), s->unreadable.end(),
+                    [](const std::string& key) -> const std::string& { return key; });
+    }
+    const ObjectKind objectKind = *fromRawValue<ObjectKind>(word);
+    for (auto& name : names)
+        if (auto change = textChange(c, objectKind, word, name)) c.changes.push_back(std::move(*change));
+}
+
+void eventChanges(Comparison& c) { textChanges(c, "event"); }
+void routineChanges(Comparison& c) {
+    textChanges(c, "function");
+    textChanges(c, "procedure");
+}
+void triggerChanges(Comparison& c) { textChanges(c, "trigger"); }
+
+// By rank and name; views after the views they read; triggers in their firing order.
+std::vector<SchemaChange> ordered(std::vector<SchemaChange> changes, const SchemaSnapshot& source,
+                                  const SchemaSnapshot& target) {
+    std::stable_sort(changes.begin(), changes.end(), [](const SchemaChange& a, const SchemaChange& b) {
+        int ra = rank(a), rb = rank(b);
+        return ra != rb ? ra < rb : a.name < b.name;
+    });
+    auto first =
+        std::find_if(changes.begin(), changes.end(), [](const SchemaChange& c) { return rank(c) == 3; });
+    auto last = std::find_if(first, changes.end(), [](const SchemaChange& c) { return rank(c) != 3; });
+    std::vector<SchemaChange> views(std::make_move_iterator(first), std::make_move_iterator(last));
+    orderByDependency(views, source);
+    std::move(views.begin(), views.end(), first);
+    orderTriggers(changes, source, target);
+    return changes;
+}
+
 }  // namespace
 
 std::string label(SchemaChange::Kind kind) { return schema_rows::capitalizedASCII(rawValue(kind)); }
@@ -369,211 +638,16 @@ std::string squash(std::string_view text) {
 }
 
 std::vector<SchemaChange> diff(const SchemaSnapshot& source, const SchemaSnapshot& target) {
-    const std::string& T = target.schema;
-    auto q = [&](const std::string& name) { return SQL::qualified(T, name); };
-    auto incomplete = [&](const std::string& kind) {
-        return source.incomplete.count(kind) || target.incomplete.count(kind);
-    };
-    std::vector<SchemaChange> changes;
-
-    // Tables.
-    const auto tablePairs = paired(source.tables, target.tables, target.caseInsensitiveNames);
-    std::map<std::string, TableDesign> retargeted;  // by target name
-    std::unordered_map<std::string, std::unordered_set<std::string>>
-        changed;  // lower-cased target table → columns
-    for (auto& p : tablePairs) {
-        if (!p.source || !p.target) continue;
-        const TableDesign& t = target.tables.at(*p.target);
-        TableDesign r = retarget(source.tables.at(*p.source), t);
-        r.name = t.name;  // paired ignoring case: no rename
-        changed[platform::lowercased(t.name)] = changedColumns(r, t);
-        retargeted.emplace(*p.target, std::move(r));
-    }
-    // A key whose columns or referenced columns change is dropped first and added again last.
-    for (auto& [name, r] : retargeted) {
-        const auto& own = changed[platform::lowercased(name)];
-        for (auto& k : r.foreignKeys) {
-            if (!k.originalName) continue;
-            bool touched = std::any_of(k.columns.begin(), k.columns.end(),
-                                       [&](auto& c) { return own.count(platform::lowercased(c)); });
-            auto ref = changed.find(platform::lowercased(k.refTable));
-            if (k.refSchema.empty() && ref != changed.end())
-                touched = touched || std::any_of(k.refColumns.begin(), k.refColumns.end(), [&](auto& c) {
-                              return ref->second.count(platform::lowercased(c));
-                          });
-            if (touched) k.originalName.reset();
-        }
-    }
-    for (auto& p : tablePairs) {
-        if (!p.source) {
-            if (incomplete("table"))
-                changes.push_back({Kind::table, *p.target, Action::drop, {cutList("table")}, {}});
-            else
-                changes.push_back(
-                    {Kind::table, *p.target, Action::drop, {onlyIn(T)}, {"DROP TABLE " + q(*p.target)}});
-            continue;
-        }
-        const TableDesign& s = source.tables.at(*p.source);
-        if (!p.target) {
-            TableDesign d = s;
-            d.schema = T;
-            d.foreignKeys.clear();
-            std::vector<std::string> statements{d.createSQL()};
-            if (!s.foreignKeys.empty()) {
-                std::string add = "ALTER TABLE " + q(s.name);
-                for (std::size_t i = 0; i < s.foreignKeys.size(); ++i)
-                    add += std::string(i ? ",\n  " : "\n  ") + "ADD " + s.foreignKeys[i].definition();
-                statements.push_back(add);
-            }
-            changes.push_back({Kind::table,
-                               s.name,
-                               Action::create,
-                               {plural(s.columns.size(), "column", "columns") + ", " +
-                                plural(s.indexes.size(), "index", "indexes") + ", " +
-                                plural(s.foreignKeys.size(), "foreign key", "foreign keys")},
-                               statements});
-            continue;
-        }
-        const TableDesign& t = target.tables.at(*p.target);
-        const TableDesign& r = retargeted.at(*p.target);
-        std::vector<std::string> statements = tableStatements(r, t);
-        if (statements.empty()) continue;
-        SchemaChange c{Kind::table, s.name, Action::alter, describe(t, r), statements};
-        // Keys made again only because a column they use changes elsewhere.
-        std::vector<std::string> remade;
-        for (auto& k : r.foreignKeys)
-            if (!k.originalName && std::any_of(t.foreignKeys.begin(), t.foreignKeys.end(),
-                                               [&](auto& tk) { return tk.sameShape(k); }))
-                remade.push_back(k.name);
-        if (!remade.empty()) {
-            TableDesign withoutKeys = r;
-            withoutKeys.foreignKeys = asLoaded(t).foreignKeys;
-            if (c.details == std::vector<std::string>{"~ column order"} &&
-                withoutKeys.alterSQL(asLoaded(t)).empty())
-                c.details.clear();
-            for (auto& name : remade)
-                c.details.push_back("~ foreign key " + name +
-                                    " (dropped and added again around a change of its columns)");
-        }
-        if (incomplete("table") && c.isDestructive()) {
-            c.details.insert(
-                c.details.begin(),
-                "Not changed: the list of tables was cut at its row limit, so the columns may be incomplete");
-            c.statements.clear();
-        }
-        changes.push_back(std::move(c));
-    }
-
-    // Views.
-    auto options = [](const SchemaSnapshot& s,
-                      const std::string& name) -> const SchemaSnapshot::ViewOptions* {
-        auto at = s.viewOptions.find(name);
-        return at == s.viewOptions.end() ? nullptr : &at->second;
-    };
-    std::map<std::string, std::string> sourceViews = source.views, targetViews = target.views;
-    for (auto& key : source.unreadable)
-        if (key.starts_with("view:")) sourceViews.emplace(key.substr(5), std::string());
-    for (auto& key : target.unreadable)
-        if (key.starts_with("view:")) targetViews.emplace(key.substr(5), std::string());
-    for (auto& p : paired(sourceViews, targetViews, target.caseInsensitiveNames)) {
-        const bool sourceRead = p.source && source.views.count(*p.source);
-        const bool targetRead = p.target && target.views.count(*p.target);
-        if (p.source && !sourceRead) {
-            if (p.target)
-                changes.push_back({Kind::view, *p.target, Action::drop, {notReadSource}, {}});
-            else
-                changes.push_back({Kind::view, *p.source, Action::create, {notReadCreate}, {}});
-            continue;
-        }
-        if (p.target && !targetRead) {
-            if (p.source) changes.push_back({Kind::view, *p.source, Action::alter, {notReadTarget}, {}});
-            continue;
-        }
-        if (!p.source) {
-            if (incomplete("view"))
-                changes.push_back({Kind::view, *p.target, Action::drop, {cutList("view")}, {}});
-            else
-                changes.push_back({Kind::view,
-                                   *p.target,
-                                   Action::drop,
-                                   {onlyIn(T)},
-                                   {"DROP VIEW IF EXISTS " + q(*p.target)}});
-            continue;
-        }
-        const std::string& body = source.views.at(*p.source);
-        const auto* sourceOptions = options(source, *p.source);
-        std::string statement = createView(q(p.target ? *p.target : *p.source), body, sourceOptions);
-        if (!p.target) {
-            changes.push_back({Kind::view, *p.source, Action::create, {}, {statement}});
-            continue;
-        }
-        std::vector<std::string> details;
-        if (squash(body) != squash(target.views.at(*p.target))) details.push_back("Definition differs");
-        for (auto& line : optionDifferences(options(target, *p.target), sourceOptions))
-            details.push_back(line);
-        if (!details.empty()) changes.push_back({Kind::view, *p.source, Action::alter, details, {statement}});
-    }
-
-    // Routines, triggers and events.
-    std::set<std::string> keys;
-    for (auto* s : {&source, &target}) {
-        for (auto& [key, _] : s->routines) keys.insert(key);
-        for (auto& key : s->unreadable)
-            if (!key.starts_with("view:")) keys.insert(key);
-    }
-    for (auto& key : keys) {
-        auto colon = key.find(':');
-        if (colon == std::string::npos || colon == 0 || colon + 1 == key.size()) continue;
-        const std::string word = key.substr(0, colon), name = key.substr(colon + 1);
-        auto objectKind = fromRawValue<ObjectKind>(word);
-        if (!objectKind) continue;
-        const Kind kind = *fromRawValue<Kind>(word);
-        auto s = source.routines.find(key);
-        auto t = target.routines.find(key);
-        const bool inSource = s != source.routines.end() || source.unreadable.count(key);
-        const bool inTarget = t != target.routines.end() || target.unreadable.count(key);
-        const std::string dropText = drop(*objectKind, T, name);
-        if (inSource && s == source.routines.end()) {
-            if (inTarget)
-                changes.push_back({kind, name, Action::drop, {notReadSource}, {}});
-            else
-                changes.push_back({kind, name, Action::create, {notReadCreate}, {}});
-            continue;
-        }
-        if (inTarget && t == target.routines.end()) {
-            if (inSource) changes.push_back({kind, name, Action::alter, {notReadTarget}, {}});
-            continue;
-        }
-        if (!inSource) {
-            if (incomplete(word))
-                changes.push_back({kind, name, Action::drop, {cutList(word)}, {}});
-            else
-                changes.push_back({kind, name, Action::drop, {onlyIn(T)}, {dropText}});
-            continue;
-        }
-        if (!inTarget) {
-            changes.push_back({kind, name, Action::create, {}, {s->second}});
-            continue;
-        }
-        if (squash(s->second) != squash(t->second))
-            changes.push_back({kind, name, Action::alter, {"Definition differs"}, {dropText, s->second}});
-    }
-
-    std::stable_sort(changes.begin(), changes.end(), [](const SchemaChange& a, const SchemaChange& b) {
-        int ra = rank(a), rb = rank(b);
-        return ra != rb ? ra < rb : a.name < b.name;
-    });
-
-    // Views after the views they read.
-    auto first =
-        std::find_if(changes.begin(), changes.end(), [](const SchemaChange& c) { return rank(c) == 3; });
-    auto last = std::find_if(first, changes.end(), [](const SchemaChange& c) { return rank(c) != 3; });
-    std::vector<SchemaChange> views(std::make_move_iterator(first), std::make_move_iterator(last));
-    orderByDependency(views, source);
-    std::move(views.begin(), views.end(), first);
-
-    orderTriggers(changes, source, target);
-    return changes;
+    Comparison c{source, target, {}};
+    tableChanges(c);
+    viewChanges(c);
+    // Creation texts in the order of their keys: events, functions and procedures, triggers, and a
+    // view's text kept under a routine key last.
+    eventChanges(c);
+    routineChanges(c);
+    triggerChanges(c);
+    textChanges(c, "view");
+    return ordered(std::move(c.changes), source, target);
 }
 
 std::vector<std::string> script(const std::vector<SchemaChange>& changes, std::string_view target) {

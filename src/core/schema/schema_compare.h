@@ -3,8 +3,9 @@
 // events of a source schema: two snapshots compared into an ordered list of changes, each with its
 // detail lines and statements, and a chosen list of changes turned into one script that runs on the
 // target as written (foreign-key drops first and their re-creation last, views after the views
-// they read, triggers in their firing order). Nothing the snapshots could not read is dropped; such
-// an object gets a change without statements whose detail line says why. Pure functions.
+// they read, triggers in their firing order). Nothing the snapshots could not read, or whose kind
+// the other side's account may not list, is dropped or created; such an object gets a change
+// without statements whose detail line says why. Pure functions.
 #include <string>
 #include <string_view>
 #include <vector>

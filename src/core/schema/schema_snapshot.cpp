@@ -1,5 +1,7 @@
 #include "core/schema/schema_snapshot.h"
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -41,11 +43,51 @@ std::optional<std::size_t> definerAt(std::string_view text) {
 
 std::string quotedSchema(std::string_view schema) { return SQL::ident(schema); }
 
+// Whether `before`, written right against `name` (which starts `rest`), would read as another
+// token: a longer word, a number with an exponent.
+bool wouldJoin(const SQLToken& before, const SQLToken& name, std::string_view rest) {
+    if (before.kind == SQLToken::Kind::whitespace) return false;
+    // The token before, read again with what now follows it (and one character more, for readings
+    // that look past it).
+    std::size_t look = std::min(rest.size(), name.text.size() + 1);
+    while (look < rest.size() && !SQLLexer::isCharacterBoundary(rest, look)) ++look;
+    std::string joined = std::string(before.text) + std::string(rest.substr(0, look));
+    SQLToken first;
+    SQLLexer::Scanner again(joined);
+    return !again.next(first) || first.kind != before.kind || first.text != before.text;
+}
+
+// The privileges the information schema shows for `account` (user@host, as CURRENT_USER() gives it).
+SchemaSnapshot::Privileges privilegesOf(MySQLClient& client, const std::string& account) {
+    SchemaSnapshot::Privileges out;
+    auto at = account.rfind('@');
+    if (at == std::string::npos) return out;
+    const std::string grantee =
+        SQL::literal("'" + account.substr(0, at) + "'@'" + account.substr(at + 1) + "'");
+    for (auto& row :
+         client
+             .query(
+                 "SELECT PRIVILEGE_TYPE FROM information_schema.USER_PRIVILEGES WHERE GRANTEE = " + grantee,
+                 SchemaSnapshot::rowLimit)
+             .rows)
+        if (cell(row, 0)) out.global.insert(*cell(row, 0));
+    for (auto& row :
+         client
+             .query("SELECT TABLE_SCHEMA, PRIVILEGE_TYPE FROM information_schema.SCHEMA_PRIVILEGES "
+                    "WHERE GRANTEE = " +
+                        grantee,
+                    SchemaSnapshot::rowLimit)
+             .rows)
+        if (cell(row, 0) && cell(row, 1)) out.schemaLevel.emplace_back(*cell(row, 0), *cell(row, 1));
+    return out;
+}
+
 }  // namespace
 
-std::string SchemaSnapshot::removingQualifier(std::string_view textIn, std::string_view schema) {
+std::string SchemaSnapshot::removingQualifier(std::string_view textIn, std::string_view schema,
+                                              bool ignoreCase) {
     const std::string qualifier = quotedSchema(schema);
-    if (textIn.find(qualifier) == std::string_view::npos) return std::string(textIn);
+    if (!ignoreCase && textIn.find(qualifier) == std::string_view::npos) return std::string(textIn);
     auto tokens = SQLLexer::tokens(textIn, true);
     std::string out;
     out.reserve(textIn.size());
@@ -53,11 +95,26 @@ std::string SchemaSnapshot::removingQualifier(std::string_view textIn, std::stri
     for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
         const SQLToken& t = tokens[i];
         const SQLToken& dot = tokens[i + 1];
-        if (t.kind != SQLToken::Kind::quotedIdent || t.text != qualifier || dot.text != "." ||
-            dot.offset != t.offset + t.text.size())
+        if (t.kind != SQLToken::Kind::quotedIdent || dot.text != "." ||
+            dot.offset != t.offset + t.text.size() ||
+            !(ignoreCase ? platform::equalsIgnoringCase(t.text, qualifier) : t.text == qualifier))
+            continue;
+        const SQLToken* before = i > 0 ? &tokens[i - 1] : nullptr;
+        const SQLToken* name = i + 2 < tokens.size() ? &tokens[i + 2] : nullptr;
+        // `@` and a quoted name are one user variable to the server; after a dot the name is a
+        // table (crm.shop.id), not this schema.
+        if (before && (before->text == "@" || before->text == ".") &&
+            before->offset + before->text.size() == t.offset)
+            continue;
+        // Only a name reads the same without the dot before it (`shop`.2e1 is a name, 2e1 a number).
+        if (!name || name->offset != dot.offset + 1 ||
+            (name->kind != SQLToken::Kind::quotedIdent && name->kind != SQLToken::Kind::word))
             continue;
         out.append(textIn.substr(copied, t.offset - copied));
         copied = dot.offset + 1;
+        if (before && before->offset + before->text.size() == t.offset &&
+            wouldJoin(*before, *name, textIn.substr(copied)))
+            out += ' ';
         // The name it qualified is a name, even when it is spelled like the schema (shop.shop.id).
         i += 2;
     }
@@ -96,6 +153,76 @@ std::string SchemaSnapshot::removingDefiners(std::string_view textIn) {
     return out;
 }
 
+bool SchemaSnapshot::matchesGrant(std::string_view patternIn, std::string_view nameIn, bool ignoreCase) {
+    auto units = [&](std::string_view text) {
+        std::string folded = ignoreCase ? platform::lowercased(text) : std::string(text);
+        std::vector<char32_t> out;
+        for (std::size_t i = 0; i < folded.size();) out.push_back(platform::nextCodePoint(folded, i));
+        return out;
+    };
+    // Pattern units with their escapes resolved: a wildcard flag per unit.
+    std::vector<std::pair<char32_t, bool>> pattern;
+    auto raw = units(patternIn);
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == U'\\' && i + 1 < raw.size())
+            pattern.push_back({raw[++i], false});
+        else
+            pattern.push_back({raw[i], raw[i] == U'%' || raw[i] == U'_'});
+    }
+    const auto name = units(nameIn);
+    // Greedy match with one back-track point: the last "%" seen.
+    std::size_t p = 0, n = 0, star = std::string::npos, resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p].second && pattern[p].first == U'%') {
+            star = p++;
+            resume = n;
+        } else if (p < pattern.size() &&
+                   (pattern[p].first == name[n] || (pattern[p].second && pattern[p].first == U'_'))) {
+            ++p;
+            ++n;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p].second && pattern[p].first == U'%') ++p;
+    return p == pattern.size();
+}
+
+std::set<std::string> SchemaSnapshot::unlistedKinds(const Privileges& privileges, std::string_view schema,
+                                                    bool ignoreCase) {
+    // What shows each kind in the information schema; global SELECT also reads the routine table.
+    struct Rule {
+        std::vector<const char*> kinds;
+        std::vector<const char*> schemaLevel, globalOnly;
+    };
+    const Rule rules[] = {
+        {{"procedure", "function"},
+         {"EXECUTE", "ALTER ROUTINE", "CREATE ROUTINE"},
+         {"SELECT", "SHOW_ROUTINE"}},
+        {{"trigger"}, {"TRIGGER"}, {}},
+        {{"event"}, {"EVENT"}, {}},
+    };
+    std::map<std::string, std::set<std::string>> matching;  // grant pattern → its privileges
+    for (auto& [pattern, privilege] : privileges.schemaLevel)
+        if (matchesGrant(pattern, schema, ignoreCase)) matching[pattern].insert(privilege);
+    std::set<std::string> out;
+    for (auto& rule : rules) {
+        auto holds = [](const std::set<std::string>& held, const std::vector<const char*>& any) {
+            return std::any_of(any.begin(), any.end(), [&](const char* p) { return held.count(p) > 0; });
+        };
+        bool listed = holds(privileges.global, rule.schemaLevel) || holds(privileges.global, rule.globalOnly);
+        if (!listed && !matching.empty())
+            listed = std::all_of(matching.begin(), matching.end(),
+                                 [&](auto& grant) { return holds(grant.second, rule.schemaLevel); });
+        if (!listed)
+            for (const char* k : rule.kinds) out.insert(k);
+    }
+    return out;
+}
+
 std::string SchemaSnapshot::viewsSQL(const std::string& schema, TableDesign::Server server) {
     return std::string("SELECT TABLE_NAME, VIEW_DEFINITION, CHECK_OPTION, SECURITY_TYPE") +
            (server == TableDesign::Server::mariadb ? ", ALGORITHM" : "") +
@@ -113,8 +240,10 @@ SchemaSnapshot SchemaSnapshot::load(MySQLClient& client, const std::string& sche
     s.schema = schema;
     const auto server = DesignLoader::serverOf(client.serverVersion());
 
-    QueryResult names = client.query("SELECT @@lower_case_table_names", 1);
+    QueryResult names = client.query("SELECT @@lower_case_table_names, CURRENT_USER()", 1);
     s.caseInsensitiveNames = !names.rows.empty() && text(names.rows[0], 0, "0") != "0";
+    const std::string account = names.rows.empty() ? std::string() : text(names.rows[0], 1);
+    s.unlisted = unlistedKinds(privilegesOf(client, account), schema, s.caseInsensitiveNames);
 
     bool tablesCut = false;
     s.tables = TableDesign::loadAll(client, schema, &tablesCut);
@@ -132,7 +261,7 @@ SchemaSnapshot SchemaSnapshot::load(MySQLClient& client, const std::string& sche
             continue;
         }
         s.unreadable.erase("view:" + name);
-        s.views.insert_or_assign(name, removingQualifier(text(row, 1), schema));
+        s.views.insert_or_assign(name, removingQualifier(text(row, 1), schema, s.caseInsensitiveNames));
         s.viewOptions.insert_or_assign(name, ViewOptions{text(row, 4), text(row, 3), text(row, 2)});
     }
 
@@ -162,7 +291,8 @@ SchemaSnapshot SchemaSnapshot::load(MySQLClient& client, const std::string& sche
             s.unreadable.insert(key);
             continue;
         }
-        s.routines.insert_or_assign(key, removingQualifier(removingDefiners(**createText), schema));
+        s.routines.insert_or_assign(
+            key, removingQualifier(removingDefiners(**createText), schema, s.caseInsensitiveNames));
     }
     return s;
 }

@@ -3,13 +3,16 @@
 // session: the designs of its base tables, its view bodies with their options, and the CREATE
 // texts of its procedures, functions, triggers and events, freed of the schema's own qualifier and
 // of DEFINER clauses so that two servers' texts compare. What the server listed but would not show
-// is kept apart as unreadable, and a kind whose read was cut at a row limit as incomplete: the
-// comparison never drops what it could not see. A plain value; load() touches no shared state.
+// is kept apart as unreadable, a kind whose read was cut at a row limit as incomplete, and a kind
+// the account's privileges may hide as unlisted: the comparison never drops what it could not see.
+// A plain value; load() touches no shared state.
 #include <cstdint>
 #include <map>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/mysql/mysql_client.h"
 #include "core/schema/table_design.h"
@@ -48,6 +51,15 @@ struct SchemaSnapshot {
     std::set<std::string> incomplete;
     // The server compares table names ignoring letter case (lower_case_table_names ≠ 0).
     bool caseInsensitiveNames = false;
+    // Kind words ("procedure", "function", "trigger", "event") whose objects the account may not
+    // all see: the information schema leaves out what its privileges do not cover.
+    std::set<std::string> unlisted;
+
+    // The account's own privileges as the information schema shows them (roles' are not shown).
+    struct Privileges {
+        std::set<std::string> global;                                  // PRIVILEGE_TYPE
+        std::vector<std::pair<std::string, std::string>> schemaLevel;  // database pattern, PRIVILEGE_TYPE
+    };
 
     static constexpr std::int64_t rowLimit = 50000;
 
@@ -58,9 +70,19 @@ struct SchemaSnapshot {
     static std::string viewsSQL(const std::string& schema, TableDesign::Server server);
     static std::string triggerOrderSQL(const std::string& schema);
 
+    // The kinds of `schema` the privileges may hide objects of. A kind counts as listed only where
+    // the privilege that shows it is global, or held by every database grant matching the schema
+    // (the server uses one of them, which one is not shown).
+    static std::set<std::string> unlistedKinds(const Privileges& privileges, std::string_view schema,
+                                               bool ignoreCase);
+    // Whether a database name matches a grant's pattern ("%", "_", "\" escaping the next unit).
+    static bool matchesGrant(std::string_view pattern, std::string_view name, bool ignoreCase);
+
     // The text without the back-quoted own schema and its dot wherever they qualify a name in the
-    // code; strings and comments stay as written.
-    static std::string removingQualifier(std::string_view text, std::string_view schema);
+    // code; strings and comments stay as written. A server that ignores name case writes the
+    // schema as it stores it, so `ignoreCase` matches the qualifier in any letter case.
+    static std::string removingQualifier(std::string_view text, std::string_view schema,
+                                         bool ignoreCase = false);
     // The text without its DEFINER = account@host clauses and the white space after them; strings
     // and comments stay as written.
     static std::string removingDefiners(std::string_view text);
