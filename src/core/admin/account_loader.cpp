@@ -292,30 +292,6 @@ std::optional<std::uint32_t> ipv4(std::string_view text) {
 
 // "%"/"_" wildcards, "\" escapes, letter case ignored. Iterative with one backtrack point for the
 // last "%": linear in practice.
-bool likeMatches(std::string_view pattern, std::string_view text) {
-    std::string p = admin_text::lowercased(pattern), h = admin_text::lowercased(text);
-    std::size_t pi = 0, hi = 0, starP = std::string::npos, starH = 0;
-    while (hi < h.size()) {
-        if (pi < p.size() && p[pi] == '%') {
-            starP = pi++;
-            starH = hi;
-        } else if (pi < p.size() && p[pi] == '\\' && pi + 1 < p.size() && p[pi + 1] == h[hi]) {
-            pi += 2;
-            ++hi;
-        } else if (pi < p.size() && (p[pi] == '_' || (p[pi] == h[hi] && p[pi] != '\\'))) {
-            ++pi;
-            ++hi;
-        } else if (starP != std::string::npos) {
-            pi = starP + 1;
-            hi = ++starH;
-        } else {
-            return false;
-        }
-    }
-    while (pi < p.size() && p[pi] == '%') ++pi;
-    return pi == p.size();
-}
-
 // How specific a host or user pattern is, as the server ranks accounts: a name without wildcards
 // is 128, one with wildcards the position after its last wildcard before the first "%", the empty
 // text 0. Higher ranks are tried first.
@@ -380,7 +356,7 @@ bool hostMatches(std::string_view pattern, std::string_view clientHost) {
         auto net = ipv4(pattern.substr(0, slash)), mask = ipv4(pattern.substr(slash + 1)), ip = ipv4(host);
         if (net && mask) return ip && (*ip & *mask) == *net;
     }
-    return likeMatches(pattern, host);
+    return SQL::likeMatches(pattern, host, true);
 }
 
 std::optional<AccountName> sessionAccount(const std::vector<AccountName>& accounts, std::string_view user,

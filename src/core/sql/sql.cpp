@@ -527,6 +527,44 @@ std::string literal(const std::optional<std::string_view>& value, LiteralMode mo
     return out;
 }
 
+bool likeMatches(std::string_view patternIn, std::string_view nameIn, bool ignoreCase) {
+    auto units = [&](std::string_view text) {
+        std::string folded = ignoreCase ? platform::lowercased(text) : std::string(text);
+        std::vector<char32_t> out;
+        for (std::size_t i = 0; i < folded.size();) out.push_back(platform::nextCodePoint(folded, i));
+        return out;
+    };
+    // Pattern units with their escapes resolved: a wildcard flag per unit.
+    std::vector<std::pair<char32_t, bool>> pattern;
+    auto raw = units(patternIn);
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == U'\\' && i + 1 < raw.size())
+            pattern.push_back({raw[++i], false});
+        else
+            pattern.push_back({raw[i], raw[i] == U'%' || raw[i] == U'_'});
+    }
+    const auto name = units(nameIn);
+    // Greedy match with one back-track point: the last "%" seen.
+    std::size_t p = 0, n = 0, star = std::string::npos, resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p].second && pattern[p].first == U'%') {
+            star = p++;
+            resume = n;
+        } else if (p < pattern.size() &&
+                   (pattern[p].first == name[n] || (pattern[p].second && pattern[p].first == U'_'))) {
+            ++p;
+            ++n;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p].second && pattern[p].first == U'%') ++p;
+    return p == pattern.size();
+}
+
 std::string literal(const std::optional<std::string_view>& value) {
     if (!value) return "NULL";
     std::string out;

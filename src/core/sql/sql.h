@@ -57,6 +57,10 @@ std::string literal(const std::optional<std::string_view>& value, LiteralMode mo
 // Whether `literal(value, mode)` reads the same in both modes.
 bool literalReadsAlike(std::string_view value);
 std::string ident(std::string_view name);
+// Whether a name matches a pattern as the server matches the patterns of grants and account hosts:
+// "%" any run of characters, "_" one character, a backslash takes the next character as it is;
+// letter case ignored when asked (the server's name-case rule, or host names).
+bool likeMatches(std::string_view pattern, std::string_view name, bool ignoreCase);
 std::string qualified(std::string_view schema, std::string_view name);
 
 struct RiskWrite {
