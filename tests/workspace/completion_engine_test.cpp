@@ -316,6 +316,42 @@ TEST(CompletionEngine, JoinsFollowTheCatalogSet) {
     EXPECT_TRUE(joinLabels(CompletionEngine()).empty());
 }
 
+// Only the tables that can reach the result are made into items; the result is the one that
+// ranking every table gives, whatever the partial word, the cut or the schema.
+TEST(CompletionEngine, TablesCutBeforeRankingAsWhenAllAreRanked) {
+    SchemaCatalog catalog;
+    catalog.schemas = {"app", "db", "mysql"};
+    catalog.currentSchema = "app";
+    for (const std::string schema : {"app", "db"}) {
+        auto& list = catalog.tables[schema];
+        const char* stems[] = {"t", "T", "ta_b", "order", "Ordre", "\u00e9t", "\U0001D49Cb", "x-y", "tab"};
+        for (int i = 0; i < 240; ++i) {
+            const std::string name = std::string(stems[i % 9]) + std::to_string(i / 9 % 13);
+            if (std::any_of(list.begin(), list.end(), [&](const TableInfo& t) { return t.name == name; }))
+                continue;
+            list.push_back(test::table(schema, name, {test::idColumn()}, {}, i % 7 == 0,
+                                       i % 3 ? std::optional<std::int64_t>(i * 997) : std::nullopt));
+        }
+    }
+    CompletionEngine engine(catalog);
+    for (const std::int64_t cut : {0, 1, 7, 60, 1000}) {
+        engine.maxResults = cut;
+        for (const std::string partial :
+             {"", "t", "T1", "o", "ord", "tb", "\u00c9", "\U0001D49C", "zz", "y"}) {
+            std::vector<Completion> all = engine.tables(std::nullopt, 800);
+            all.push_back(Completion{"app", "app", Completion::Kind::schema, "database", 500});
+            all.push_back(Completion{"db", "db", Completion::Kind::schema, "database", 500});
+            const std::string text = "SELECT * FROM " + partial;
+            EXPECT_EQ(engine.complete(text, 1 << 20).items, engine.rank(all, partial))
+                << cut << " '" << partial << "'";
+            const std::string qualified = "SELECT * FROM db." + partial;
+            EXPECT_EQ(engine.complete(qualified, 1 << 20).items,
+                      engine.rank(engine.tables("db", 900), partial))
+                << cut << " db.'" << partial << "'";
+        }
+    }
+}
+
 TEST(CompletionEngine, ItemsAndRanking) {
     CompletionEngine engine(test::shopCatalog());
     // Item forms: tables with row counts, quoted inserts, qualified columns, snippets.

@@ -55,6 +55,9 @@ struct JoinIndex {
     std::unordered_map<std::string, std::vector<Place>> columns;  // lower-cased name → columns, in list order
     std::unordered_map<std::string, std::vector<Place>> keysTo;  // case-folded referenced table → keys
     std::unordered_map<std::string, std::vector<std::uint32_t>> idTables;  // singular → tables with an id
+    std::vector<std::uint32_t> groupOfTable;  // per table of the list, its lower-cased name's group
+    std::unordered_map<std::string, std::uint32_t> groups;  // lower-cased name → group
+    SchemaCatalog::TableIndex names;                        // table() of every loaded schema
 
     static JoinIndex of(const SchemaCatalog& catalog);
 };
