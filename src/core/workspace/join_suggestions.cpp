@@ -465,12 +465,21 @@ class CandidateSearch {
     std::unordered_map<std::string, std::uint32_t> otherGroups_;
 };
 
+// The joined table as the clause writes it: a table of another schema than the current one is
+// named with its schema, since the server looks a bare name up in the current schema.
+std::string joinTarget(const SchemaCatalog& catalog, const TableInfo& table) {
+    if (table.schema.empty() ||
+        platform::lowercased(table.schema) == platform::lowercased(catalog.currentSchema))
+        return quote(table.name);
+    return quote(table.schema) + "." + quote(table.name);
+}
+
 Completion joinItem(const SchemaCatalog& catalog, const JoinCandidate& c, std::string_view keyword,
                     std::int64_t score) {
     const std::string rest = " " + c.alias + " ON " + c.on;
     return Completion{std::string(keyword) + c.table.name + rest,
-                      std::string(keyword) + quote(c.table.name) + rest, Completion::Kind::join, c.reason,
-                      score};
+                      std::string(keyword) + joinTarget(catalog, c.table) + rest, Completion::Kind::join,
+                      c.reason, score};
 }
 
 }  // namespace
