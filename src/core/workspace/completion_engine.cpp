@@ -467,6 +467,16 @@ void append(std::vector<Completion>& out, std::vector<Completion> items) {
     out.insert(out.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
 }
 
+// The table keyword that the tokens' last table reference follows ("FROM", "INTO"…), or "".
+std::string lastTableKeyword(const std::vector<SQLToken>& tokens) {
+    for (std::size_t i = tokens.size(); i-- > 0;)
+        if (tokens[i].kind == Kind::word) {
+            std::string u = tokens[i].upper();
+            if (tableKeywords().count(u)) return u;
+        }
+    return "";
+}
+
 }  // namespace
 
 void CompletionEngine::statementStartItems(Items& out) const {
@@ -514,8 +524,10 @@ void CompletionEngine::columnItems(const Request& q, Items& out) const {
 void CompletionEngine::afterTableItems(const Request& q, Items& out) const {
     const TableLookup lookup = [&](const TableRef& r) { return resolve(q, r); };
     append(out, insertTemplate(q.head, q.refs, lookup));
-    // Typing the JOIN keyword itself is no place for whole clauses yet.
-    if (upper(q.partial) != "JOIN") append(out, joinClauses(catalog_, q.refs, 860, &prepared_->joins));
+    // Typing the JOIN keyword itself is no place for whole clauses yet, and no JOIN follows the
+    // table of an INSERT INTO (nor REPLACE INTO, nor SELECT … INTO).
+    if (upper(q.partial) != "JOIN" && lastTableKeyword(q.head) != "INTO")
+        append(out, joinClauses(catalog_, q.refs, 860, &prepared_->joins));
     append(out, keywords(afterTableKeywords(), 850));
 }
 
