@@ -1,6 +1,7 @@
 #include "core/workspace/completion_engine.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <unordered_map>
 #include <unordered_set>
@@ -48,35 +49,55 @@ std::string quotedPartial(const SQLToken& token, bool open) {
     return out;
 }
 
-std::vector<std::string_view> pieces(std::string_view label) {
-    std::vector<std::string_view> out;
-    std::size_t from = 0;
-    while (from <= label.size()) {
+// Whether `text` begins with `prefix` (not empty): most labels differ at once, so the first byte
+// is tested before the rest.
+bool beginsWith(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && text[0] == prefix[0] &&
+           std::memcmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// Calls `f` with each piece of the label, the runs between "_", "." and " ", until it returns false.
+template <class F>
+void forEachPiece(std::string_view label, F f) {
+    for (std::size_t from = 0; from <= label.size();) {
         std::size_t cut = label.find_first_of("_. ", from);
         if (cut == std::string_view::npos) cut = label.size();
-        if (cut > from) out.push_back(label.substr(from, cut - from));
+        if (cut > from && !f(label.substr(from, cut - from))) return;
         from = cut + 1;
     }
-    return out;
 }
 
 }  // namespace
 
 std::optional<std::int64_t> CompletionEngine::match(std::string_view p, std::string_view l) {
     if (l == p) return 400;
-    if (l.starts_with(p)) return 300;
-    const auto parts = pieces(l);
-    for (auto piece : parts)
-        if (piece.starts_with(p)) return 220;
-    std::string initials;
-    for (auto piece : parts) initials.append(firstScalar(piece));
-    if (std::string_view(initials).starts_with(p)) return 200;
+    if (p.empty() || beginsWith(l, p)) return 300;
+    // A piece that begins with p, else initials that begin with p, read in one pass without
+    // building either list: this runs for every table on every keystroke.
+    bool pieceStarts = false, initialsStart = true;
+    std::size_t matched = 0;  // bytes of p met by the initials so far
+    forEachPiece(l, [&](std::string_view piece) {
+        if (beginsWith(piece, p)) return !(pieceStarts = true);
+        for (char ch : firstScalar(piece))
+            if (matched < p.size()) initialsStart = initialsStart && p[matched++] == ch;
+        return true;
+    });
+    if (pieceStarts) return 220;
+    if (initialsStart && matched == p.size()) return 200;
     // In order, not necessarily adjacent, scalar by scalar.
     std::size_t pi = 0, li = 0;
     int count = 0;
     while (pi < p.size()) {
         const char32_t want = nextScalar(p, pi);
         ++count;
+        if (want < 0x80) {
+            // An ASCII byte is always a character of its own: found without decoding.
+            const void* at =
+                li < l.size() ? std::memchr(l.data() + li, static_cast<int>(want), l.size() - li) : nullptr;
+            if (!at) return std::nullopt;
+            li = static_cast<std::size_t>(static_cast<const char*>(at) - l.data()) + 1;
+            continue;
+        }
         bool hit = false;
         while (li < l.size())
             if (nextScalar(l, li) == want) {
@@ -391,20 +412,47 @@ std::optional<SQL::Statement> statementAt(std::string_view text, std::int64_t at
     }
 }
 
+// The byte offset of the UTF-16 offset `target`, at most `offset`, whose byte offset is `to`:
+// walked back over the well-formed characters of the statement rather than counted over the
+// script from its start; where the walk meets anything else, the count from the start decides.
+std::size_t byteBefore(std::string_view text, std::size_t to, std::int64_t offset, std::int64_t target) {
+    const std::int64_t units = offset - target;
+    std::size_t at = to;
+    std::int64_t left = units;
+    while (left > 0 && at > 0) {
+        std::size_t lead = at - 1;
+        while (lead > 0 && at - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+        const auto b = static_cast<unsigned char>(text[lead]);
+        const std::size_t size = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+        if (size != at - lead) break;
+        left -= size == 4 ? 2 : 1;
+        at = lead;
+    }
+    if (left == 0 && SQLLexer::isCharacterBoundary(text, at) &&
+        SQLLexer::utf16Length(text.substr(at, to - at)) == units)
+        return at;
+    return SQLLexer::byteOffset(text, target);
+}
+
 }  // namespace
 
 CompletionEngine::Request CompletionEngine::request(std::string_view text, std::int64_t cursor) const {
     Request q;
-    const std::int64_t length = SQLLexer::utf16Length(text);
-    const std::int64_t c = q.c = std::clamp<std::int64_t>(cursor, 0, length);
-    const std::size_t cByte = SQLLexer::byteOffset(text, c);
+    // The text is counted in UTF-16 units as few times as can be: long scripts are common.
+    std::size_t cByte = SQLLexer::byteOffset(text, std::max<std::int64_t>(cursor, 0));
+    if (cByte >= text.size()) cByte = text.size();
+    const std::int64_t c = q.c = cByte < text.size()
+                                     ? std::max<std::int64_t>(cursor, 0)
+                                     : std::clamp<std::int64_t>(cursor, 0, SQLLexer::utf16Length(text));
     const auto statement = statementAt(text, c == 0 ? 0 : c - 1, cByte);
-    std::int64_t start = 0, end = length;
+    std::int64_t start = 0, end = 0;
     if (statement) {
         start = statement->range.location;
-        end = std::min(statement->range.end(), length);
+        end = statement->range.end();  // within the text split, so within the text
+    } else {
+        end = SQLLexer::utf16Length(text);
     }
-    const std::size_t startByte = SQLLexer::byteOffset(text, std::min(start, c));
+    const std::size_t startByte = byteBefore(text, cByte, c, std::min(start, c));
     // A statement finished before the cursor (its delimiter typed) leaves a new one to begin.
     if (statement && c > end) {
         const std::size_t endByte = startByte + SQLLexer::byteOffset(text.substr(startByte), end - start);

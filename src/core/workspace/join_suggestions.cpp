@@ -248,18 +248,18 @@ class CandidateSearch {
             const auto schema = fk.refSchema.empty() ? r.schema : std::optional<std::string>(fk.refSchema);
             const TableInfo* c = index_.names.table(catalog_, fk.refTable, schema);
             if (!c) continue;
-            Pairs pairs;
+            pairs_.clear();
             for (std::size_t i = 0; i < std::min(fk.columns.size(), fk.refColumns.size()); ++i)
-                pairs.emplace_back(&fk.refColumns[i], &fk.columns[i]);
-            add(c, pairs.data(), pairs.size(), r, Rule::foreignKey, 60);
+                pairs_.emplace_back(&fk.refColumns[i], &fk.columns[i]);
+            add(c, pairs_.data(), pairs_.size(), r, Rule::foreignKey, 60);
         }
         for (const auto& place : places(index_.keysTo, platform::caseFolded(t.name))) {
             const TableInfo* p = &tables_[place.table];
             const ForeignKey& fk = p->foreignKeys[place.item];
-            Pairs pairs;
+            pairs_.clear();
             for (std::size_t i = 0; i < std::min(fk.columns.size(), fk.refColumns.size()); ++i)
-                pairs.emplace_back(&fk.columns[i], &fk.refColumns[i]);
-            add(p, pairs.data(), pairs.size(), r, Rule::referencedBy, 55);
+                pairs_.emplace_back(&fk.columns[i], &fk.refColumns[i]);
+            add(p, pairs_.data(), pairs_.size(), r, Rule::referencedBy, 55);
         }
     }
 
@@ -458,6 +458,7 @@ class CandidateSearch {
     std::vector<std::string> refAliases_;
     std::vector<Found> found_;
     Pairs pairList_;
+    Pairs pairs_;  // the pairs of the key at hand
     std::vector<std::string> extraBases_;
     std::unordered_map<const TableInfo*, std::uint32_t> baseOfOther_;
     std::vector<std::uint32_t> perBase_;    // candidates so far per alias base
