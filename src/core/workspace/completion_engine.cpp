@@ -293,6 +293,7 @@ struct CompletionEngine::Prepared {
     struct Names {
         std::vector<std::string> lowered;
         std::vector<std::int64_t> lengths;
+        std::vector<std::uint32_t> labelRank;  // place in ranking's order of equal scores: length, label
         bool repeats = false;  // two tables give the same item label, which ranking keeps once
     };
     completion::JoinIndex joins;
@@ -310,6 +311,10 @@ struct CompletionEngine::Prepared {
                 n.lengths.push_back(graphemeCount(t.name));
                 n.repeats = n.repeats || !labels.insert((t.isView ? "v" : "t") + t.name).second;
             }
+            n.labelRank = completion::denseRanks(list.size(), [&](std::uint32_t a, std::uint32_t b) {
+                if (n.lengths[a] != n.lengths[b]) return n.lengths[a] < n.lengths[b] ? -1 : 1;
+                return list[a].name.compare(list[b].name);
+            });
         }
         return p;
     }
@@ -338,7 +343,7 @@ std::vector<Completion> CompletionEngine::rankedTables(const std::optional<std::
     if (names == prepared_->names.end() || names->second.repeats || list.size() <= limit)
         return tables(schema, priority);
     const auto& lowered = names->second.lowered;
-    const auto& lengths = names->second.lengths;
+    const auto& ranks = names->second.labelRank;
     // Ranking's order among the tables: match score, length, label, then list order.
     struct Hit {
         std::size_t table;
@@ -356,9 +361,8 @@ std::vector<Completion> CompletionEngine::rankedTables(const std::optional<std::
     }
     const auto before = [&](const Hit& a, const Hit& b) {
         if (a.score != b.score) return a.score > b.score;
-        if (lengths[a.table] != lengths[b.table]) return lengths[a.table] < lengths[b.table];
-        const int byName = list[a.table].name.compare(list[b.table].name);
-        return byName != 0 ? byName < 0 : a.table < b.table;
+        if (ranks[a.table] != ranks[b.table]) return ranks[a.table] < ranks[b.table];
+        return a.table < b.table;
     };
     if (hits.size() > limit) {
         std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(limit), hits.end(),

@@ -163,6 +163,18 @@ std::string singular(std::string_view name) {
     return s;
 }
 
+std::vector<std::uint32_t> denseRanks(std::size_t n,
+                                      const std::function<int(std::uint32_t, std::uint32_t)>& compare) {
+    std::vector<std::uint32_t> order(n), rank(n);
+    for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return compare(a, b) < 0; });
+    for (std::size_t k = 0; k < n; ++k)
+        rank[order[k]] = k > 0 && compare(order[k - 1], order[k]) == 0 ? rank[order[k - 1]]
+                                                                       : static_cast<std::uint32_t>(k);
+    return rank;
+}
+
 JoinIndex JoinIndex::of(const SchemaCatalog& catalog) {
     JoinIndex index;
     index.names = SchemaCatalog::TableIndex::of(catalog);
@@ -189,6 +201,9 @@ JoinIndex JoinIndex::of(const SchemaCatalog& catalog) {
         for (std::uint32_t k = 0; k < t.foreignKeys.size(); ++k)
             index.keysTo[platform::caseFolded(t.foreignKeys[k].refTable)].push_back(Place{i, k});
     }
+    index.nameRank = denseRanks(tables.size(), [&](std::uint32_t a, std::uint32_t b) {
+        return tables[a].name.compare(tables[b].name);
+    });
     // A base meets another when one is the other followed by digits: each base looks up the
     // shorter bases it could extend (its prefixes that cut only digits), never the whole list.
     index.baseMeetsAnother.assign(index.bases.size(), false);
@@ -209,6 +224,8 @@ const std::vector<JoinIndex::Place>& places(
     auto it = map.find(key);
     return it == map.end() ? none : it->second;
 }
+
+int compareRanks(std::uint32_t a, std::uint32_t b) { return a < b ? -1 : a > b ? 1 : 0; }
 
 // One run of the search: the rules find candidates in order, repeats are dropped, the best are
 // kept, and only those get their alias, ON condition and reason written.
@@ -385,7 +402,13 @@ class CandidateSearch {
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
         auto before = [&](std::size_t a, std::size_t b) {
             if (found_[a].score != found_[b].score) return found_[a].score > found_[b].score;
-            const int byName = found_[a].table->name.compare(found_[b].table->name);
+            const TableInfo *x = found_[a].table, *y = found_[b].table;
+            // Names of the list compare by their rank, made once per catalog.
+            const int byName =
+                listed(x) && listed(y)
+                    ? compareRanks(index_.nameRank[static_cast<std::size_t>(x - tables_.data())],
+                                   index_.nameRank[static_cast<std::size_t>(y - tables_.data())])
+                    : x->name.compare(y->name);
             return byName != 0 ? byName < 0 : a < b;
         };
         if (order.size() > limit) {
