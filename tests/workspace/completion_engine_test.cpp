@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/sql/sql.h"
 #include "workspace/completion_fixture.h"
 
 namespace quarn {
@@ -470,6 +471,31 @@ TEST(CompletionEngine, StatementAtTheCursorInLongScripts) {
     // A cursor in the blank lines after a statement stays with it; after its delimiter a new one starts.
     EXPECT_EQ(engine.complete("SELECT * FROM orders \n", 22).context.kind, Case::afterTable);
     EXPECT_EQ(engine.complete("SELECT * FROM orders;\n\n", 23).context.kind, Case::statementStart);
+}
+
+// The statement at the cursor is found alike whatever characters stand before it or inside it:
+// four-byte ones, broken sequences and stray bytes; the replace range moves with the script.
+TEST(CompletionEngine, StatementStartFoundPastAnyCharacters) {
+    const CompletionEngine engine(test::shopCatalog());
+    const std::string script = "SELECT 'caf\u00e9 \U0001F600 \xC0\x80 \xED\xA0\x80 \xE2\x82 \x80';\n";
+    for (const std::string request : {
+             "SELECT * FROM orders WHERE status = ",
+             "SELECT * FROM orders WHERE note = '\U0001F600' AND sta",
+             "SELECT * FROM orders WHERE note = '\xC0\x80' AND ",
+             "SELECT * FROM orders WHERE note = '\xE2\x82' AND cu",
+             "SELECT * FROM orders WHERE note = '\x80\x80\x80\x80\xF0' AND ",
+             "SELECT * FROM orders WHERE note = '\xED\xA0\x80\U0001D49C' AND c",
+         }) {
+        const auto alone = engine.complete(request, 1 << 20);
+        const std::string text = script + script + request;
+        const auto inScript = engine.complete(text, SQLLexer::utf16Length(text));
+        EXPECT_EQ(inScript.items, alone.items) << request;
+        EXPECT_EQ(inScript.context, alone.context) << request;
+        const std::int64_t shift = 2 * SQLLexer::utf16Length(script);
+        EXPECT_EQ(inScript.replace, (SQL::Range{alone.replace.location + shift, alone.replace.length}))
+            << request;
+        ASSERT_FALSE(alone.items.empty()) << request;
+    }
 }
 
 TEST(CompletionEngine, CommonTableExpressionsResolve) {
