@@ -1,5 +1,6 @@
 // complete() p50/p99 per context on three catalogs (50 tables; 2,000 tables of 30 columns; 20,000
-// tables sharing tenant_id) for a short text and at the end and middle of a 1 MB script, and the
+// tables sharing tenant_id) for a short text and at the end and middle of a 1 MB script, the
+// engine's set-up time and the memory it keeps, and the
 // same table and column requests against @codemirror/lang-sql's schema completion (a black-box
 // peer run by bench/peers/lang_sql_completion.mjs; `npm install` in bench/peers first).
 // QUARN_BENCH_ITERATIONS sets the samples per request (default 200); QUARN_BENCH_PEER=0 skips the peer;
@@ -7,6 +8,7 @@
 // ours; "total x" is its set-up (building the completion source from the schema), the parse of the
 // document and its first request, over our catalog copy and p50 request. The peer neither ranks nor
 // joins nor offers enumeration values.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,12 +44,13 @@ std::string numbered(const char* prefix, int i, int width) {
 struct Named {
     std::string name;
     SchemaCatalog catalog;
-    std::string ref;  // a table the requests reference
+    std::string ref;     // a table the requests reference
+    std::string schema;  // the current schema
 };
 
 // 50 tables of 8 columns, each with a key to the one before.
 Named small() {
-    Named n{"50 tables", {}, "t01"};
+    Named n{"50 tables", {}, "t01", "app"};
     n.catalog.currentSchema = "app";
     n.catalog.schemas = {"app", "information_schema", "mysql"};
     auto& list = n.catalog.tables["app"];
@@ -71,7 +74,7 @@ Named small() {
 
 // 2,000 tables of 30 columns.
 Named medium() {
-    Named n{"2000 x 30", {}, "t0001"};
+    Named n{"2000 x 30", {}, "t0001", "app"};
     n.catalog.currentSchema = "app";
     n.catalog.schemas = {"app"};
     auto& list = n.catalog.tables["app"];
@@ -89,18 +92,35 @@ Named medium() {
     return n;
 }
 
-// 20,000 tables that all share tenant_id: every table joins every other.
+// A multi-tenant server: `tenants` and 20,000 tables that all hold tenant_id, half of them with a key
+// to tenants, so every table joins tenants and every other; names from a few words, as such schemas
+// name their tables.
 Named large() {
-    Named n{"20000 tenant_id", {}, "t00001"};
-    n.catalog.currentSchema = "app";
-    n.catalog.schemas = {"app"};
-    auto& list = n.catalog.tables["app"];
+    Named n{"20000 tables", {}, "tenants", "saas"};
+    n.catalog.currentSchema = "saas";
+    n.catalog.schemas = {"information_schema", "mysql", "performance_schema", "saas", "sys"};
+    auto& list = n.catalog.tables["saas"];
+    const char* areas[] = {"account", "audit",   "billing", "customer", "event",   "invoice",
+                           "order",   "payment", "product", "report",   "session", "user"};
+    const char* things[] = {"items", "logs", "notes", "settings", "events", "tags", "links", "stats"};
     for (int i = 0; i < 20000; ++i) {
-        TableInfo t{"app", numbered("t", i, 5), false, std::nullopt, std::nullopt, {}, {}};
-        t.columns = {col("id", "int", "PRI", "auto_increment"), col("tenant_id", "int"),
-                     col("name", "varchar(100)"), col("value", "int")};
+        const std::string name =
+            std::string(areas[i % 12]) + "_" + things[i / 12 % 8] + "_" + std::to_string(i);
+        TableInfo t{"saas", name, false, 37 * i, std::nullopt, {}, {}};
+        t.columns = {col("id", "bigint", "PRI", "auto_increment"), col("tenant_id", "bigint"),
+                     col("name", "varchar(100)"), col("value", "int"), col("created_at", "datetime")};
+        if (i % 2 == 0) t.foreignKeys = {ForeignKey{"fk_tenant", {"tenant_id"}, "saas", "tenants", {"id"}}};
         list.push_back(std::move(t));
     }
+    list.push_back(TableInfo{"saas",
+                             "tenants",
+                             false,
+                             500,
+                             std::nullopt,
+                             {col("id", "bigint", "PRI", "auto_increment"), col("name", "varchar(100)")},
+                             {}});
+    std::sort(list.begin(), list.end(),
+              [](const TableInfo& a, const TableInfo& b) { return a.name < b.name; });
     return n;
 }
 
@@ -125,13 +145,17 @@ struct Request {
     bool peer = false;  // one of the table and column requests the peer answers too
 };
 
-std::vector<Request> requests(const std::string& ref) {
+std::vector<Request> requests(const Named& named) {
+    const std::string& ref = named.ref;
     return {
         {"statementStart", "", false},
         {"table", "SELECT * FROM ", true},
         {"table typed", "SELECT * FROM t1", false},
-        {"join", "SELECT * FROM " + ref + " a JOIN ", false},
-        {"afterTable", "SELECT * FROM " + ref + " a ", false},
+        {"join", "SELECT * FROM " + ref + " JOIN ", false},
+        {"join aliased", "SELECT * FROM " + ref + " a JOIN ", false},
+        {"afterTable", "SELECT * FROM " + ref + " ", false},
+        {"schema.", "SELECT * FROM " + named.schema + ".", false},
+        {"schema.typed", "SELECT * FROM " + named.schema + ".ord", false},
         {"column", "SELECT * FROM " + ref + " WHERE " + ref + ".", true},
         {"column where", "SELECT * FROM " + ref + " a WHERE ", false},
         {"column no table", "SELECT ", false},
@@ -203,25 +227,29 @@ int main() {
     std::vector<Ours> ours;
 
     std::printf(
-        "complete() in ms of processor time, %d samples per request (goal: p99 < 10 typical, < 50 worst)\n",
+        "complete() in ms of processor time, %d samples per request alone, a quarter of them in the script "
+        "(goal: p99 < 10)\n",
         iterations);
     std::printf("%-16s %-16s %-12s %9s %9s %7s\n", "catalog", "context", "where", "p50", "p99", "items");
     const char* only = std::getenv("QUARN_BENCH_CATALOG");  // one catalog by name, for profiling
     for (Named named : {small(), medium(), large()}) {
         if (only && named.name != only) continue;
+        // The engine's set-up (its look-ups made from the catalog), apart from copying the catalog.
+        SchemaCatalog copy = named.catalog;
+        const std::size_t heap = ::mallinfo2().uordblks;
         const double t = cpuMs();
-        const CompletionEngine engine(named.catalog);
+        const CompletionEngine engine(std::move(copy));
         const double setup = cpuMs() - t;
+        const double setupMB = static_cast<double>(::mallinfo2().uordblks - heap) / (1 << 20);
+        std::printf("%-16s set-up %.1f ms, %.1f MB kept\n", named.name.c_str(), setup, setupMB);
         nlohmann::json schema = nlohmann::json::object();
         for (const auto& table : named.catalog.tablesIn()) {
             auto& columns = schema[table.name] = nlohmann::json::array();
             for (const auto& c : table.columns) columns.push_back(c.name);
         }
         job["catalogs"][named.name] = std::move(schema);
-        for (const auto& r : requests(named.ref)) {
-            const bool scripted = r.peer || r.context == "join" || r.context == "column where";
+        for (const auto& r : requests(named)) {
             for (const auto& p : placements(r.text, big)) {
-                if (p.where != "alone" && !scripted) continue;
                 const Figures f = time(engine, p.text, p.cursor,
                                        p.where == "alone" ? iterations : std::max(20, iterations / 4));
                 const auto n = engine.complete(p.text, p.cursor).items.size();

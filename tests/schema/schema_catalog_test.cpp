@@ -163,6 +163,31 @@ TEST(SchemaCatalog, LookupsIgnoreCase) {
     ASSERT_NE(twin.table("STRASSE", "t"), nullptr) << "full case folding maps ß to ss";
 }
 
+// The index answers every look-up as the scan does: full case folding, the first of names that
+// differ only in case, schemas by their lower-cased name.
+TEST(SchemaCatalog, TableIndexAnswersAsTheScan) {
+    SchemaCatalog c;
+    c.currentSchema = "Shop";
+    auto t = [](const char* name) {
+        return TableInfo{"Shop", name, false, std::nullopt, std::nullopt, {}, {}};
+    };
+    c.tables["shop"] = {t("Orders"), t("orders"), t("Stra\u00dfe"), t("\u00c9t\u00e9"), t("\u212a"), t("x")};
+    c.tables["empty"] = {};
+    const auto index = SchemaCatalog::TableIndex::of(c);
+    for (const std::optional<std::string>& schema :
+         {std::optional<std::string>(), std::optional<std::string>("SHOP"),
+          std::optional<std::string>("empty"), std::optional<std::string>("none")})
+        for (const char* name : {"orders", "ORDERS", "oRdErS", "STRASSE", "strasse", "\u00e9T\u00c9", "k",
+                                 "K", "x", "X", "y", ""}) {
+            EXPECT_EQ(index.table(c, name, schema), c.table(name, schema))
+                << name << " in " << schema.value_or("(current)");
+        }
+    EXPECT_EQ(index.table(c, "ORDERS"), &c.tables["shop"][0]);
+    EXPECT_EQ(index.table(c, "k"), &c.tables["shop"][4]);
+    const SchemaCatalog copy = c;
+    EXPECT_EQ(index.table(copy, "x"), &copy.tables.at("shop")[5]);
+}
+
 TEST(SchemaCatalog, Referencing) {
     SchemaCatalog catalog{{}, "shop", {}};
     catalog.tables["shop"] = shopTables();

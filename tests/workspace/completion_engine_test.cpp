@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/sql/sql.h"
 #include "workspace/completion_fixture.h"
 
 namespace quarn {
@@ -102,8 +103,7 @@ TEST(CompletionEngine, RequestsOverTheShopCatalog) {
          kEnd,
          CompletionContext::of(Case::afterTable),
          {19, 0},
-         {{"(customer_id, status, created_at) VALUES (…)", 990},
-          {"JOIN customers c ON c.id = orders.customer_id", 920}}},
+         {{"(customer_id, status, created_at) VALUES (…)", 990}, {"AS", 850}}},
         {"insert column list",
          "INSERT INTO orders (customer_id, ",
          kEnd,
@@ -316,6 +316,42 @@ TEST(CompletionEngine, JoinsFollowTheCatalogSet) {
     EXPECT_TRUE(joinLabels(CompletionEngine()).empty());
 }
 
+// Only the tables that can reach the result are made into items; the result is the one that
+// ranking every table gives, whatever the partial word, the cut or the schema.
+TEST(CompletionEngine, TablesCutBeforeRankingAsWhenAllAreRanked) {
+    SchemaCatalog catalog;
+    catalog.schemas = {"app", "db", "mysql"};
+    catalog.currentSchema = "app";
+    for (const std::string schema : {"app", "db"}) {
+        auto& list = catalog.tables[schema];
+        const char* stems[] = {"t", "T", "ta_b", "order", "Ordre", "\u00e9t", "\U0001D49Cb", "x-y", "tab"};
+        for (int i = 0; i < 240; ++i) {
+            const std::string name = std::string(stems[i % 9]) + std::to_string(i / 9 % 13);
+            if (std::any_of(list.begin(), list.end(), [&](const TableInfo& t) { return t.name == name; }))
+                continue;
+            list.push_back(test::table(schema, name, {test::idColumn()}, {}, i % 7 == 0,
+                                       i % 3 ? std::optional<std::int64_t>(i * 997) : std::nullopt));
+        }
+    }
+    CompletionEngine engine(catalog);
+    for (const std::int64_t cut : {0, 1, 7, 60, 1000}) {
+        engine.maxResults = cut;
+        for (const std::string partial :
+             {"", "t", "T1", "o", "ord", "tb", "\u00c9", "\U0001D49C", "zz", "y"}) {
+            std::vector<Completion> all = engine.tables(std::nullopt, 800);
+            all.push_back(Completion{"app", "app", Completion::Kind::schema, "database", 500});
+            all.push_back(Completion{"db", "db", Completion::Kind::schema, "database", 500});
+            const std::string text = "SELECT * FROM " + partial;
+            EXPECT_EQ(engine.complete(text, 1 << 20).items, engine.rank(all, partial))
+                << cut << " '" << partial << "'";
+            const std::string qualified = "SELECT * FROM db." + partial;
+            EXPECT_EQ(engine.complete(qualified, 1 << 20).items,
+                      engine.rank(engine.tables("db", 900), partial))
+                << cut << " db.'" << partial << "'";
+        }
+    }
+}
+
 TEST(CompletionEngine, ItemsAndRanking) {
     CompletionEngine engine(test::shopCatalog());
     // Item forms: tables with row counts, quoted inserts, qualified columns, snippets.
@@ -435,6 +471,31 @@ TEST(CompletionEngine, StatementAtTheCursorInLongScripts) {
     // A cursor in the blank lines after a statement stays with it; after its delimiter a new one starts.
     EXPECT_EQ(engine.complete("SELECT * FROM orders \n", 22).context.kind, Case::afterTable);
     EXPECT_EQ(engine.complete("SELECT * FROM orders;\n\n", 23).context.kind, Case::statementStart);
+}
+
+// The statement at the cursor is found alike whatever characters stand before it or inside it:
+// four-byte ones, broken sequences and stray bytes; the replace range moves with the script.
+TEST(CompletionEngine, StatementStartFoundPastAnyCharacters) {
+    const CompletionEngine engine(test::shopCatalog());
+    const std::string script = "SELECT 'caf\u00e9 \U0001F600 \xC0\x80 \xED\xA0\x80 \xE2\x82 \x80';\n";
+    for (const std::string request : {
+             "SELECT * FROM orders WHERE status = ",
+             "SELECT * FROM orders WHERE note = '\U0001F600' AND sta",
+             "SELECT * FROM orders WHERE note = '\xC0\x80' AND ",
+             "SELECT * FROM orders WHERE note = '\xE2\x82' AND cu",
+             "SELECT * FROM orders WHERE note = '\x80\x80\x80\x80\xF0' AND ",
+             "SELECT * FROM orders WHERE note = '\xED\xA0\x80\U0001D49C' AND c",
+         }) {
+        const auto alone = engine.complete(request, 1 << 20);
+        const std::string text = script + script + request;
+        const auto inScript = engine.complete(text, SQLLexer::utf16Length(text));
+        EXPECT_EQ(inScript.items, alone.items) << request;
+        EXPECT_EQ(inScript.context, alone.context) << request;
+        const std::int64_t shift = 2 * SQLLexer::utf16Length(script);
+        EXPECT_EQ(inScript.replace, (SQL::Range{alone.replace.location + shift, alone.replace.length}))
+            << request;
+        ASSERT_FALSE(alone.items.empty()) << request;
+    }
 }
 
 TEST(CompletionEngine, CommonTableExpressionsResolve) {

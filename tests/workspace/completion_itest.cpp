@@ -3,6 +3,7 @@
 // enumeration values and the INSERT template it offers run and give the expected rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <string>
@@ -31,7 +32,9 @@ class CompletionServer : public ::testing::Test {
         client_->setCurrentDatabase(schema_);
     }
     void TearDown() override {
-        if (client_) client_->query("DROP DATABASE IF EXISTS `" + schema_ + "`", 0);
+        if (!client_) return;
+        client_->query("DROP DATABASE IF EXISTS `" + schema_ + "`", 0);
+        for (const auto& other : otherSchemas_) client_->query("DROP DATABASE IF EXISTS `" + other + "`", 0);
     }
     // Whether the server accepts the text as a column name.
     bool parsesAsColumn(const std::string& name) {
@@ -52,6 +55,7 @@ class CompletionServer : public ::testing::Test {
     test::MariaDB db_;
     std::shared_ptr<MySQLClient> client_;
     std::string schema_;
+    std::vector<std::string> otherSchemas_;
 };
 
 TEST_F(CompletionServer, QuotingFollowsTheServersKeywords) {
@@ -178,6 +182,77 @@ TEST_F(CompletionServer, OfferedSQLRuns) {
     const auto groupInsert = items("INSERT INTO `group` ").at(0);
     EXPECT_EQ(groupInsert.insert, "(`order id`) VALUES (");
     client_->query("INSERT INTO `group` " + groupInsert.insert + "1)", 0);
+}
+
+// A key to a table of another schema gives a join that names that schema: a bare name would be
+// looked up in the current one.
+TEST_F(CompletionServer, JoinToAnotherSchemaNamesIt) {
+    const std::string other = schema_ + "_acc";
+    otherSchemas_.push_back(other);
+    for (const std::string& sql : {
+             "CREATE DATABASE `" + other + "`",
+             "CREATE TABLE `" + other + "`.accounts (id INT PRIMARY KEY, owner VARCHAR(20))",
+             "CREATE TABLE users (id INT PRIMARY KEY, account_id INT, FOREIGN KEY (account_id) REFERENCES `" +
+                 other + "`.accounts (id))",
+             "INSERT INTO `" + other + "`.accounts VALUES (7, 'ann')",
+             std::string("INSERT INTO users VALUES (1, 7)"),
+         })
+        client_->query(sql, 0);
+    SchemaCatalog catalog = SchemaCatalog::load(*client_, schema_);
+    catalog.loadTables(*client_, other);
+    const CompletionEngine engine(catalog);
+    auto items = [&](const std::string& text) {
+        return engine.complete(text, static_cast<std::int64_t>(text.size())).items;
+    };
+
+    const auto joins = items("SELECT * FROM users u JOIN ");
+    ASSERT_FALSE(joins.empty());
+    EXPECT_EQ(joins[0].label, "accounts a ON a.id = u.account_id");
+    EXPECT_EQ(column("SELECT a.owner FROM users u JOIN " + joins[0].insert),
+              (std::vector<std::string>{"ann"}));
+    int clauses = 0;
+    for (const auto& item : items("SELECT u.id FROM users u ")) {
+        if (item.kind != Completion::Kind::join) continue;
+        ++clauses;
+        EXPECT_EQ(column("SELECT u.id FROM users u " + item.insert), (std::vector<std::string>{"1"}))
+            << item.insert;
+    }
+    EXPECT_EQ(clauses, 2);  // JOIN and LEFT JOIN
+}
+
+// After the table of an INSERT or REPLACE the server takes a column list, VALUES or a query, never
+// a join: none is offered there, while the statement's SELECT still gets its joins.
+TEST_F(CompletionServer, NoJoinAfterTheTableOfAnInsert) {
+    for (const char* sql : {
+             "CREATE TABLE customers (id INT PRIMARY KEY, name VARCHAR(20))",
+             "CREATE TABLE orders (id INT AUTO_INCREMENT PRIMARY KEY, customer_id INT, "
+             "FOREIGN KEY (customer_id) REFERENCES customers (id))",
+             "INSERT INTO customers VALUES (1, 'ann')",
+         })
+        client_->query(sql, 0);
+    const CompletionEngine engine(SchemaCatalog::load(*client_, schema_));
+    EXPECT_THROW(
+        client_->query("INSERT INTO orders JOIN customers c ON c.id = orders.customer_id (customer_id) "
+                       "VALUES (1)",
+                       0),
+        std::exception);
+    for (const std::string base : {"INSERT INTO orders ", "REPLACE INTO orders ", "insert into orders "}) {
+        const auto items = engine.complete(base, static_cast<std::int64_t>(base.size())).items;
+        ASSERT_FALSE(items.empty()) << base;
+        for (const auto& item : items) EXPECT_NE(item.kind, Completion::Kind::join) << base << item.insert;
+    }
+    const std::string insert = "INSERT INTO orders ";
+    const auto insertItems = engine.complete(insert, static_cast<std::int64_t>(insert.size())).items;
+    ASSERT_EQ(insertItems.at(0).insert, "(customer_id) VALUES (");
+    client_->query(insert + insertItems[0].insert + "1)", 0);
+    const std::string select = "INSERT INTO orders (customer_id) SELECT c.id FROM customers c ";
+    const auto items = engine.complete(select, static_cast<std::int64_t>(select.size())).items;
+    const auto join = std::find_if(items.begin(), items.end(), [](const Completion& c) {
+        return c.kind == Completion::Kind::join && c.insert == "JOIN orders o ON o.customer_id = c.id";
+    });
+    ASSERT_NE(join, items.end());
+    client_->query(select + join->insert, 0);
+    EXPECT_EQ(column("SELECT COUNT(*) FROM orders"), (std::vector<std::string>{"2"}));
 }
 
 }  // namespace

@@ -127,6 +127,41 @@ TEST(JoinSuggestions, Candidates) {
     EXPECT_TRUE(joinCandidates(catalog, tableRefs("WITH x AS (SELECT 1) SELECT * FROM x JOIN ")).empty());
 }
 
+// The inserted join names the schema of a table outside the current one; the label stays short.
+TEST(JoinSuggestions, TablesOfAnotherSchemaAreNamedWithIt) {
+    SchemaCatalog catalog = joinCatalog();
+    catalog.tables["other"].push_back(table("other", "zones", {idColumn(), column("customer_id", "int(11)")},
+                                            {ForeignKey{"fk", {"customer_id"}, "", "regions", {"id"}}}));
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> inserts;
+    } cases[] = {
+        {"key into another schema",
+         "SELECT * FROM addresses a JOIN ",
+         {"other.regions r ON r.id = a.region_id"}},
+        {"reference in another schema: its key's target there, the current schema's tables bare",
+         "SELECT * FROM other.zones z JOIN ",
+         {"other.regions r ON r.id = z.customer_id", "customers c ON c.id = z.customer_id",
+          "orders o ON o.customer_id = z.customer_id"}},
+        {"current schema in other letters",
+         "SELECT * FROM SHOP.orders o JOIN ",
+         {"customers c ON c.id = o.customer_id", "key_log kl ON kl.order_id = o.id",
+          "order_items oi ON oi.order_id = o.id"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> got;
+        for (const auto& item : joins(catalog, tableRefs(c.text), 950, SQLLexer::tokens(c.text, false)))
+            got.push_back(item.insert);
+        EXPECT_EQ(got, c.inserts) << c.name;
+    }
+    const auto clauses = joinClauses(catalog, tableRefs("SELECT * FROM addresses a"), 860);
+    ASSERT_EQ(clauses.size(), 2u);
+    EXPECT_EQ(clauses[0].label, "JOIN regions r ON r.id = a.region_id");
+    EXPECT_EQ(clauses[0].insert, "JOIN other.regions r ON r.id = a.region_id");
+    EXPECT_EQ(clauses[1].insert, "LEFT JOIN other.regions r ON r.id = a.region_id");
+}
+
 TEST(JoinSuggestions, ClausesLeaveSharedColumnsOutOfLeftJoins) {
     const SchemaCatalog catalog = joinCatalog();
     EXPECT_EQ(labels(joinClauses(catalog, tableRefs("SELECT * FROM customers c"), 860)),

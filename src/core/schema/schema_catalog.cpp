@@ -180,6 +180,41 @@ const TableInfo* SchemaCatalog::table(std::string_view name, const std::optional
     return nullptr;
 }
 
+namespace {
+
+// The key under which equalsIgnoringCase() meets: full case folding, ASCII folded in place.
+std::string foldedName(std::string_view name) {
+    std::string out(name);
+    for (char& ch : out) {
+        if (static_cast<unsigned char>(ch) >= 0x80) return platform::caseFolded(name);
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+    }
+    return out;
+}
+
+}  // namespace
+
+SchemaCatalog::TableIndex SchemaCatalog::TableIndex::of(const SchemaCatalog& catalog) {
+    TableIndex index;
+    for (const auto& [key, list] : catalog.tables) {
+        auto& names = index.places[key];
+        names.reserve(list.size());
+        for (std::size_t i = 0; i < list.size(); ++i) names.try_emplace(foldedName(list[i].name), i);
+    }
+    return index;
+}
+
+const TableInfo* SchemaCatalog::TableIndex::table(const SchemaCatalog& catalog, std::string_view name,
+                                                  const std::optional<std::string>& schema) const {
+    const std::string key = platform::lowercased(schema ? *schema : catalog.currentSchema);
+    const auto names = places.find(key);
+    const auto list = catalog.tables.find(key);
+    if (names == places.end() || list == catalog.tables.end()) return nullptr;
+    const auto place = names->second.find(foldedName(name));
+    if (place == names->second.end() || place->second >= list->second.size()) return nullptr;
+    return &list->second[place->second];
+}
+
 const ForeignKey* SchemaCatalog::foreignKey(const std::string& schema, std::string_view table,
                                             std::string_view column) const {
     const TableInfo* t = this->table(table, schema);

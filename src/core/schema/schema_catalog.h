@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/mysql/mysql_client.h"
@@ -98,6 +99,19 @@ struct SchemaCatalog {
                                  std::string_view column) const;
     // Every loaded table's key to schema.table (both ignoring case), by table name then key name.
     std::vector<Reference> referencing(std::string_view schema, std::string_view table) const;
+
+    // Table look-ups by name for a catalog that no longer changes: the answers of `table()` in one
+    // hash look-up. Built once per catalog (linear in its tables); it holds places in the lists, so
+    // it serves every copy of the catalog it was built from, and must be built again after a change.
+    struct TableIndex {
+        // Per loaded schema (keyed as `tables`), each case-folded name → its first place in the list.
+        std::unordered_map<std::string, std::unordered_map<std::string, std::size_t>> places;
+
+        static TableIndex of(const SchemaCatalog& catalog);
+        // What catalog.table(name, schema) gives.
+        const TableInfo* table(const SchemaCatalog& catalog, std::string_view name,
+                               const std::optional<std::string>& schema = std::nullopt) const;
+    };
 
     // "information_schema", "mysql", "performance_schema", "sys"; membership is exact.
     static const std::set<std::string>& systemSchemas();

@@ -1,7 +1,9 @@
 #include "core/workspace/completion_engine.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/sql/sql.h"
@@ -47,35 +49,55 @@ std::string quotedPartial(const SQLToken& token, bool open) {
     return out;
 }
 
-std::vector<std::string_view> pieces(std::string_view label) {
-    std::vector<std::string_view> out;
-    std::size_t from = 0;
-    while (from <= label.size()) {
+// Whether `text` begins with `prefix` (not empty): most labels differ at once, so the first byte
+// is tested before the rest.
+bool beginsWith(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && text[0] == prefix[0] &&
+           std::memcmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// Calls `f` with each piece of the label, the runs between "_", "." and " ", until it returns false.
+template <class F>
+void forEachPiece(std::string_view label, F f) {
+    for (std::size_t from = 0; from <= label.size();) {
         std::size_t cut = label.find_first_of("_. ", from);
         if (cut == std::string_view::npos) cut = label.size();
-        if (cut > from) out.push_back(label.substr(from, cut - from));
+        if (cut > from && !f(label.substr(from, cut - from))) return;
         from = cut + 1;
     }
-    return out;
 }
 
 }  // namespace
 
 std::optional<std::int64_t> CompletionEngine::match(std::string_view p, std::string_view l) {
     if (l == p) return 400;
-    if (l.starts_with(p)) return 300;
-    const auto parts = pieces(l);
-    for (auto piece : parts)
-        if (piece.starts_with(p)) return 220;
-    std::string initials;
-    for (auto piece : parts) initials.append(firstScalar(piece));
-    if (std::string_view(initials).starts_with(p)) return 200;
+    if (p.empty() || beginsWith(l, p)) return 300;
+    // A piece that begins with p, else initials that begin with p, read in one pass without
+    // building either list: this runs for every table on every keystroke.
+    bool pieceStarts = false, initialsStart = true;
+    std::size_t matched = 0;  // bytes of p met by the initials so far
+    forEachPiece(l, [&](std::string_view piece) {
+        if (beginsWith(piece, p)) return !(pieceStarts = true);
+        for (char ch : firstScalar(piece))
+            if (matched < p.size()) initialsStart = initialsStart && p[matched++] == ch;
+        return true;
+    });
+    if (pieceStarts) return 220;
+    if (initialsStart && matched == p.size()) return 200;
     // In order, not necessarily adjacent, scalar by scalar.
     std::size_t pi = 0, li = 0;
     int count = 0;
     while (pi < p.size()) {
         const char32_t want = nextScalar(p, pi);
         ++count;
+        if (want < 0x80) {
+            // An ASCII byte is always a character of its own: found without decoding.
+            const void* at =
+                li < l.size() ? std::memchr(l.data() + li, static_cast<int>(want), l.size() - li) : nullptr;
+            if (!at) return std::nullopt;
+            li = static_cast<std::size_t>(static_cast<const char*>(at) - l.data()) + 1;
+            continue;
+        }
         bool hit = false;
         while (li < l.size())
             if (nextScalar(l, li) == want) {
@@ -214,18 +236,24 @@ std::vector<Completion> CompletionEngine::keywords(const std::vector<std::string
     return out;
 }
 
+namespace {
+
+Completion tableItem(const TableInfo& t, std::int64_t priority) {
+    std::string detail = t.isView ? "view" : "table";
+    if (t.estimatedRows) detail += " · ~" + completion::compact(*t.estimatedRows) + " rows";
+    return Completion{t.name, completion::quote(t.name),
+                      t.isView ? Completion::Kind::view : Completion::Kind::table, std::move(detail),
+                      priority};
+}
+
+}  // namespace
+
 std::vector<Completion> CompletionEngine::tables(const std::optional<std::string>& schema,
                                                  std::int64_t priority) const {
     std::vector<Completion> out;
     const auto& list = catalog_.tablesIn(schema);
     out.reserve(list.size());
-    for (const auto& t : list) {
-        std::string detail = t.isView ? "view" : "table";
-        if (t.estimatedRows) detail += " · ~" + compact(*t.estimatedRows) + " rows";
-        out.push_back(Completion{t.name, quote(t.name),
-                                 t.isView ? Completion::Kind::view : Completion::Kind::table,
-                                 std::move(detail), priority});
-    }
+    for (const auto& t : list) out.push_back(tableItem(t, priority));
     return out;
 }
 
@@ -259,29 +287,119 @@ std::vector<Completion> CompletionEngine::snippets(std::int64_t priority) const 
     return out;
 }
 
+// Per loaded schema (keyed as the catalog's tables), each table's name lower-cased and its length
+// in user-perceived characters, as ranking reads them.
+struct CompletionEngine::Prepared {
+    struct Names {
+        std::vector<std::string> lowered;
+        std::vector<std::int64_t> lengths;
+        std::vector<std::uint32_t> labelRank;  // place in ranking's order of equal scores: length, label
+        bool repeats = false;  // two tables give the same item label, which ranking keeps once
+    };
+    completion::JoinIndex joins;
+    std::unordered_map<std::string, Names> names;
+
+    static Prepared of(const SchemaCatalog& catalog) {
+        Prepared p{completion::JoinIndex::of(catalog), {}};
+        for (const auto& [key, list] : catalog.tables) {
+            Names& n = p.names[key];
+            n.lowered.reserve(list.size());
+            n.lengths.reserve(list.size());
+            std::unordered_set<std::string> labels;
+            for (const auto& t : list) {
+                n.lowered.push_back(lower(t.name));
+                n.lengths.push_back(graphemeCount(t.name));
+                n.repeats = n.repeats || !labels.insert((t.isView ? "v" : "t") + t.name).second;
+            }
+            n.labelRank = completion::denseRanks(list.size(), [&](std::uint32_t a, std::uint32_t b) {
+                if (n.lengths[a] != n.lengths[b]) return n.lengths[a] < n.lengths[b] ? -1 : 1;
+                return list[a].name.compare(list[b].name);
+            });
+        }
+        return p;
+    }
+};
+
 CompletionEngine::CompletionEngine() : CompletionEngine(SchemaCatalog{}) {}
 
 CompletionEngine::CompletionEngine(SchemaCatalog catalog) { setCatalog(std::move(catalog)); }
 
 void CompletionEngine::setCatalog(SchemaCatalog catalog) {
     catalog_ = std::move(catalog);
-    joinIndex_ = std::make_shared<const completion::JoinIndex>(completion::JoinIndex::of(catalog_));
+    prepared_ = std::make_shared<const Prepared>(Prepared::of(catalog_));
 }
 
-CompletionResult CompletionEngine::complete(std::string_view text, std::int64_t cursor) const {
-    const std::int64_t length = SQLLexer::utf16Length(text);
-    const std::int64_t c = std::clamp<std::int64_t>(cursor, 0, length);
-    const std::size_t cByte = SQLLexer::byteOffset(text, c);
+const TableInfo* CompletionEngine::lookUp(std::string_view name,
+                                          const std::optional<std::string>& schema) const {
+    return prepared_->joins.names.table(catalog_, name, schema);
+}
 
-    // The statement holding c − 1. Splitting stops a window past the cursor (the statements before
-    // it and their delimiters are the same as in the whole text); the window grows while the
-    // statement found runs into its edge.
-    const std::int64_t at = c == 0 ? 0 : c - 1;
-    std::optional<SQL::Statement> statement;
+std::vector<Completion> CompletionEngine::rankedTables(const std::optional<std::string>& schema,
+                                                       std::int64_t priority,
+                                                       std::string_view partial) const {
+    const auto& list = catalog_.tablesIn(schema);
+    const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(0, maxResults));
+    const auto names = prepared_->names.find(platform::lowercased(schema ? *schema : catalog_.currentSchema));
+    if (names == prepared_->names.end() || names->second.repeats || list.size() <= limit)
+        return tables(schema, priority);
+    const auto& lowered = names->second.lowered;
+    const auto& ranks = names->second.labelRank;
+    // Ranking's order among the tables: match score, length, label, then list order.
+    struct Hit {
+        std::size_t table;
+        std::int64_t score;
+    };
+    std::vector<Hit> hits;
+    hits.reserve(list.size());
+    const std::string p = lower(partial);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (p.empty()) {
+            hits.push_back({i, 0});
+        } else if (const auto m = match(p, lowered[i])) {
+            hits.push_back({i, *m});
+        }
+    }
+    const auto before = [&](const Hit& a, const Hit& b) {
+        if (a.score != b.score) return a.score > b.score;
+        if (ranks[a.table] != ranks[b.table]) return ranks[a.table] < ranks[b.table];
+        return a.table < b.table;
+    };
+    if (hits.size() > limit) {
+        std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(limit), hits.end(),
+                          before);
+        hits.resize(limit);
+    }
+    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.table < b.table; });
+    Items out;
+    out.reserve(hits.size());
+    for (const auto& h : hits) out.push_back(tableItem(list[h.table], priority));
+    return out;
+}
+
+// The slices of the text a request works on, and what is read from them.
+struct CompletionEngine::Request {
+    std::int64_t c = 0;            // the cursor, within the text
+    std::int64_t start = 0;        // where the statement at the cursor begins
+    std::string_view before;       // the statement up to the cursor
+    std::string_view whole;        // the statement up to its end or the cursor, the later
+    bool insideLiteral = false;    // the cursor stands in an open string or comment
+    std::vector<SQLToken> tokens;  // of `before`, without trivia
+    std::string partial;
+    std::int64_t replaceStart = 0;
+    std::vector<SQLToken> head;  // tokens without the partial word's
+    std::vector<TableRef> refs;
+    std::map<std::string, TableInfo> ctes;
+};
+
+namespace {
+
+// The statement holding `at`. Splitting stops a window past the cursor (the statements before it
+// and their delimiters are the same as in the whole text); the window grows while the statement
+// found runs into its edge.
+std::optional<SQL::Statement> statementAt(std::string_view text, std::int64_t at, std::size_t cByte) {
     for (std::size_t window = 16 * 1024;; window *= 4) {
         const std::size_t limit = std::min(text.size(), cByte + window);
         auto statements = SQL::split(text.substr(0, limit));
-        statement.reset();
         std::size_t found = statements.size();
         for (std::size_t i = 0; i < statements.size(); ++i)
             if (statements[i].range.location <= at && at <= statements[i].range.end()) {
@@ -289,21 +407,56 @@ CompletionResult CompletionEngine::complete(std::string_view text, std::int64_t 
                 break;
             }
         if (found + 1 == statements.size() && limit < text.size()) continue;
-        if (found < statements.size()) {
-            statement = std::move(statements[found]);
-        } else {
-            // Between statements: the last one that began before the cursor.
-            for (auto& st : statements)
-                if (st.range.location <= at) statement = std::move(st);
-        }
-        break;
+        if (found < statements.size()) return std::move(statements[found]);
+        // Between statements: the last one that began before the cursor.
+        std::optional<SQL::Statement> last;
+        for (auto& st : statements)
+            if (st.range.location <= at) last = std::move(st);
+        return last;
     }
-    std::int64_t start = 0, end = length;
+}
+
+// The byte offset of the UTF-16 offset `target`, at most `offset`, whose byte offset is `to`:
+// walked back over the well-formed characters of the statement rather than counted over the
+// script from its start; where the walk meets anything else, the count from the start decides.
+std::size_t byteBefore(std::string_view text, std::size_t to, std::int64_t offset, std::int64_t target) {
+    const std::int64_t units = offset - target;
+    std::size_t at = to;
+    std::int64_t left = units;
+    while (left > 0 && at > 0) {
+        std::size_t lead = at - 1;
+        while (lead > 0 && at - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+        const auto b = static_cast<unsigned char>(text[lead]);
+        const std::size_t size = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+        if (size != at - lead) break;
+        left -= size == 4 ? 2 : 1;
+        at = lead;
+    }
+    if (left == 0 && SQLLexer::isCharacterBoundary(text, at) &&
+        SQLLexer::utf16Length(text.substr(at, to - at)) == units)
+        return at;
+    return SQLLexer::byteOffset(text, target);
+}
+
+}  // namespace
+
+CompletionEngine::Request CompletionEngine::request(std::string_view text, std::int64_t cursor) const {
+    Request q;
+    // The text is counted in UTF-16 units as few times as can be: long scripts are common.
+    std::size_t cByte = SQLLexer::byteOffset(text, std::max<std::int64_t>(cursor, 0));
+    if (cByte >= text.size()) cByte = text.size();
+    const std::int64_t c = q.c = cByte < text.size()
+                                     ? std::max<std::int64_t>(cursor, 0)
+                                     : std::clamp<std::int64_t>(cursor, 0, SQLLexer::utf16Length(text));
+    const auto statement = statementAt(text, c == 0 ? 0 : c - 1, cByte);
+    std::int64_t start = 0, end = 0;
     if (statement) {
         start = statement->range.location;
-        end = std::min(statement->range.end(), length);
+        end = statement->range.end();  // within the text split, so within the text
+    } else {
+        end = SQLLexer::utf16Length(text);
     }
-    const std::size_t startByte = SQLLexer::byteOffset(text, std::min(start, c));
+    const std::size_t startByte = byteBefore(text, cByte, c, std::min(start, c));
     // A statement finished before the cursor (its delimiter typed) leaves a new one to begin.
     if (statement && c > end) {
         const std::size_t endByte = startByte + SQLLexer::byteOffset(text.substr(startByte), end - start);
@@ -312,166 +465,195 @@ CompletionResult CompletionEngine::complete(std::string_view text, std::int64_t 
     const std::size_t fromByte = start == c ? cByte : startByte;
     const std::size_t endByte =
         end > c ? fromByte + SQLLexer::byteOffset(text.substr(fromByte), end - std::min(start, c)) : cByte;
-    const std::string_view before = c > start ? text.substr(fromByte, cByte - fromByte) : std::string_view{};
-    const std::string_view whole = text.substr(fromByte, std::max(endByte, cByte) - fromByte);
+    q.start = start;
+    q.before = c > start ? text.substr(fromByte, cByte - fromByte) : std::string_view{};
+    q.whole = text.substr(fromByte, std::max(endByte, cByte) - fromByte);
 
-    CompletionResult result;
-    result.replace = SQL::Range{c, 0};
-    result.context = CompletionContext::of(Case::general);
-
-    std::vector<SQLToken> tokens;
     std::optional<SQLToken> lastAny;
-    {
-        SQLLexer::Scanner scanner(before);
-        SQLToken t;
-        while (scanner.next(t)) {
-            lastAny = t;
-            if (!t.isTrivia()) tokens.push_back(t);
-        }
+    SQLLexer::Scanner scanner(q.before);
+    for (SQLToken t; scanner.next(t);) {
+        lastAny = t;
+        if (!t.isTrivia()) q.tokens.push_back(t);
     }
     const std::int64_t beforeLength = c > start ? c - start : 0;
-    // Inside a string literal or a comment there is nothing to offer.
-    if (lastAny && lastAny->end() == beforeLength &&
-        (lastAny->kind == Kind::comment || lastAny->kind == Kind::string) && runsOpen(*lastAny))
-        return result;
+    q.insideLiteral = lastAny && lastAny->end() == beforeLength &&
+                      (lastAny->kind == Kind::comment || lastAny->kind == Kind::string) && runsOpen(*lastAny);
 
-    std::string partial;
-    std::int64_t replaceStart = c;
-    bool partialToken = false;
-    if (!tokens.empty() && tokens.back().end() == beforeLength) {
-        const SQLToken& last = tokens.back();
-        if (last.kind == Kind::word) {
-            partial = std::string(last.text);
-            partialToken = true;
-        } else if (last.kind == Kind::quotedIdent) {
-            const bool open = last.text.size() == 1 || runsOpen(last);
-            partial = quotedPartial(last, open);
-            partialToken = true;
+    q.replaceStart = c;
+    q.head = q.tokens;
+    if (!q.tokens.empty() && q.tokens.back().end() == beforeLength) {
+        const SQLToken& last = q.tokens.back();
+        const bool word = last.kind == Kind::word, quoted = last.kind == Kind::quotedIdent;
+        if (word) q.partial = std::string(last.text);
+        if (quoted) q.partial = quotedPartial(last, last.text.size() == 1 || runsOpen(last));
+        if (word || quoted) {
+            q.replaceStart = start + last.location;
+            q.head.pop_back();
         }
-        if (partialToken) replaceStart = start + last.location;
     }
-    result.replace = SQL::Range{replaceStart, c - replaceStart};
-    std::vector<SQLToken> head = tokens;
-    if (partialToken) head.pop_back();
+    return q;
+}
 
+const TableInfo* CompletionEngine::resolve(const Request& q, const TableRef& r) const {
+    if (!r.schema) {
+        auto cte = q.ctes.find(lower(r.name));
+        if (cte != q.ctes.end()) return &cte->second;
+    }
+    return lookUp(r.name, r.schema);
+}
+
+void CompletionEngine::functionItems(std::int64_t score, Items& out) {
+    for (const auto& f : functions())
+        out.push_back(Completion{f + "()", f + "(", Completion::Kind::function, "function", score});
+}
+
+void CompletionEngine::schemaItems(std::int64_t score, bool withSystem, Items& out) const {
+    for (const auto& s : catalog_.schemas)
+        if (withSystem || !SchemaCatalog::systemSchemas().count(s))
+            out.push_back(Completion{s, quote(s), Completion::Kind::schema, "database", score});
+}
+
+namespace {
+
+void append(std::vector<Completion>& out, std::vector<Completion> items) {
+    out.insert(out.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+}
+
+// The table keyword that the tokens' last table reference follows ("FROM", "INTO"…), or "".
+std::string lastTableKeyword(const std::vector<SQLToken>& tokens) {
+    for (std::size_t i = tokens.size(); i-- > 0;)
+        if (tokens[i].kind == Kind::word) {
+            std::string u = tokens[i].upper();
+            if (tableKeywords().count(u)) return u;
+        }
+    return "";
+}
+
+}  // namespace
+
+void CompletionEngine::statementStartItems(Items& out) const {
+    append(out, keywords(startKeywords(), 800));
+    append(out, snippets(780));
+}
+
+void CompletionEngine::tableItems(const Request& q, Items& out) const {
+    append(out, joins(catalog_, q.refs, 950, q.head, &prepared_->joins));
+    append(out, rankedTables(std::nullopt, 800, q.partial));
+    schemaItems(500, false, out);
+}
+
+void CompletionEngine::columnItems(const Request& q, Items& out) const {
+    const std::string currentClause = clause(q.head);
+    ReferencedTables referenced;
+    for (const auto& r : q.refs)
+        if (const TableInfo* t = resolve(q, r)) referenced.emplace_back(r, t);
+    if (!referenced.empty()) {
+        for (const auto& [r, t] : referenced) {
+            if (currentClause != "SET") {
+                append(out, columns(*t, 900,
+                                    referenced.size() >= 2 ? std::optional<std::string>(r.aliasOrName())
+                                                           : std::nullopt));
+                continue;
+            }
+            for (const auto& k : t->columns)
+                out.push_back(Completion{k.name, quote(k.name) + " = ", Completion::Kind::column,
+                                         k.type + " — " + t->name, 920});
+        }
+        append(out, smartItems(currentClause, q.head, q.whole, referenced, referenced.size() > 1));
+    } else {
+        append(out, smartItems(currentClause, q.head, q.whole, referenced, false));
+        const auto& list = catalog_.tablesIn();
+        for (std::size_t i = 0; i < std::min<std::size_t>(200, list.size()); ++i)
+            append(out, columns(list[i], 600, std::nullopt));
+    }
+    for (const auto& r : q.refs)
+        out.push_back(Completion{r.aliasOrName(), quote(r.aliasOrName()), Completion::Kind::table,
+                                 r.alias ? "alias of " + r.name : "table", 700});
+    functionItems(500, out);
+    append(out, keywords(expressionKeywords(), 450));
+}
+
+void CompletionEngine::afterTableItems(const Request& q, Items& out) const {
+    const TableLookup lookup = [&](const TableRef& r) { return resolve(q, r); };
+    append(out, insertTemplate(q.head, q.refs, lookup));
+    // Typing the JOIN keyword itself is no place for whole clauses yet, and no JOIN follows the
+    // table of an INSERT INTO (nor REPLACE INTO, nor SELECT … INTO).
+    if (upper(q.partial) != "JOIN" && lastTableKeyword(q.head) != "INTO")
+        append(out, joinClauses(catalog_, q.refs, 860, &prepared_->joins));
+    append(out, keywords(afterTableKeywords(), 850));
+}
+
+void CompletionEngine::generalItems(Items& out) const {
+    append(out, keywords(allKeywords(), 600));
+    functionItems(400, out);
+}
+
+void CompletionEngine::qualifiedItems(const Request& q, const std::string& qualifier, Items& out) const {
+    const TableInfo* table = nullptr;
+    bool decided = false;
+    for (const auto& r : q.refs)
+        if (platform::equalsIgnoringCase(r.aliasOrName(), qualifier)) {
+            table = resolve(q, r);
+            decided = table != nullptr;
+            break;
+        }
+    if (!decided) {
+        auto cte = q.ctes.find(lower(qualifier));
+        table = cte != q.ctes.end() ? &cte->second : lookUp(qualifier);
+    }
+    if (table) {
+        append(out, columns(*table, 900, std::nullopt));
+        return;
+    }
+    for (const auto& s : catalog_.schemas)
+        if (platform::equalsIgnoringCase(s, qualifier)) {
+            append(out, rankedTables(s, 900, q.partial));
+            return;
+        }
+}
+
+CompletionResult CompletionEngine::complete(std::string_view text, std::int64_t cursor) const {
+    Request q = request(text, cursor);
+    CompletionResult result;
+    result.replace = SQL::Range{q.c, 0};
+    result.context = CompletionContext::of(Case::general);
+    // Inside a string literal or a comment there is nothing to offer.
+    if (q.insideLiteral) return result;
+    result.replace = SQL::Range{q.replaceStart, q.c - q.replaceStart};
+    const auto& head = q.head;
     if (head.size() >= 2 && isSymbol(head.back(), ".") &&
         (head[head.size() - 2].kind == Kind::word || head[head.size() - 2].kind == Kind::quotedIdent))
         result.context = CompletionContext::qualified(head[head.size() - 2].identifier());
     else
         result.context = context(head);
+    q.refs = tableRefs(q.whole);
+    q.ctes = cteTables(q.whole);
 
-    const auto refs = tableRefs(whole);
-    const auto ctes = cteTables(whole);
-    const TableLookup resolve = [&](const TableRef& r) -> const TableInfo* {
-        if (!r.schema) {
-            auto cte = ctes.find(lower(r.name));
-            if (cte != ctes.end()) return &cte->second;
-        }
-        return catalog_.table(r.name, r.schema);
-    };
-
-    std::vector<Completion> candidates;
-    auto append = [&](std::vector<Completion> items) {
-        candidates.insert(candidates.end(), std::make_move_iterator(items.begin()),
-                          std::make_move_iterator(items.end()));
-    };
-    auto functionItems = [&](std::int64_t score) {
-        for (const auto& f : functions())
-            candidates.push_back(
-                Completion{f + "()", f + "(", Completion::Kind::function, "function", score});
-    };
-    auto schemaItems = [&](std::int64_t score, bool withSystem) {
-        for (const auto& s : catalog_.schemas)
-            if (withSystem || !SchemaCatalog::systemSchemas().count(s))
-                candidates.push_back(Completion{s, quote(s), Completion::Kind::schema, "database", score});
-    };
-
+    Items candidates;
     switch (result.context.kind) {
         case Case::statementStart:
-            append(keywords(startKeywords(), 800));
-            append(snippets(780));
+            statementStartItems(candidates);
             break;
         case Case::table:
-            append(joins(catalog_, refs, 950, head, joinIndex_.get()));
-            append(tables(std::nullopt, 800));
-            schemaItems(500, false);
+            tableItems(q, candidates);
             break;
         case Case::schema:
-            schemaItems(800, true);
+            schemaItems(800, true, candidates);
             break;
-        case Case::column: {
-            const std::string currentClause = clause(head);
-            ReferencedTables referenced;
-            for (const auto& r : refs)
-                if (const TableInfo* t = resolve(r)) referenced.emplace_back(r, t);
-            if (!referenced.empty()) {
-                for (const auto& [r, t] : referenced) {
-                    if (currentClause == "SET") {
-                        for (const auto& k : t->columns)
-                            candidates.push_back(Completion{k.name, quote(k.name) + " = ",
-                                                            Completion::Kind::column,
-                                                            k.type + " — " + t->name, 920});
-                    } else {
-                        append(columns(*t, 900,
-                                       referenced.size() >= 2 ? std::optional<std::string>(r.aliasOrName())
-                                                              : std::nullopt));
-                    }
-                }
-                append(smartItems(currentClause, head, whole, referenced, referenced.size() > 1));
-            } else {
-                append(smartItems(currentClause, head, whole, referenced, false));
-                const auto& list = catalog_.tablesIn();
-                for (std::size_t i = 0; i < std::min<std::size_t>(200, list.size()); ++i)
-                    append(columns(list[i], 600, std::nullopt));
-            }
-            for (const auto& r : refs)
-                candidates.push_back(Completion{r.aliasOrName(), quote(r.aliasOrName()),
-                                                Completion::Kind::table,
-                                                r.alias ? "alias of " + r.name : "table", 700});
-            functionItems(500);
-            append(keywords(expressionKeywords(), 450));
+        case Case::column:
+            columnItems(q, candidates);
             break;
-        }
         case Case::afterTable:
-            append(insertTemplate(head, refs, resolve));
-            // Typing the JOIN keyword itself is no place for whole clauses yet.
-            if (upper(partial) != "JOIN") append(joinClauses(catalog_, refs, 860, joinIndex_.get()));
-            append(keywords(afterTableKeywords(), 850));
+            afterTableItems(q, candidates);
             break;
         case Case::general:
-            append(keywords(allKeywords(), 600));
-            functionItems(400);
+            generalItems(candidates);
             break;
-        case Case::qualified: {
-            const std::string& q = result.context.qualifier;
-            const TableInfo* table = nullptr;
-            bool decided = false;
-            for (const auto& r : refs)
-                if (platform::equalsIgnoringCase(r.aliasOrName(), q)) {
-                    table = resolve(r);
-                    decided = table != nullptr;
-                    break;
-                }
-            if (!decided) {
-                auto cte = ctes.find(lower(q));
-                if (cte != ctes.end())
-                    table = &cte->second;
-                else
-                    table = catalog_.table(q);
-            }
-            if (table) {
-                append(columns(*table, 900, std::nullopt));
-            } else {
-                for (const auto& s : catalog_.schemas)
-                    if (platform::equalsIgnoringCase(s, q)) {
-                        append(tables(s, 900));
-                        break;
-                    }
-            }
+        case Case::qualified:
+            qualifiedItems(q, result.context.qualifier, candidates);
             break;
-        }
     }
-    result.items = rank(std::move(candidates), partial);
+    result.items = rank(std::move(candidates), q.partial);
     return result;
 }
 

@@ -60,10 +60,35 @@ struct CompletionEngine {
                                     const std::optional<std::string>& qualifyWith) const;
     std::vector<Completion> snippets(std::int64_t priority) const;
 
+    // Look-ups made once per catalog, when it is set (the engine's only set-up): tables by name,
+    // the join rules' indexes and alias bases, and each schema's table names lower-cased with
+    // their lengths for ranking.
+    struct Prepared;
+
   private:
+    struct Request;
+    using Items = std::vector<Completion>;
+
+    Request request(std::string_view text, std::int64_t cursor) const;
+    const TableInfo* resolve(const Request& request, const TableRef& ref) const;
+    const TableInfo* lookUp(std::string_view name,
+                            const std::optional<std::string>& schema = std::nullopt) const;
+    // The producers of each context, in production order.
+    void statementStartItems(Items& out) const;
+    void tableItems(const Request& request, Items& out) const;
+    void schemaItems(std::int64_t score, bool withSystem, Items& out) const;
+    void columnItems(const Request& request, Items& out) const;
+    void afterTableItems(const Request& request, Items& out) const;
+    void generalItems(Items& out) const;
+    void qualifiedItems(const Request& request, const std::string& qualifier, Items& out) const;
+    static void functionItems(std::int64_t score, Items& out);
+    // tables() without the items that ranking would cut: at least maxResults tables outrank them.
+    Items rankedTables(const std::optional<std::string>& schema, std::int64_t priority,
+                       std::string_view partial) const;
+
     SchemaCatalog catalog_;
     // Made from catalog_ and never changed, so copies share it.
-    std::shared_ptr<const completion::JoinIndex> joinIndex_;
+    std::shared_ptr<const Prepared> prepared_;
 };
 
 }  // namespace quarn

@@ -22,13 +22,6 @@ const std::string kID = "id";
 
 bool isSymbol(const SQLToken& t, std::string_view s) { return t.kind == Kind::symbol && t.text == s; }
 
-// ASCII without capitals: its own lower-cased form.
-bool isPlainLower(std::string_view s) {
-    for (char ch : s)
-        if (static_cast<unsigned char>(ch) >= 0x80 || (ch >= 'A' && ch <= 'Z')) return false;
-    return true;
-}
-
 // The name lower-cased equals the lower-case text, without building the lower-cased name while the
 // name is ASCII: an ASCII prefix lower-cases on its own, so a mismatch there decides.
 bool lowerEquals(std::string_view name, std::string_view lowerText) {
@@ -51,7 +44,7 @@ struct Found {
     std::int64_t score;
     std::uint32_t aliasBase;  // index into the search's alias bases
     std::uint32_t ordinal;    // earlier candidates with the same alias base
-    std::size_t sameHash;     // the previous candidate with the same key hash, or SIZE_MAX
+    std::size_t sameGroup;    // the previous candidate of a table with the same lower-cased name
 };
 
 // The reason shown for a candidate, made only for the candidates kept.
@@ -170,16 +163,33 @@ std::string singular(std::string_view name) {
     return s;
 }
 
+std::vector<std::uint32_t> denseRanks(std::size_t n,
+                                      const std::function<int(std::uint32_t, std::uint32_t)>& compare) {
+    std::vector<std::uint32_t> order(n), rank(n);
+    for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return compare(a, b) < 0; });
+    for (std::size_t k = 0; k < n; ++k)
+        rank[order[k]] = k > 0 && compare(order[k - 1], order[k]) == 0 ? rank[order[k - 1]]
+                                                                       : static_cast<std::uint32_t>(k);
+    return rank;
+}
+
 JoinIndex JoinIndex::of(const SchemaCatalog& catalog) {
     JoinIndex index;
+    index.names = SchemaCatalog::TableIndex::of(catalog);
     const auto& tables = catalog.tablesIn();
     index.baseOfTable.reserve(tables.size());
+    index.groupOfTable.reserve(tables.size());
     for (std::uint32_t i = 0; i < tables.size(); ++i) {
         const TableInfo& t = tables[i];
         auto [it, fresh] =
             index.baseIDs.try_emplace(aliasBase(t.name), static_cast<std::uint32_t>(index.bases.size()));
         if (fresh) index.bases.push_back(it->first);
         index.baseOfTable.push_back(it->second);
+        index.groupOfTable.push_back(
+            index.groups.try_emplace(lower(t.name), static_cast<std::uint32_t>(index.groups.size()))
+                .first->second);
         if (t.isView) continue;
         bool hasID = false;
         for (std::uint32_t k = 0; k < t.columns.size(); ++k) {
@@ -191,6 +201,9 @@ JoinIndex JoinIndex::of(const SchemaCatalog& catalog) {
         for (std::uint32_t k = 0; k < t.foreignKeys.size(); ++k)
             index.keysTo[platform::caseFolded(t.foreignKeys[k].refTable)].push_back(Place{i, k});
     }
+    index.nameRank = denseRanks(tables.size(), [&](std::uint32_t a, std::uint32_t b) {
+        return tables[a].name.compare(tables[b].name);
+    });
     // A base meets another when one is the other followed by digits: each base looks up the
     // shorter bases it could extend (its prefixes that cut only digits), never the whole list.
     index.baseMeetsAnother.assign(index.bases.size(), false);
@@ -203,229 +216,303 @@ JoinIndex JoinIndex::of(const SchemaCatalog& catalog) {
     return index;
 }
 
-std::vector<JoinCandidate> joinCandidates(const SchemaCatalog& catalog, const std::vector<TableRef>& refs,
-                                          std::size_t limit, const JoinIndex* index) {
-    std::optional<JoinIndex> made;
-    if (!index) index = &made.emplace(JoinIndex::of(catalog));
-    const auto& tables = catalog.tablesIn();
-    std::vector<std::string> refAliases;
-    for (const auto& r : refs) refAliases.push_back(lower(r.aliasOrName()));
-    std::vector<Found> found;
+namespace {
 
-    // Alias bases are numbers, the catalog's first, then those of tables outside the list (a key to
-    // another schema); aliases are only written for the candidates kept.
-    std::vector<std::string> extraBases;
-    std::unordered_map<const TableInfo*, std::uint32_t> baseOfOther;
-    std::vector<std::uint32_t> perBase(index->bases.size());  // candidates so far per base
-    const auto listed = [&](const TableInfo* c) {
-        return !tables.empty() && c >= tables.data() && c < tables.data() + tables.size();
-    };
-    auto baseOf = [&](const TableInfo* c) -> std::uint32_t {
-        if (listed(c)) return index->baseOfTable[static_cast<std::size_t>(c - tables.data())];
-        auto [slot, fresh] = baseOfOther.try_emplace(c, 0);
-        if (fresh) {
-            std::string base = aliasBase(c->name);
-            if (auto known = index->baseIDs.find(base); known != index->baseIDs.end()) {
-                slot->second = known->second;
-            } else {
-                auto same = std::find(extraBases.begin(), extraBases.end(), base);
-                slot->second = static_cast<std::uint32_t>(index->bases.size() + (same - extraBases.begin()));
-                if (same == extraBases.end()) {
-                    extraBases.push_back(std::move(base));
-                    perBase.push_back(0);
-                }
-            }
-        }
-        return slot->second;
-    };
-    auto baseText = [&](std::uint32_t b) -> const std::string& {
-        return b < index->bases.size() ? index->bases[b] : extraBases[b - index->bases.size()];
-    };
+const std::vector<JoinIndex::Place>& places(
+    const std::unordered_map<std::string, std::vector<JoinIndex::Place>>& map, const std::string& key) {
+    static const std::vector<JoinIndex::Place> none;
+    auto it = map.find(key);
+    return it == map.end() ? none : it->second;
+}
 
-    // A suggestion already made (same table name lower-cased, same column pairs, same base) is not
-    // repeated. Keys are compared by a 64-bit hash of their text, and texts on a hash match, so no
-    // key text is built per candidate.
-    Pairs pairList;
-    std::unordered_map<std::uint64_t, std::size_t> lastByHash;
-    std::string lowered;
-    auto sameKey = [&](const Found& f, const TableInfo* c, const Pair* pairs, std::size_t n,
-                       const TableRef& r) {
-        if (f.pairCount != n || f.base->aliasOrName() != r.aliasOrName()) return false;
-        if (lower(f.table->name) != lower(c->name)) return false;
-        for (std::size_t i = 0; i < n; ++i)
-            if (*pairList[f.pairsFrom + i].first != *pairs[i].first ||
-                *pairList[f.pairsFrom + i].second != *pairs[i].second)
-                return false;
-        return true;
-    };
-    auto add = [&](const TableInfo* c, const Pair* pairs, std::size_t n, const TableRef& r, Rule rule,
-                   std::int64_t score) {
-        std::uint64_t h = 1469598103934665603ull;
-        auto mix = [&](std::string_view text) {
-            for (unsigned char ch : text) h = (h ^ ch) * 1099511628211ull;
-            h = (h ^ 0x1F) * 1099511628211ull;
-        };
-        if (isPlainLower(c->name)) {
-            mix(c->name);
-        } else {
-            lowerInto(c->name, lowered);
-            mix(lowered);
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            mix(*pairs[i].first);
-            mix(*pairs[i].second);
-        }
-        mix(r.aliasOrName());
-        auto [slot, fresh] = lastByHash.try_emplace(h, SIZE_MAX);
-        for (std::size_t i = slot->second; i != SIZE_MAX; i = found[i].sameHash)
-            if (sameKey(found[i], c, pairs, n, r)) return;
-        const std::uint32_t base = baseOf(c);
-        found.push_back(Found{c, pairList.size(), n, &r, rule, score, base, perBase[base]++, slot->second});
-        pairList.insert(pairList.end(), pairs, pairs + n);
-        slot->second = found.size() - 1;
-    };
-    auto places = [&](const auto& map, const std::string& key) -> const std::vector<JoinIndex::Place>& {
-        static const std::vector<JoinIndex::Place> none;
-        auto it = map.find(key);
-        return it == map.end() ? none : it->second;
-    };
+int compareRanks(std::uint32_t a, std::uint32_t b) { return a < b ? -1 : a > b ? 1 : 0; }
 
-    for (const auto& r : refs) {
-        const TableInfo* t = catalog.table(r.name, r.schema);
-        if (!t) continue;
-        std::unordered_set<std::string> tColumns;
-        bool tHasID = false;
-        for (const auto& c : t->columns) {
-            tColumns.insert(lower(c.name));
-            tHasID = tHasID || lowerEquals(c.name, "id");
+// One run of the search: the rules find candidates in order, repeats are dropped, the best are
+// kept, and only those get their alias, ON condition and reason written.
+class CandidateSearch {
+  public:
+    CandidateSearch(const SchemaCatalog& catalog, const JoinIndex& index, const std::vector<TableRef>& refs)
+        : catalog_(catalog),
+          index_(index),
+          tables_(catalog.tablesIn()),
+          refs_(refs),
+          perBase_(index.bases.size()),
+          lastOfGroup_(index.groups.size(), SIZE_MAX) {
+        for (const auto& r : refs) refAliases_.push_back(lower(r.aliasOrName()));
+    }
+
+    std::vector<JoinCandidate> run(std::size_t limit) {
+        for (const auto& r : refs_) {
+            const TableInfo* t = index_.names.table(catalog_, r.name, r.schema);
+            if (!t) continue;
+            keyJoins(r, *t);
+            namedJoins(r, *t);
+            sharedColumnJoins(r, *t);
         }
-        // 1. A foreign key of t points to the candidate.
-        for (const auto& fk : t->foreignKeys) {
+        const std::vector<std::size_t> order = best(limit);
+        const std::vector<std::string> aliases = aliasesOf(order);
+        std::vector<JoinCandidate> out;
+        out.reserve(order.size());
+        for (std::size_t k = 0; k < order.size(); ++k) out.push_back(written(order[k], aliases[k]));
+        return out;
+    }
+
+  private:
+    // 1. A foreign key of t points to the candidate (in any schema, a view included);
+    // 2. a foreign key of a candidate points to t.
+    void keyJoins(const TableRef& r, const TableInfo& t) {
+        for (const auto& fk : t.foreignKeys) {
             const auto schema = fk.refSchema.empty() ? r.schema : std::optional<std::string>(fk.refSchema);
-            const TableInfo* c = catalog.table(fk.refTable, schema);
+            const TableInfo* c = index_.names.table(catalog_, fk.refTable, schema);
             if (!c) continue;
-            Pairs pairs;
+            pairs_.clear();
             for (std::size_t i = 0; i < std::min(fk.columns.size(), fk.refColumns.size()); ++i)
-                pairs.emplace_back(&fk.refColumns[i], &fk.columns[i]);
-            add(c, pairs.data(), pairs.size(), r, Rule::foreignKey, 60);
+                pairs_.emplace_back(&fk.refColumns[i], &fk.columns[i]);
+            add(c, pairs_.data(), pairs_.size(), r, Rule::foreignKey, 60);
         }
-        // 2. A foreign key of the candidate points to t.
-        for (const auto& place : places(index->keysTo, platform::caseFolded(t->name))) {
-            const TableInfo* p = &tables[place.table];
+        for (const auto& place : places(index_.keysTo, platform::caseFolded(t.name))) {
+            const TableInfo* p = &tables_[place.table];
             const ForeignKey& fk = p->foreignKeys[place.item];
-            Pairs pairs;
+            pairs_.clear();
             for (std::size_t i = 0; i < std::min(fk.columns.size(), fk.refColumns.size()); ++i)
-                pairs.emplace_back(&fk.columns[i], &fk.refColumns[i]);
-            add(p, pairs.data(), pairs.size(), r, Rule::referencedBy, 55);
+                pairs_.emplace_back(&fk.columns[i], &fk.refColumns[i]);
+            add(p, pairs_.data(), pairs_.size(), r, Rule::referencedBy, 55);
         }
-        // 3. A column of t named for the candidate meets its id.
-        for (const auto& column : t->columns) {
+    }
+
+    // 3. A column of t named for the candidate meets its id; 4. the first column of a candidate
+    // named for t meets t's id.
+    void namedJoins(const TableRef& r, const TableInfo& t) {
+        bool tHasID = false;
+        for (const auto& column : t.columns) {
+            tHasID = tHasID || lowerEquals(column.name, "id");
             const std::string lc = lower(column.name);
             if (!lc.ends_with("_id")) continue;
-            auto match = index->idTables.find(lc.substr(0, lc.size() - 3));
-            if (match == index->idTables.end()) continue;
+            auto match = index_.idTables.find(lc.substr(0, lc.size() - 3));
+            if (match == index_.idTables.end()) continue;
             const Pair pair{&kID, &column.name};
-            for (std::uint32_t c : match->second) add(&tables[c], &pair, 1, r, Rule::namedColumn, 40);
+            for (std::uint32_t c : match->second) add(&tables_[c], &pair, 1, r, Rule::namedColumn, 40);
         }
-        // 4. A column of the candidate named for t meets t's id: its first such column.
-        if (tHasID) {
-            std::uint32_t last = UINT32_MAX;
-            for (const auto& place : places(index->columns, singular(t->name) + "_id")) {
-                if (place.table == last) continue;
-                last = place.table;
-                const TableInfo* p = &tables[place.table];
-                if (platform::equalsIgnoringCase(p->name, t->name)) continue;
-                const Pair pair{&p->columns[place.item].name, &kID};
-                add(p, &pair, 1, r, Rule::namedForReferenced, 35);
-            }
+        if (!tHasID) return;
+        std::uint32_t last = UINT32_MAX;
+        for (const auto& place : places(index_.columns, singular(t.name) + "_id")) {
+            if (place.table == last) continue;
+            last = place.table;
+            const TableInfo* p = &tables_[place.table];
+            if (platform::equalsIgnoringCase(p->name, t.name)) continue;
+            const Pair pair{&p->columns[place.item].name, &kID};
+            add(p, &pair, 1, r, Rule::namedForReferenced, 35);
         }
-        // 5. A shared column that is not a generic one, in list and column order.
-        // Each name's list is in list order already: merged, not sorted.
+    }
+
+    // 5. A shared column that is not a generic one, in list and column order: each name's places
+    // are in that order already, so they are merged, not sorted.
+    void sharedColumnJoins(const TableRef& r, const TableInfo& t) {
+        std::unordered_set<std::string> tColumns;
+        for (const auto& c : t.columns) tColumns.insert(lower(c.name));
         std::vector<JoinIndex::Place> shared;
         const auto placeBefore = [](const JoinIndex::Place& a, const JoinIndex::Place& b) {
             return a.table != b.table ? a.table < b.table : a.item < b.item;
         };
         for (const auto& name : tColumns)
             if (!genericColumns().count(name)) {
-                const auto& more = places(index->columns, name);
+                const auto& more = places(index_.columns, name);
                 if (more.empty()) continue;
                 const auto middle = static_cast<std::ptrdiff_t>(shared.size());
                 shared.insert(shared.end(), more.begin(), more.end());
                 std::inplace_merge(shared.begin(), shared.begin() + middle, shared.end(), placeBefore);
             }
         for (const auto& place : shared) {
-            const TableInfo* p = &tables[place.table];
-            if (platform::equalsIgnoringCase(p->name, t->name)) continue;
+            const TableInfo* p = &tables_[place.table];
+            if (platform::equalsIgnoringCase(p->name, t.name)) continue;
             const std::string& name = p->columns[place.item].name;
             const Pair pair{&name, &name};
             add(p, &pair, 1, r, Rule::sharedColumn, 10);
         }
     }
 
-    std::vector<std::size_t> order(found.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    // A suggestion already made (same table name lower-cased, same column pairs, same base) is
+    // not repeated; only the candidates of tables with that lower-cased name are compared.
+    void add(const TableInfo* c, const Pair* pairs, std::size_t n, const TableRef& r, Rule rule,
+             std::int64_t score) {
+        const std::uint32_t group = groupOf(c);
+        for (std::size_t i = lastOfGroup_[group]; i != SIZE_MAX; i = found_[i].sameGroup)
+            if (sameKey(found_[i], pairs, n, r)) return;
+        const std::uint32_t base = baseOf(c);
+        found_.push_back(
+            Found{c, pairList_.size(), n, &r, rule, score, base, perBase_[base]++, lastOfGroup_[group]});
+        pairList_.insert(pairList_.end(), pairs, pairs + n);
+        lastOfGroup_[group] = found_.size() - 1;
+    }
+
+    bool sameKey(const Found& f, const Pair* pairs, std::size_t n, const TableRef& r) const {
+        if (f.pairCount != n || f.base->aliasOrName() != r.aliasOrName()) return false;
+        for (std::size_t i = 0; i < n; ++i)
+            if (*pairList_[f.pairsFrom + i].first != *pairs[i].first ||
+                *pairList_[f.pairsFrom + i].second != *pairs[i].second)
+                return false;
+        return true;
+    }
+
+    bool listed(const TableInfo* c) const {
+        return !tables_.empty() && c >= tables_.data() && c < tables_.data() + tables_.size();
+    }
+
+    // Tables of the list are grouped by lower-cased name once per catalog; a table of another
+    // schema joins the group of its name, or one of its own.
+    std::uint32_t groupOf(const TableInfo* c) {
+        if (listed(c)) return index_.groupOfTable[static_cast<std::size_t>(c - tables_.data())];
+        std::string name = lower(c->name);
+        if (auto known = index_.groups.find(name); known != index_.groups.end()) return known->second;
+        auto [slot, fresh] = otherGroups_.try_emplace(std::move(name), 0);
+        if (fresh) {
+            slot->second = static_cast<std::uint32_t>(lastOfGroup_.size());
+            lastOfGroup_.push_back(SIZE_MAX);
+        }
+        return slot->second;
+    }
+
+    // Alias bases are numbers, the catalog's first, then those of tables outside the list.
+    std::uint32_t baseOf(const TableInfo* c) {
+        if (listed(c)) return index_.baseOfTable[static_cast<std::size_t>(c - tables_.data())];
+        auto [slot, fresh] = baseOfOther_.try_emplace(c, 0);
+        if (!fresh) return slot->second;
+        std::string base = aliasBase(c->name);
+        if (auto known = index_.baseIDs.find(base); known != index_.baseIDs.end()) {
+            slot->second = known->second;
+        } else {
+            auto same = std::find(extraBases_.begin(), extraBases_.end(), base);
+            slot->second = static_cast<std::uint32_t>(index_.bases.size() + (same - extraBases_.begin()));
+            if (same == extraBases_.end()) {
+                extraBases_.push_back(std::move(base));
+                perBase_.push_back(0);
+            }
+        }
+        return slot->second;
+    }
+
+    const std::string& baseText(std::uint32_t b) const {
+        return b < index_.bases.size() ? index_.bases[b] : extraBases_[b - index_.bases.size()];
+    }
+
     // Higher score first, then the name in code-point order (UTF-8 bytes), then production order:
     // a total order, so the first `limit` of a partial sort are those of the whole stable sort.
-    auto before = [&](std::size_t a, std::size_t b) {
-        if (found[a].score != found[b].score) return found[a].score > found[b].score;
-        const int byName = found[a].table->name.compare(found[b].table->name);
-        return byName != 0 ? byName < 0 : a < b;
-    };
-    if (order.size() > limit) {
-        std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(limit), order.end(),
-                          before);
-        order.resize(limit);
-    } else {
-        std::sort(order.begin(), order.end(), before);
+    std::vector<std::size_t> best(std::size_t limit) const {
+        std::vector<std::size_t> order(found_.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        auto before = [&](std::size_t a, std::size_t b) {
+            if (found_[a].score != found_[b].score) return found_[a].score > found_[b].score;
+            const TableInfo *x = found_[a].table, *y = found_[b].table;
+            // Names of the list compare by their rank, made once per catalog.
+            const int byName =
+                listed(x) && listed(y)
+                    ? compareRanks(index_.nameRank[static_cast<std::size_t>(x - tables_.data())],
+                                   index_.nameRank[static_cast<std::size_t>(y - tables_.data())])
+                    : x->name.compare(y->name);
+            return byName != 0 ? byName < 0 : a < b;
+        };
+        if (order.size() > limit) {
+            std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(limit), order.end(),
+                              before);
+            order.resize(limit);
+        } else {
+            std::sort(order.begin(), order.end(), before);
+        }
+        return order;
     }
 
-    // Aliases of the kept candidates. Where a kept base could meet another base's numbers or a
-    // reference's alias, every alias up to the last kept candidate is numbered in production order.
-    auto meets = [&](std::uint32_t b) {
+    // Aliases are numbered in production order. A base that no other base's numbers and no
+    // reference's alias can meet takes the plain numbering (the base, then 2, 3, …), known from
+    // its count of earlier candidates; otherwise every alias up to the last kept one is numbered.
+    bool meets(std::uint32_t b) const {
         const std::string& text = baseText(b);
-        if (b < index->bases.size() ? index->baseMeetsAnother[b] : true) return true;
-        for (const auto& a : refAliases)
+        if (b < index_.bases.size() ? index_.baseMeetsAnother[b] : true) return true;
+        for (const auto& a : refAliases_)
             if (a == text || isDigitsAfter(a, text) || isDigitsAfter(text, a)) return true;
-        for (const auto& e : extraBases)
+        for (const auto& e : extraBases_)
             if (isDigitsAfter(e, text) || isDigitsAfter(text, e)) return true;
         return false;
-    };
-    bool plain = true;
-    std::size_t lastKept = 0;
-    std::vector<bool> checked(perBase.size());
-    for (std::size_t i : order) {
-        lastKept = std::max(lastKept, i);
-        const std::uint32_t b = found[i].aliasBase;
-        if (checked[b]) continue;
-        checked[b] = true;
-        plain = plain && !meets(b);
-    }
-    std::vector<std::string> aliases(found.size());
-    if (plain) {
-        for (std::size_t i : order) {
-            const Found& f = found[i];
-            aliases[i] = f.ordinal == 0 ? baseText(f.aliasBase)
-                                        : baseText(f.aliasBase) + std::to_string(f.ordinal + 1);
-        }
-    } else if (!order.empty()) {
-        UsedAliases used;
-        for (const auto& a : refAliases) used.taken.insert(a);
-        for (std::size_t i = 0; i <= lastKept; ++i)
-            aliases[i] = numberedAlias(baseText(found[i].aliasBase), used);
     }
 
-    std::vector<JoinCandidate> out;
-    out.reserve(order.size());
-    for (std::size_t i : order) {
-        const Found& f = found[i];
+    std::vector<std::string> aliasesOf(const std::vector<std::size_t>& order) const {
+        bool plain = true;
+        std::size_t lastKept = 0;
+        std::vector<bool> checked(perBase_.size());
+        for (std::size_t i : order) {
+            lastKept = std::max(lastKept, i);
+            const std::uint32_t b = found_[i].aliasBase;
+            if (checked[b]) continue;
+            checked[b] = true;
+            plain = plain && !meets(b);
+        }
+        std::vector<std::string> out;
+        out.reserve(order.size());
+        if (plain) {
+            for (std::size_t i : order) {
+                const Found& f = found_[i];
+                out.push_back(f.ordinal == 0 ? baseText(f.aliasBase)
+                                             : baseText(f.aliasBase) + std::to_string(f.ordinal + 1));
+            }
+            return out;
+        }
+        if (order.empty()) return out;
+        UsedAliases used;
+        for (const auto& a : refAliases_) used.taken.insert(a);
+        std::vector<std::string> all(lastKept + 1);
+        for (std::size_t i = 0; i <= lastKept; ++i)
+            all[i] = numberedAlias(baseText(found_[i].aliasBase), used);
+        for (std::size_t i : order) out.push_back(std::move(all[i]));
+        return out;
+    }
+
+    JoinCandidate written(std::size_t i, const std::string& alias) const {
+        const Found& f = found_[i];
         std::vector<std::string> conditions;
         for (std::size_t k = f.pairsFrom; k < f.pairsFrom + f.pairCount; ++k)
-            conditions.push_back(aliases[i] + "." + quote(*pairList[k].first) + " = " +
-                                 quote(f.base->aliasOrName()) + "." + quote(*pairList[k].second));
-        out.push_back(
-            JoinCandidate{*f.table, aliases[i], joined(conditions, " AND "), reasonOf(f, pairList), f.score});
+            conditions.push_back(alias + "." + quote(*pairList_[k].first) + " = " +
+                                 quote(f.base->aliasOrName()) + "." + quote(*pairList_[k].second));
+        return JoinCandidate{*f.table, alias, joined(conditions, " AND "), reasonOf(f, pairList_), f.score};
     }
-    return out;
+
+    const SchemaCatalog& catalog_;
+    const JoinIndex& index_;
+    const std::vector<TableInfo>& tables_;
+    const std::vector<TableRef>& refs_;
+    std::vector<std::string> refAliases_;
+    std::vector<Found> found_;
+    Pairs pairList_;
+    Pairs pairs_;  // the pairs of the key at hand
+    std::vector<std::string> extraBases_;
+    std::unordered_map<const TableInfo*, std::uint32_t> baseOfOther_;
+    std::vector<std::uint32_t> perBase_;    // candidates so far per alias base
+    std::vector<std::size_t> lastOfGroup_;  // per name group, its latest candidate, or SIZE_MAX
+    std::unordered_map<std::string, std::uint32_t> otherGroups_;
+};
+
+// The joined table as the clause writes it: a table of another schema than the current one is
+// named with its schema, since the server looks a bare name up in the current schema.
+std::string joinTarget(const SchemaCatalog& catalog, const TableInfo& table) {
+    if (table.schema.empty() ||
+        platform::lowercased(table.schema) == platform::lowercased(catalog.currentSchema))
+        return quote(table.name);
+    return quote(table.schema) + "." + quote(table.name);
+}
+
+Completion joinItem(const SchemaCatalog& catalog, const JoinCandidate& c, std::string_view keyword,
+                    std::int64_t score) {
+    const std::string rest = " " + c.alias + " ON " + c.on;
+    return Completion{std::string(keyword) + c.table.name + rest,
+                      std::string(keyword) + joinTarget(catalog, c.table) + rest, Completion::Kind::join,
+                      c.reason, score};
+}
+
+}  // namespace
+
+std::vector<JoinCandidate> joinCandidates(const SchemaCatalog& catalog, const std::vector<TableRef>& refs,
+                                          std::size_t limit, const JoinIndex* index) {
+    std::optional<JoinIndex> made;
+    if (!index) index = &made.emplace(JoinIndex::of(catalog));
+    return CandidateSearch(catalog, *index, refs).run(limit);
 }
 
 std::vector<Completion> joins(const SchemaCatalog& catalog, const std::vector<TableRef>& refs,
@@ -434,9 +521,7 @@ std::vector<Completion> joins(const SchemaCatalog& catalog, const std::vector<Ta
     if (previous.empty() || previous.back().upper() != "JOIN") return {};
     std::vector<Completion> out;
     for (const auto& c : joinCandidates(catalog, refs, 40, index))
-        out.push_back(Completion{c.table.name + " " + c.alias + " ON " + c.on,
-                                 quote(c.table.name) + " " + c.alias + " ON " + c.on, Completion::Kind::join,
-                                 c.reason, c.score + priority});
+        out.push_back(joinItem(catalog, c, "", c.score + priority));
     return out;
 }
 
@@ -444,17 +529,11 @@ std::vector<Completion> joinClauses(const SchemaCatalog& catalog, const std::vec
                                     std::int64_t priority, const JoinIndex* index) {
     const auto candidates = joinCandidates(catalog, refs, 40, index);
     std::vector<Completion> out;
-    auto item = [&](const JoinCandidate& c, std::string_view join, std::int64_t score) {
-        const std::string rest = " " + c.alias + " ON " + c.on;
-        out.push_back(Completion{std::string(join) + c.table.name + rest,
-                                 std::string(join) + quote(c.table.name) + rest, Completion::Kind::join,
-                                 c.reason, score});
-    };
-    for (const auto& c : candidates) item(c, "JOIN ", c.score + priority);
+    for (const auto& c : candidates) out.push_back(joinItem(catalog, c, "JOIN ", c.score + priority));
     int left = 0;
     for (const auto& c : candidates)
         if (c.score >= 35 && left < 10) {
-            item(c, "LEFT JOIN ", c.score + priority - 30);
+            out.push_back(joinItem(catalog, c, "LEFT JOIN ", c.score + priority - 30));
             ++left;
         }
     return out;

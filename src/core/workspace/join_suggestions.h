@@ -55,9 +55,17 @@ struct JoinIndex {
     std::unordered_map<std::string, std::vector<Place>> columns;  // lower-cased name → columns, in list order
     std::unordered_map<std::string, std::vector<Place>> keysTo;  // case-folded referenced table → keys
     std::unordered_map<std::string, std::vector<std::uint32_t>> idTables;  // singular → tables with an id
+    std::vector<std::uint32_t> nameRank;      // per table of the list, its name's place in code-point order
+    std::vector<std::uint32_t> groupOfTable;  // per table of the list, its lower-cased name's group
+    std::unordered_map<std::string, std::uint32_t> groups;  // lower-cased name → group
+    SchemaCatalog::TableIndex names;                        // table() of every loaded schema
 
     static JoinIndex of(const SchemaCatalog& catalog);
 };
+
+// Per item of n, its place in the order `compare` (<0, 0, >0) gives; equal items share a place.
+std::vector<std::uint32_t> denseRanks(std::size_t n,
+                                      const std::function<int(std::uint32_t, std::uint32_t)>& compare);
 
 // The initials of the name's pieces ("order_items" → "oi"), never a reserved word or a number.
 std::string makeAlias(std::string_view tableName, UsedAliases& used);
