@@ -40,14 +40,20 @@ bool isASCII(std::string_view text) {
 
 // Keywords and identifiers are nearly always ASCII: those are mapped without a round trip through
 // UTF-16.
-std::string lowercased(std::string_view text) {
+void lowercaseInto(std::string_view text, std::string& out) {
     if (isASCII(text)) {
-        std::string out(text);
+        out.assign(text);
         for (char& c : out)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        return out;
+        return;
     }
-    return toUTF8(unicode(text).toLower(icu::Locale::getRoot()));
+    out = toUTF8(unicode(text).toLower(icu::Locale::getRoot()));
+}
+
+std::string lowercased(std::string_view text) {
+    std::string out;
+    lowercaseInto(text, out);
+    return out;
 }
 
 std::string uppercased(std::string_view text) {

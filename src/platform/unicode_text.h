@@ -14,6 +14,8 @@
 namespace quarn::platform {
 
 std::string lowercased(std::string_view text);
+// The same into `out`, whose storage is reused between calls.
+void lowercaseInto(std::string_view text, std::string& out);
 std::string uppercased(std::string_view text);
 // Full case folding, the form to compare or search without regard to case.
 std::string caseFolded(std::string_view text);

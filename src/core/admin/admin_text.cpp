@@ -28,7 +28,7 @@ std::string_view trimming(std::string_view text, Pred pred) {
 
 std::vector<std::string_view> graphemes(std::string_view text) { return platform::graphemes(text); }
 
-std::size_t graphemeCount(std::string_view text) { return graphemes(text).size(); }
+std::size_t graphemeCount(std::string_view text) { return platform::graphemeCount(text); }
 
 std::size_t scalarCount(std::string_view text) {
     std::size_t n = 0;

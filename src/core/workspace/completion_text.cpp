@@ -3,16 +3,6 @@
 #include "platform/unicode_text.h"
 
 namespace quarn::completion {
-namespace {
-
-bool isASCII(std::string_view text) {
-    for (char ch : text)
-        if (static_cast<unsigned char>(ch) >= 0x80) return false;
-    return true;
-}
-
-}  // namespace
-
 char32_t nextScalar(std::string_view text, std::size_t& i) { return platform::nextCodePoint(text, i); }
 
 std::string_view firstScalar(std::string_view text) {
@@ -24,30 +14,11 @@ std::string_view firstScalar(std::string_view text) {
 
 std::string upper(std::string_view text) { return platform::uppercased(text); }
 
-void lowerInto(std::string_view text, std::string& out) {
-    if (isASCII(text)) {
-        out.assign(text);
-        for (char& ch : out)
-            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
-        return;
-    }
-    out = platform::lowercased(text);
-}
+void lowerInto(std::string_view text, std::string& out) { platform::lowercaseInto(text, out); }
 
-std::string lower(std::string_view text) {
-    std::string out;
-    lowerInto(text, out);
-    return out;
-}
+std::string lower(std::string_view text) { return platform::lowercased(text); }
 
 std::int64_t graphemeCount(std::string_view text) {
-    if (isASCII(text)) {
-        // In ASCII only CR LF forms a cluster of two.
-        std::int64_t n = static_cast<std::int64_t>(text.size());
-        for (std::size_t i = 0; i + 1 < text.size(); ++i)
-            if (text[i] == '\r' && text[i + 1] == '\n') --n;
-        return n;
-    }
     return static_cast<std::int64_t>(platform::graphemeCount(text));
 }
 
