@@ -204,6 +204,32 @@ TEST_F(SharedBucketTest, TwoDataFoldersInOneSecondNeverShareAPrefix) {
     }
 }
 
+TEST_F(SharedBucketTest, ARunThatCanNoLongerShowItsReservationLeavesItsPartialDump) {
+    const fs::path ready = fixture->home() / "ready.json";
+    auto run = start({{"QUARN_STANDIN_FAIL", "hang,no-done"},
+                      {"QUARN_STANDIN_HANG_SECONDS", "1.5"},
+                      {"QUARN_STANDIN_READY", ready.string()}});
+    for (int i = 0; i < 600 && !fs::exists(ready); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(fs::exists(ready)) << "the stand-in never got under way";
+    // Someone removes the run's reservation while MySQL Shell is connected (before it writes).
+    int removed = 0;
+    for (const auto& [key, size] : objectsUnder(jobPrefix + "/"))
+        if (key.find(".reserved") != std::string::npos) {
+            s3.client(target).deleteObject(key);
+            ++removed;
+        }
+    ASSERT_EQ(removed, 1);
+    auto out = run->wait();
+    EXPECT_EQ(out.status.code, 1) << out.out << out.err;
+    const RunRecord r = Stores::history().load().at(0);
+    EXPECT_EQ(r.status, RunRecord::Status::failed);
+    EXPECT_EQ(r.message, std::string(BackupEngine::incompleteMessage) + " The partial dump was left at " +
+                             r.path + ": this run could no longer show that no other run wrote there.");
+    const auto left = objectsUnder(keyOf(r) + "/");
+    EXPECT_TRUE(left.count(keyOf(r) + "/@.json")) << r.path;
+    EXPECT_FALSE(left.count(keyOf(r) + "/@.done.json")) << r.path;
+}
+
 TEST_F(SharedBucketTest, AFailedPrefixCheckFailsTheRunAndDeletesNothing) {
     // Both runs want the same second's prefix; the one that must fall back to "-2" gets a 503 on
     // its check of that prefix.
