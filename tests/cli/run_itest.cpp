@@ -140,6 +140,21 @@ TEST_F(RunCommandTest, AJobWithAVeryLongNameRuns) {
     EXPECT_TRUE(name.ends_with("-" + job.id.lowercased())) << name;
 }
 
+// A history kept elsewhere behind a symbolic link gets the run's records through the link.
+TEST_F(RunCommandTest, AHistoryBehindALinkGetsTheRunsRecord) {
+    const fs::path kept = fixture->home() / "kept" / "history.json";
+    fs::create_directories(kept.parent_path());
+    JSONFile<RunRecord>(kept).save({});
+    fs::remove(QuarnPaths::history());
+    fs::create_symlink(kept, QuarnPaths::history());
+    auto o = cli({"run", job.id.uuidString()});
+    ASSERT_EQ(o.status.code, 0) << o.out << o.err;
+    EXPECT_TRUE(fs::is_symlink(QuarnPaths::history()));
+    const auto records = JSONFile<RunRecord>(kept).load();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].status, RunRecord::Status::succeeded);
+}
+
 TEST_F(RunCommandTest, FailedJobWritesItsStatusAndMessageToStandardError) {
     auto o = cli({"run", job.id.uuidString()}, {{"QUARN_STANDIN_FAIL", "no-done"}});
     EXPECT_EQ(o.status.code, 1);
