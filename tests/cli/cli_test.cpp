@@ -13,6 +13,7 @@
 #include "core/storage/stores.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "storage/odd_store_files.h"
 #include "support/cli_runner.h"
 #include "support/harness.h"
 #include "support/records.h"
@@ -152,14 +153,7 @@ TEST_F(CliTest, MissingOrDamagedHistoryShowsNothingAndIsLeftAlone) {
 // A history file that is a FIFO or a link to /dev/zero shows nothing at once: never waited on,
 // never read without end.
 TEST_F(CliTest, AHistoryThatIsNoRegularFileShowsNothingAtOnce) {
-    struct Case {
-        const char* name;
-        std::function<void(const fs::path&)> make;
-    } cases[] = {
-        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : test::oddStoreFiles()) {
         SCOPED_TRACE(c.name);
         fs::remove_all(home / "data");
         fs::create_directories(home / "data");

@@ -169,6 +169,11 @@ TEST(BackupJob, Slug) {
 // Names whose slug passes 255 bytes get a folder name within the limit: cut at a character,
 // ended by the job's id (unique to the job, the same at every run); every shorter slug is as before.
 TEST(BackupJob, LongSlugsFitOneFolderName) {
+    auto repeated = [](const std::string& piece, int times) {
+        std::string s;
+        for (int i = 0; i < times; ++i) s += piece;
+        return s;
+    };
     const auto id = *UUID::parse("ABCDEF01-2345-4678-89AB-CDEF01234567");
     const std::string tail = "-abcdef01-2345-4678-89ab-cdef01234567";
     struct Case {
@@ -179,28 +184,10 @@ TEST(BackupJob, LongSlugsFitOneFolderName) {
         {"255 bytes kept", std::string(255, 'a'), std::string(255, 'a')},
         {"256 bytes cut", std::string(256, 'a'), std::string(218, 'a') + tail},
         {"300 characters", std::string(300, 'N'), std::string(218, 'n') + tail},
-        {"two-byte letters cut between them",
-         [] {
-             std::string s;
-             for (int i = 0; i < 150; ++i) s += "\xC3\xA9";  // é
-             return s;
-         }(),
-         [&] {
-             std::string s;
-             for (int i = 0; i < 109; ++i) s += "\xC3\xA9";
-             return s + tail;
-         }()},
-        {"three-byte letters cut between them",
-         [] {
-             std::string s;
-             for (int i = 0; i < 100; ++i) s += "\xE5\xA4\x9C";  // 夜
-             return s;
-         }(),
-         [&] {
-             std::string s;
-             for (int i = 0; i < 72; ++i) s += "\xE5\xA4\x9C";
-             return s + tail;
-         }()},
+        {"two-byte letters cut between them", repeated("\xC3\xA9", 150),
+         repeated("\xC3\xA9", 109) + tail},  // é
+        {"three-byte letters cut between them", repeated("\xE5\xA4\x9C", 100),
+         repeated("\xE5\xA4\x9C", 72) + tail},  // 夜
     };
     for (const auto& c : cases) {
         BackupJob job;

@@ -16,6 +16,7 @@
 
 #include "core/storage/record_stores.h"
 #include "platform/files.h"
+#include "storage/odd_store_files.h"
 #include "support/harness.h"
 #include "support/records.h"
 
@@ -225,14 +226,7 @@ TEST_F(StoreTest, AStoreBehindALinkIsWrittenThroughIt) {
 // link to /dev/zero never read; the next write sets them aside and writes a plain file (the
 // device itself is left alone).
 TEST_F(StoreTest, StoreFilesThatAreNotRegularFilesReadAsDamaged) {
-    struct Case {
-        const char* name;
-        std::function<void(const fs::path&)> make;
-    } cases[] = {
-        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : test::oddStoreFiles()) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dir / "Quarn");
         fs::create_directories(dir / "Quarn");
