@@ -19,6 +19,66 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
     return readToEnd(fd.get());
 }
 
+BoundedRead readRegularFile(const std::filesystem::path& path, std::uint64_t limit) {
+    BoundedRead r;
+    // O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
+    FileDescriptor fd = openFile(path, O_RDONLY | O_NONBLOCK);
+    if (!fd) {
+        r.outcome = errno == ENOENT || errno == ENOTDIR ? BoundedRead::Outcome::missing
+                                                        : BoundedRead::Outcome::unreadable;
+        return r;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        r.outcome = BoundedRead::Outcome::unreadable;
+        return r;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        r.outcome = BoundedRead::Outcome::notRegular;
+        return r;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > limit) {
+        r.outcome = BoundedRead::Outcome::tooLarge;
+        return r;
+    }
+    r.bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        auto n = readFully(fd.get(), buf, sizeof buf);
+        if (!n) {
+            r.bytes.clear();
+            r.outcome = BoundedRead::Outcome::unreadable;
+            return r;
+        }
+        if (r.bytes.size() + *n > limit) {  // it grew while read
+            r.bytes.clear();
+            r.outcome = BoundedRead::Outcome::tooLarge;
+            return r;
+        }
+        r.bytes.append(buf, *n);
+        if (*n < sizeof buf) break;
+    }
+    r.outcome = BoundedRead::Outcome::read;
+    return r;
+}
+
+std::filesystem::path resolvedForWriting(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    fs::path at = path;
+    for (int hops = 0; hops < 40; ++hops) {  // the kernel's own bound on a chain of links
+        std::error_code ec;
+        const auto status = fs::symlink_status(at, ec);
+        if (ec || !fs::is_symlink(status)) {
+            if (ec || !fs::exists(status) || fs::is_regular_file(status)) return at;
+            return path;
+        }
+        fs::path target = fs::read_symlink(at, ec);
+        if (ec) return path;
+        at = target.is_absolute() ? target : at.parent_path() / target;
+    }
+    return path;
+}
+
 void writeFileAtomically(const std::filesystem::path& path, std::string_view data, mode_t mode) {
     auto fail = [&](int error, const std::string& what) {
         throw std::system_error(error, std::generic_category(), what + " " + path.string());

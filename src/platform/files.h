@@ -17,6 +17,21 @@ namespace quarn::platform {
 // The file's bytes, or nothing when it is missing or can't be read.
 std::optional<std::string> readFile(const std::filesystem::path& path);
 
+// A bounded read of a file that must be a regular file (a store, a settings file).
+struct BoundedRead {
+    enum class Outcome { read, missing, unreadable, notRegular, tooLarge };
+    Outcome outcome = Outcome::missing;
+    std::string bytes;  // when read
+};
+// Never blocks on a FIFO and never reads more than `limit` bytes: a FIFO, a device (a link to
+// /dev/zero), a folder or a file over the limit is reported, not read.
+BoundedRead readRegularFile(const std::filesystem::path& path, std::uint64_t limit);
+
+// Where a write of `path` must go to write through symbolic links: the file the links end at
+// when that is a regular file or missing (a link to a file kept elsewhere), else `path` itself.
+// Relative links count from their own folder.
+std::filesystem::path resolvedForWriting(const std::filesystem::path& path);
+
 // Replaces `path` with `data` atomically; the new file gets `mode`. Throws std::system_error naming the path.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view data, mode_t mode = 0644);
 

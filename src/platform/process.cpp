@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +40,8 @@ struct SpawnSetup {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     std::array<Pipe, 3> pipes;
+    FileDescriptor null;                      // /dev/null, when a stream goes there
+    std::array<int, 3> childFds{-1, -1, -1};  // what becomes the child's 0, 1 and 2; -1 inherits
     SpawnSetup() {
         posix_spawn_file_actions_init(&actions);
         posix_spawnattr_init(&attr);
@@ -47,6 +51,58 @@ struct SpawnSetup {
         posix_spawnattr_destroy(&attr);
     }
 };
+
+// fork and exec, for what posix_spawn can't set up: the parent-death signal, set in the child
+// and checked against the parent recorded before the fork (a parent that ended in between would
+// never send it). Between fork and exec only async-signal-safe calls. Returns the pid or -errno.
+pid_t forkAndExec(const SpawnSetup& s, const char* program, char* const* argv, char* const* envp,
+                  const char* workingDirectory) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return -errno;
+    const pid_t parent = ::getpid();
+    const long maxFd = ::sysconf(_SC_OPEN_MAX);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        auto fail = [&](int err) {
+            ssize_t ignored = ::write(report[1], &err, sizeof err);
+            (void)ignored;
+            ::_exit(127);
+        };
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+        if (::getppid() != parent) ::_exit(127);
+        if (::setsid() < 0) fail(errno);
+        for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int fd = 0; fd < 3; ++fd)
+            if (s.childFds[fd] >= 0 && ::dup2(s.childFds[fd], fd) < 0) fail(errno);
+        // Everything else closes at exec (the report pipe included, which tells the parent it worked).
+        if (::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) != 0)
+            for (long fd = 3; fd < maxFd; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        if (workingDirectory && ::chdir(workingDirectory) != 0) fail(errno);
+        ::execve(program, argv, envp);
+        fail(errno);
+    }
+    const int forkErr = errno;
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return -forkErr;
+    }
+    int err = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &err, sizeof err);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof err)) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return -err;
+    }
+    return pid;
+}
 
 std::system_error spawnError(int err, const Process::Options& o) {
     std::string what = "couldn't start " + o.program.string();
@@ -78,17 +134,19 @@ std::unique_ptr<Process> Process::spawn(Options options) {
     const bool merged = options.errorToOutput && options.output == Stdio::pipe;
     for (int fd = 0; fd < 3; ++fd) {
         if (fd == 2 && merged) {
-            posix_spawn_file_actions_adddup2(&s.actions, s.pipes[1].write.get(), 2);
+            s.childFds[fd] = s.pipes[1].write.get();
         } else if (modes[fd] == Stdio::pipe) {
             int p[2];
             if (::pipe2(p, O_CLOEXEC) != 0) throw spawnError(errno, options);
             s.pipes[fd].read.reset(p[0]);
             s.pipes[fd].write.reset(p[1]);
-            int childEnd = fd == 0 ? p[0] : p[1];
-            posix_spawn_file_actions_adddup2(&s.actions, childEnd, fd);
+            s.childFds[fd] = fd == 0 ? p[0] : p[1];
         } else if (modes[fd] == Stdio::null) {
-            posix_spawn_file_actions_addopen(&s.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+            if (!s.null) s.null.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
+            if (!s.null) throw spawnError(errno, options);
+            s.childFds[fd] = s.null.get();
         }
+        if (s.childFds[fd] >= 0) posix_spawn_file_actions_adddup2(&s.actions, s.childFds[fd], fd);
     }
     posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
     if (options.workingDirectory)
@@ -121,8 +179,16 @@ std::unique_ptr<Process> Process::spawn(Options options) {
 
     std::unique_ptr<Process> proc(new Process(std::move(options)));
     pid_t pid = -1;
-    int err = ::posix_spawn(&pid, proc->options_.program.c_str(), &s.actions, &s.attr, argv.data(),
-                            proc->options_.environment ? envp.data() : environ);
+    char* const* childEnv = proc->options_.environment ? envp.data() : environ;
+    int err = 0;
+    if (proc->options_.endWithParent) {
+        const auto& wd = proc->options_.workingDirectory;
+        pid =
+            forkAndExec(s, proc->options_.program.c_str(), argv.data(), childEnv, wd ? wd->c_str() : nullptr);
+        if (pid < 0) err = -pid;
+    } else {
+        err = ::posix_spawn(&pid, proc->options_.program.c_str(), &s.actions, &s.attr, argv.data(), childEnv);
+    }
     if (err != 0) throw spawnError(err, proc->options_);
     proc->pid_ = pid;
 

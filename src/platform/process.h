@@ -57,6 +57,12 @@ class Process {
         // Once the child has exited, readers stop at end of file or after this long, whichever
         // comes first, so a grandchild that keeps a pipe open never holds the caller.
         std::chrono::milliseconds outputGrace{1500};
+        // The child is killed (SIGKILL) when this process ends, however it ends (kill -9 included),
+        // so no orphan outlives the tool. Linux ties this to the thread that spawns, not to the
+        // process: the child is killed as soon as that thread ends. Spawn from a thread that
+        // outlives the child (one that waits for it, as a blocking run does), never from a
+        // short-lived worker. The child's own children are not covered.
+        bool endWithParent = false;
     };
 
     // Starts the program. Throws std::system_error naming the program when it can't be started.

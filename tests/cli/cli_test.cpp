@@ -1,13 +1,19 @@
 // quarn-cli as a process: the usage line, `history` with its count forms, exact output bytes, and
 // damaged or missing data. Each case runs the built tool with its own QUARN_HOME.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "core/storage/stores.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "storage/odd_store_files.h"
 #include "support/cli_runner.h"
 #include "support/harness.h"
 #include "support/records.h"
@@ -141,6 +147,33 @@ TEST_F(CliTest, MissingOrDamagedHistoryShowsNothingAndIsLeftAlone) {
             EXPECT_EQ(platform::readFile(home / "data/history.json"), *c.content) << c.name;
         else
             EXPECT_FALSE(fs::exists(home / "data")) << c.name << ": history must not create the data folder";
+    }
+}
+
+// A history file that is a FIFO or a link to /dev/zero shows nothing at once: never waited on,
+// never read without end.
+TEST_F(CliTest, AHistoryThatIsNoRegularFileShowsNothingAtOnce) {
+    for (const auto& c : test::oddStoreFiles()) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home / "data");
+        fs::create_directories(home / "data");
+        c.make(home / "data/history.json");
+        test::RunningCli cli({"history"}, {{"QUARN_HOME", (home / "data").string()}});
+        std::atomic<bool> ended{false}, stopped{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 400 && !ended; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            if (!ended) {
+                stopped = true;
+                ::kill(-cli.pid(), SIGKILL);
+            }
+        });
+        auto o = cli.wait();
+        ended = true;
+        watchdog.join();
+        EXPECT_FALSE(stopped) << "history waited on the file";
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.status, platform::ExitStatus{});
     }
 }
 

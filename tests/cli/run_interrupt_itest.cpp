@@ -215,5 +215,39 @@ TEST_F(RunInterruptTest, MoreSignalsDuringTheCleanUpDoNotCutItShort) {
     expectRunCleanedUp(s, outcome, 143, fixture->dataFolder());
 }
 
+// kill -9, which no handler can catch: MySQL Shell ends with the tool (its death signal), and the
+// stand-in's own child with it (the stand-in gives its child the same kind of signal). The record
+// stays "running", as nothing of the tool is left to finish it.
+TEST(RunKilledTest, NoProcessOfTheRunOutlivesKillNine) {
+    if (!test::env("QUARN_TEST_MYSQL_PORT")) GTEST_SKIP() << "test service not running (MariaDB)";
+    if (!test::env("QUARN_TEST_SECRET_SERVICE")) GTEST_SKIP() << "test service not running (Secret Service)";
+    test::BackupFixture fixture("quarn_cli_killed_test");
+    const BackupJob job = fixture.job();
+    Stores::connections().save({fixture.profile()});
+    Stores::jobs().save({job});
+    const fs::path ready = fixture.home() / "ready";
+    test::RunningCli cli({"run", job.id.uuidString()}, {{"QUARN_HOME", fixture.dataFolder().string()},
+                                                        {"QUARN_MYSQLSH", fixture.standIn().string()},
+                                                        {"QUARN_STANDIN_FAIL", "stall,grandchild"},
+                                                        {"QUARN_STANDIN_READY", ready.string()},
+                                                        {"QUARN_STANDIN_HANG_SECONDS", "120"},
+                                                        {"QUARN_STANDIN_GRANDCHILD_SECONDS", "120"},
+                                                        {"QUARN_STANDIN_GRANDCHILD_PDEATHSIG", "KILL"}});
+    Stalled s = waitUntilStalled(cli, ready);
+    ASSERT_TRUE(s.ready["grandchild"].is_number());
+    std::set<pid_t> pids;
+    for (const auto& e : s.tree) pids.insert(e.pid);
+    ASSERT_TRUE(pids.count(s.ready["pid"].get<pid_t>()));
+    ASSERT_TRUE(pids.count(s.ready["grandchild"].get<pid_t>()));
+
+    ASSERT_EQ(::kill(cli.pid(), SIGKILL), 0);
+    EXPECT_EQ(cli.wait().status.signal, SIGKILL);
+    for (const auto& e : s.tree)
+        EXPECT_TRUE(waitFor([&] { return !alive(e); }, 5s)) << e.name << " " << e.pid << " outlived the tool";
+    const auto history = Stores::history().load();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].status, RunRecord::Status::running);
+}
+
 }  // namespace
 }  // namespace quarn

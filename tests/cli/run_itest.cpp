@@ -2,6 +2,8 @@
 // with the password from the Secret Service, and the outcome lands in the history.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/backup/alerts.h"
 #include "core/backup/s3_client.h"
 #include "core/storage/keychain.h"
@@ -114,6 +116,43 @@ TEST_F(RunCommandTest, BucketJobEndsWithDoneAndItsDumpInTheBucket) {
     EXPECT_TRUE(client.exists(record.path.substr(lead.size()) + "/@.done.json"));
     client.deleteAll(target.jobPrefix(job.slug()) + "/");
     Keychain::remove(std::string(CloudTarget::keychainService), target.id.uuidString());
+}
+
+// A job name of 300 characters: its runs succeed, in one job folder whose name fits the file
+// system's limit and ends with the job's id; both runs use that same folder.
+TEST_F(RunCommandTest, AJobWithAVeryLongNameRuns) {
+    job.name = "Nightly " + std::string(292, 'x');
+    Stores::jobs().save({job});
+    std::set<fs::path> folders;
+    for (int run = 0; run < 2; ++run) {
+        auto o = cli({"run", job.id.uuidString()});
+        ASSERT_EQ(o.status.code, 0) << o.out << o.err;
+        const RunRecord r = Stores::history().load().at(0);
+        EXPECT_EQ(r.status, RunRecord::Status::succeeded);
+        EXPECT_TRUE(fs::exists(fs::path(r.path) / "@.done.json")) << r.path;
+        folders.insert(fs::path(r.path).parent_path());
+    }
+    ASSERT_EQ(folders.size(), 1u);
+    const std::string name = folders.begin()->filename().string();
+    EXPECT_EQ(*folders.begin(), job.jobFolder());
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_TRUE(name.starts_with("nightly-xxx")) << name;
+    EXPECT_TRUE(name.ends_with("-" + job.id.lowercased())) << name;
+}
+
+// A history kept elsewhere behind a symbolic link gets the run's records through the link.
+TEST_F(RunCommandTest, AHistoryBehindALinkGetsTheRunsRecord) {
+    const fs::path kept = fixture->home() / "kept" / "history.json";
+    fs::create_directories(kept.parent_path());
+    JSONFile<RunRecord>(kept).save({});
+    fs::remove(QuarnPaths::history());
+    fs::create_symlink(kept, QuarnPaths::history());
+    auto o = cli({"run", job.id.uuidString()});
+    ASSERT_EQ(o.status.code, 0) << o.out << o.err;
+    EXPECT_TRUE(fs::is_symlink(QuarnPaths::history()));
+    const auto records = JSONFile<RunRecord>(kept).load();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].status, RunRecord::Status::succeeded);
 }
 
 TEST_F(RunCommandTest, FailedJobWritesItsStatusAndMessageToStandardError) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "backup/s3_fixture.h"
+#include "backup/s3_nocond_front.h"
 #include "core/backup/backup_engine.h"
 #include "core/backup/dump_metadata.h"
 #include "core/storage/keychain.h"
@@ -80,12 +81,25 @@ class SharedBucketTest : public ::testing::Test {
     }
 
     std::unique_ptr<test::RunningCli> start(platform::Environment extra = {}) {
-        extra["QUARN_HOME"] = fixture->dataFolder().string();
+        return startIn(fixture->dataFolder(), std::move(extra));
+    }
+    std::unique_ptr<test::RunningCli> startIn(const fs::path& dataFolder, platform::Environment extra = {}) {
+        extra["QUARN_HOME"] = dataFolder.string();
         extra["QUARN_MYSQLSH"] = fixture->standIn().string();
         std::vector<std::string> unset;
         if (!extra.count("QUARN_STANDIN_FAIL")) unset.push_back("QUARN_STANDIN_FAIL");
         return std::make_unique<test::RunningCli>(std::vector<std::string>{"run", job.id.uuidString()}, extra,
                                                   unset);
+    }
+
+    // A second data folder (another user of this machine, or another machine) with the same
+    // connection and job.
+    fs::path otherDataFolder() {
+        const fs::path other = fixture->home() / "other-data";
+        fs::create_directories(other);
+        for (const char* name : {"connections.json", "jobs.json"})
+            fs::copy_file(fixture->dataFolder() / name, other / name, fs::copy_options::overwrite_existing);
+        return other;
     }
 
     std::map<std::string, std::int64_t> objectsUnder(const std::string& prefix) {
@@ -148,6 +162,72 @@ TEST_F(SharedBucketTest, AFailingRunOfTheSameSecondDeletesOnlyItsOwnDump) {
     EXPECT_NE(ok->path, failed->path);
     EXPECT_TRUE(objectsUnder(keyOf(*failed) + "/").empty());
     expectIntact(*ok);
+}
+
+// Two data folders, one bucket job, one second, on a storage that honours If-None-Match and on one
+// that answers 501 to it: each time the succeeded run's dump is whole, and the failing run, which
+// writes after the other finished and then cleans up, deleted only its own prefix. A pair that
+// happened to straddle a second boundary proves nothing and is run again.
+TEST_F(SharedBucketTest, TwoDataFoldersInOneSecondNeverShareAPrefix) {
+    const fs::path other = otherDataFolder();
+    const test::NoConditionalWritesFront front(s3);
+    for (const bool conditional : {true, false}) {
+        SCOPED_TRACE(conditional ? "storage that honours If-None-Match" : "storage that answers 501 to it");
+        CloudTarget t = target;
+        t.endpoint = conditional ? s3.endpoint : front.service().endpoint;
+        job.cloud = t;
+        for (const fs::path& folder : {fixture->dataFolder(), other})
+            JSONFile<BackupJob>(folder / "jobs.json").save({job});
+        int pairs = 0;
+        for (int attempt = 0; pairs < 10 && attempt < 30; ++attempt) {
+            alignToASecond();
+            auto a = startIn(fixture->dataFolder());
+            auto b = startIn(other,
+                             {{"QUARN_STANDIN_FAIL", "hang,no-done"}, {"QUARN_STANDIN_HANG_SECONDS", "1.5"}});
+            auto outA = a->wait();
+            auto outB = b->wait();
+            ASSERT_EQ(outA.status.code, 0) << outA.out << outA.err;
+            ASSERT_EQ(outB.status.code, 1) << outB.out << outB.err;
+            const RunRecord ok = JSONFile<RunRecord>(fixture->dataFolder() / "history.json").load().at(0);
+            const RunRecord failed = JSONFile<RunRecord>(other / "history.json").load().at(0);
+            ASSERT_EQ(ok.status, RunRecord::Status::succeeded);
+            ASSERT_EQ(failed.status, RunRecord::Status::failed);
+            if (ok.startedAt != failed.startedAt) continue;
+            ++pairs;
+            SCOPED_TRACE("pair " + std::to_string(pairs) + ": " + ok.path + " and " + failed.path);
+            EXPECT_NE(ok.path, failed.path);
+            EXPECT_TRUE(objectsUnder(keyOf(failed) + "/").empty());
+            expectIntact(ok);
+            if (HasFailure()) return;
+        }
+        EXPECT_EQ(pairs, 10) << "too few pairs started in one second";
+    }
+}
+
+TEST_F(SharedBucketTest, ARunThatCanNoLongerShowItsReservationLeavesItsPartialDump) {
+    const fs::path ready = fixture->home() / "ready.json";
+    auto run = start({{"QUARN_STANDIN_FAIL", "hang,no-done"},
+                      {"QUARN_STANDIN_HANG_SECONDS", "1.5"},
+                      {"QUARN_STANDIN_READY", ready.string()}});
+    for (int i = 0; i < 600 && !fs::exists(ready); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(fs::exists(ready)) << "the stand-in never got under way";
+    // Someone removes the run's reservation while MySQL Shell is connected (before it writes).
+    int removed = 0;
+    for (const auto& [key, size] : objectsUnder(jobPrefix + "/"))
+        if (key.find(".reserved") != std::string::npos) {
+            s3.client(target).deleteObject(key);
+            ++removed;
+        }
+    ASSERT_EQ(removed, 1);
+    auto out = run->wait();
+    EXPECT_EQ(out.status.code, 1) << out.out << out.err;
+    const RunRecord r = Stores::history().load().at(0);
+    EXPECT_EQ(r.status, RunRecord::Status::failed);
+    EXPECT_EQ(r.message, std::string(BackupEngine::incompleteMessage) + " The partial dump was left at " +
+                             r.path + ": this run could no longer show that no other run wrote there.");
+    const auto left = objectsUnder(keyOf(r) + "/");
+    EXPECT_TRUE(left.count(keyOf(r) + "/@.json")) << r.path;
+    EXPECT_FALSE(left.count(keyOf(r) + "/@.done.json")) << r.path;
 }
 
 TEST_F(SharedBucketTest, AFailedPrefixCheckFailsTheRunAndDeletesNothing) {

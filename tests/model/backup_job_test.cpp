@@ -166,6 +166,45 @@ TEST(BackupJob, Slug) {
     }
 }
 
+// Names whose slug passes 255 bytes get a folder name within the limit: cut at a character,
+// ended by the job's id (unique to the job, the same at every run); every shorter slug is as before.
+TEST(BackupJob, LongSlugsFitOneFolderName) {
+    auto repeated = [](const std::string& piece, int times) {
+        std::string s;
+        for (int i = 0; i < times; ++i) s += piece;
+        return s;
+    };
+    const auto id = *UUID::parse("ABCDEF01-2345-4678-89AB-CDEF01234567");
+    const std::string tail = "-abcdef01-2345-4678-89ab-cdef01234567";
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"255 bytes kept", std::string(255, 'a'), std::string(255, 'a')},
+        {"256 bytes cut", std::string(256, 'a'), std::string(218, 'a') + tail},
+        {"300 characters", std::string(300, 'N'), std::string(218, 'n') + tail},
+        {"two-byte letters cut between them", repeated("\xC3\xA9", 150),
+         repeated("\xC3\xA9", 109) + tail},  // é
+        {"three-byte letters cut between them", repeated("\xE5\xA4\x9C", 100),
+         repeated("\xE5\xA4\x9C", 72) + tail},  // 夜
+    };
+    for (const auto& c : cases) {
+        BackupJob job;
+        job.id = id;
+        job.name = c.input;
+        const std::string slug = job.slug();
+        EXPECT_EQ(slug, c.expected) << c.name;
+        EXPECT_LE(slug.size(), BackupJob::maxSlugBytes) << c.name;
+        EXPECT_EQ(job.slug(), slug) << c.name;
+    }
+    BackupJob a, b;
+    a.name = b.name = std::string(300, 'x');
+    a.id = UUID::random();
+    b.id = UUID::random();
+    EXPECT_NE(a.slug(), b.slug()) << "two jobs of one long name share a folder";
+}
+
 TEST(BackupJob, DestinationLabel) {
     struct Case {
         const char* name;

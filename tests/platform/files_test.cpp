@@ -1,6 +1,9 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include "support/harness.h"
 
@@ -68,4 +71,58 @@ TEST(Files, FileSystemFacts) {
 }
 
 }  // namespace
+// Bounded reads of what should be a regular file: nothing else is read, nothing waits, nothing
+// past the limit.
+TEST(Files, BoundedReadsTakeOnlyRegularFilesUpToTheLimit) {
+    test::TempDir dir;
+    using Outcome = BoundedRead::Outcome;
+    std::ofstream(dir / "ten") << "0123456789";
+    std::ofstream(dir / "eleven") << "0123456789A";
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero");
+    std::filesystem::create_symlink(dir / "ten", dir / "link");
+    struct Case {
+        const char* name;
+        std::filesystem::path path;
+        Outcome outcome;
+        std::string bytes;
+    } cases[] = {
+        {"at the limit", dir / "ten", Outcome::read, "0123456789"},
+        {"through a link", dir / "link", Outcome::read, "0123456789"},
+        {"over the limit", dir / "eleven", Outcome::tooLarge, ""},
+        {"missing", dir / "none", Outcome::missing, ""},
+        {"FIFO", dir / "fifo", Outcome::notRegular, ""},
+        {"link to /dev/zero", dir / "zero", Outcome::notRegular, ""},
+        {"folder", dir.path(), Outcome::notRegular, ""},
+    };
+    for (const auto& c : cases) {
+        const auto r = readRegularFile(c.path, 10);
+        EXPECT_EQ(r.outcome, c.outcome) << c.name;
+        EXPECT_EQ(r.bytes, c.bytes) << c.name;
+    }
+}
+
+// Writes go through links that end at a regular file or at nothing yet; any other end (a device,
+// a folder, a loop) leaves the path itself to be replaced.
+TEST(Files, WritesResolveLinksToFilesOnly) {
+    test::TempDir dir;
+    namespace fs = std::filesystem;
+    fs::create_directories(dir / "a");
+    std::ofstream(dir / "a/file") << "x";
+    fs::create_symlink("a/file", dir / "rel");
+    fs::create_symlink(dir / "rel", dir / "chain");
+    fs::create_symlink(dir / "a/new", dir / "dangling");
+    fs::create_symlink("/dev/zero", dir / "zero");
+    fs::create_symlink(dir / "a", dir / "folder");
+    fs::create_symlink(dir / "loop", dir / "loop");
+    EXPECT_EQ(resolvedForWriting(dir / "a/file"), dir / "a/file");
+    EXPECT_EQ(resolvedForWriting(dir / "rel"), dir / "a/file");
+    EXPECT_EQ(resolvedForWriting(dir / "chain"), dir / "a/file");
+    EXPECT_EQ(resolvedForWriting(dir / "dangling"), dir / "a/new");
+    EXPECT_EQ(resolvedForWriting(dir / "none"), dir / "none");
+    EXPECT_EQ(resolvedForWriting(dir / "zero"), dir / "zero");
+    EXPECT_EQ(resolvedForWriting(dir / "folder"), dir / "folder");
+    EXPECT_EQ(resolvedForWriting(dir / "loop"), dir / "loop");
+}
+
 }  // namespace quarn::platform

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "support/harness.h"
 #include "support/scoped_env.h"
@@ -294,6 +295,69 @@ TEST(ProcessTest, ChildDoesNotInheritOurIgnoredSignals) {
     ASSERT_NE(at, std::string::npos) << out.get();
     unsigned long long ignored = std::stoull(out.get().substr(at + 7), nullptr, 16);
     EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << out.get();
+}
+
+// The fork-and-exec start sets the child up as posix_spawn does: own session without a terminal,
+// default signal dispositions and mask, the streams asked for, environment and folder, and the
+// same refusals.
+TEST(ProcessTest, ChildThatEndsWithUsIsSetUpAlike) {
+    test::TempDir dir;
+    Sink out, err;
+    auto o = shell(
+        "set -- $(cut -d' ' -f5,6,7 /proc/$$/stat); echo \"$1 $2 $3 $$\"; "
+        "grep -E '^Sig(Ign|Blk)' /proc/self/status; echo \"$QUARN_X|$(pwd)\"; echo oops >&2; "
+        "ls /proc/self/fd | wc -l");
+    o.environment = Environment{{"QUARN_X", "a b=c"}, {"PATH", "/usr/bin:/bin"}};
+    o.workingDirectory = dir.path();
+    o.input = Process::Stdio::null;
+    o.onOutput = out.handler();
+    o.onError = err.handler();
+    o.endWithParent = true;
+    auto p = Process::spawn(o);
+    EXPECT_TRUE(p->wait().succeeded());
+    const std::string pid = std::to_string(p->pid());
+    EXPECT_EQ(out.get(), pid + " " + pid + " 0 " + pid +
+                             "\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n" + "a b=c|" +
+                             std::filesystem::canonical(dir.path()).string() + "\n4\n");
+    EXPECT_EQ(err.get(), "oops\n");
+
+    for (const auto& [program, folder] :
+         {std::pair<std::string, const char*>{"/nonexistent/quarn-prog", nullptr},
+          {"/bin/true", "/nonexistent/dir"}}) {
+        Process::Options bad;
+        bad.program = program;
+        if (folder) bad.workingDirectory = folder;
+        bad.endWithParent = true;
+        try {
+            Process::spawn(bad);
+            ADD_FAILURE() << program << ": started";
+        } catch (const std::system_error& e) {
+            EXPECT_NE(std::string(e.what()).find(folder ? folder : program), std::string::npos) << e.what();
+        }
+    }
+}
+
+// The death signal follows the thread that spawned: a child started from a thread that then ends
+// is killed at once; without the option it lives on.
+TEST(ProcessTest, ChildThatEndsWithUsFollowsTheSpawningThread) {
+    for (const bool endWithParent : {true, false}) {
+        std::unique_ptr<Process> p;
+        std::thread([&] {
+            Process::Options o;
+            o.program = "/bin/sleep";
+            o.arguments = {"30"};
+            o.endWithParent = endWithParent;
+            p = Process::spawn(o);
+        }).join();
+        auto st = p->waitFor(endWithParent ? 5s : 300ms);
+        if (endWithParent) {
+            ASSERT_TRUE(st);
+            EXPECT_EQ(st->signal, SIGKILL);
+        } else {
+            EXPECT_FALSE(st) << "killed without the option";
+            p->kill();
+        }
+    }
 }
 
 }  // namespace

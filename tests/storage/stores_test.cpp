@@ -2,14 +2,21 @@
 // damaged files set aside.
 #include "core/storage/stores.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
+#include <thread>
 
 #include "core/storage/record_stores.h"
 #include "platform/files.h"
+#include "storage/odd_store_files.h"
 #include "support/harness.h"
 #include "support/records.h"
 
@@ -182,6 +189,65 @@ TEST_F(StoreTest, StoreWritesKeepTheModeOfTheFileTheyReplace) {
         platform::setFileMode(c.file, 0640);
         c.write();
         EXPECT_EQ(platform::fileMode(c.file), 0640) << c.name;
+    }
+}
+
+// A history kept elsewhere behind a symbolic link (absolute or relative) gets each new record
+// through the link: the link stays, the file it points to is replaced beside itself.
+TEST_F(StoreTest, AStoreBehindALinkIsWrittenThroughIt) {
+    const fs::path elsewhere = dir / "kept" / "history.json";
+    for (const fs::path& link : {fs::path(elsewhere), fs::path("../kept/history.json")}) {
+        SCOPED_TRACE(link.string());
+        fs::remove_all(dir / "Quarn");
+        fs::remove_all(dir / "kept");
+        write(elsewhere, "[" + std::string(goodRecord) + "]");
+        fs::create_directories(dir / "Quarn");
+        fs::create_symlink(link, QuarnPaths::history());
+        ASSERT_EQ(history().size(), 1u);
+
+        const auto r = record(t0 + 1h);
+        Stores::upsertHistory(r);
+        EXPECT_TRUE(fs::is_symlink(QuarnPaths::history()));
+        EXPECT_EQ(fs::read_symlink(QuarnPaths::history()), link);
+        const auto kept = JSONFile<RunRecord>(elsewhere).load();
+        ASSERT_EQ(kept.size(), 2u);
+        EXPECT_EQ(kept[0], r);
+        EXPECT_EQ(history(), kept);
+        // Nothing of the write (temporary file, lock file) was made beside the link.
+        for (const auto& e : fs::directory_iterator(dir / "Quarn"))
+            EXPECT_TRUE(e.path() == QuarnPaths::history() || e.is_directory()) << e.path();
+
+        Stores::jobs().save({});  // a plain store file beside it is still a plain file
+        EXPECT_FALSE(fs::is_symlink(QuarnPaths::jobs()));
+    }
+}
+
+// Store files that are not regular files read as damaged at once: a FIFO is never waited on, a
+// link to /dev/zero never read; the next write sets them aside and writes a plain file (the
+// device itself is left alone).
+TEST_F(StoreTest, StoreFilesThatAreNotRegularFilesReadAsDamaged) {
+    for (const auto& c : test::oddStoreFiles()) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "Quarn");
+        fs::create_directories(dir / "Quarn");
+        const fs::path file = QuarnPaths::history();
+        c.make(file);
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread reader([&, done] {
+            EXPECT_TRUE(history().empty());
+            *done = true;
+        });
+        for (int i = 0; i < 200 && !*done; ++i) std::this_thread::sleep_for(25ms);
+        EXPECT_TRUE(*done) << "the read waited";
+        if (!*done) ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK));  // lets a waiting open go on
+        reader.join();
+
+        const auto r = record(t0);
+        Stores::upsertHistory(r);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+        EXPECT_EQ(history(), std::vector<RunRecord>{r});
+        EXPECT_EQ(setAsideFiles().size(), 1u);
+        EXPECT_TRUE(fs::is_character_file("/dev/zero"));
     }
 }
 

@@ -38,7 +38,7 @@ std::filesystem::path AlertSettings::url() { return QuarnPaths::root() / "alerts
 
 AlertSettings AlertSettings::load() {
     try {
-        auto bytes = platform::readFile(url());
+        auto bytes = readStoreBytes(url());
         if (!bytes) return {};
         return nlohmann::json::parse(*bytes).get<AlertSettings>();
     } catch (...) {
@@ -48,7 +48,8 @@ AlertSettings AlertSettings::load() {
 
 void AlertSettings::save() const {
     QuarnPaths::ensure();
-    platform::writeFileAtomically(url(), encodeStoreJSON(nlohmann::json(*this)));
+    platform::writeFileAtomically(platform::resolvedForWriting(url()),
+                                  encodeStoreJSON(nlohmann::json(*this)));
 }
 
 namespace Alerts {

@@ -212,11 +212,13 @@ class Run {
             record_.status = RunRecord::Status::failed;
             record_.message = errorText(failure_);
         }
-        if (!completenessUnknown_ && !output_.empty()) storage_.removePartial();
+        if (!completenessUnknown_ && !output_.empty()) removePartial();
     }
 
     // The final record is saved, then the alerts the settings ask for go out.
     void finish() {
+        if (leftNote_ && record_.status != RunRecord::Status::succeeded)
+            record_.message = record_.message ? *record_.message + " " + *leftNote_ : *leftNote_;
         saveQuietly(record_);
         try {
             const AlertSettings settings = AlertSettings::load();
@@ -254,7 +256,7 @@ class Run {
         ShellRun::Result result = attempt(recordName);
         if (!result.succeeded && options_.consistent && !options_.skipConsistencyChecks &&
             result.errorMessage && isConsistencyFailure(*result.errorMessage)) {
-            storage_.removePartial();
+            removePartial();
             phaseOnly(consistencyRetryPhase);
             options_.skipConsistencyChecks = true;
             result = attempt(recordName + std::string(retrySuffix));
@@ -262,7 +264,7 @@ class Run {
         }
         if (!result.succeeded && options_.threads > 2 && result.errorMessage &&
             ShellErrors::isConnectionLoss(*result.errorMessage)) {
-            storage_.removePartial();
+            removePartial();
             phaseOnly(threadsRetryPhase);
             options_.threads = 2;
             result = attempt(recordName + std::string(retrySuffix));
@@ -306,7 +308,20 @@ class Run {
     void failed(const ShellRun::Result& result) {
         record_.status = RunRecord::Status::failed;
         record_.message = result.errorMessage.value_or(std::string(incompleteMessage));
-        storage_.removePartial();
+        removePartial();
+    }
+
+    // Deletes what the attempt left only where the run can show it alone wrote there; otherwise
+    // the files stay and the record says where, since they may be another run's finished dump.
+    void removePartial() {
+        if (!reservation_ || reservation_->holdsAlone()) {
+            storage_.removePartial();
+            return;
+        }
+        if (leftPartial_) return;
+        leftPartial_ = true;
+        leftNote_ = "The partial dump was left at " + record_.path +
+                    ": this run could no longer show that no other run wrote there.";
     }
 
     const BackupJob& job_;
@@ -326,6 +341,8 @@ class Run {
     DumpOptions options_;
     std::optional<std::string> note_;
     bool completenessUnknown_ = false;
+    bool leftPartial_ = false;
+    std::optional<std::string> leftNote_;
 };
 
 }  // namespace

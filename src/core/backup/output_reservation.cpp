@@ -39,6 +39,19 @@ OutputReservation OutputReservation::local(const fs::path& jobFolder, const std:
     return r;
 }
 
+namespace {
+
+// Deletes a reservation this run wrote but does not keep; one left behind only makes later runs
+// skip that name.
+void withdraw(const S3Client& client, const std::string& key) noexcept {
+    try {
+        client.deleteObject(key);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
 OutputReservation OutputReservation::bucket(const S3Client& client, const std::string& jobPrefix,
                                             const std::string& stamp, const std::string& owner) {
     nlohmann::json note = {{"run", owner}};
@@ -47,24 +60,51 @@ OutputReservation OutputReservation::bucket(const S3Client& client, const std::s
         OutputReservation r;
         r.output_ = jobPrefix + "/" + candidateName(stamp, counter);
         r.lock_ = platform::FileLock::tryLock(lockFileFor(client, r.output_));
-        if (!r.lock_) continue;  // another run of this machine holds it
-        r.client_ = client;
-        const std::string key = r.output_ + std::string(reservationSuffix);
-        switch (client.putIfAbsent(key, body)) {
-            case S3Client::ConditionalPut::alreadyThere:
-                continue;  // another machine's run holds it
-            case S3Client::ConditionalPut::written:
-                r.reservationKey_ = key;
-                break;
-            case S3Client::ConditionalPut::notSupported:
-                break;
+        if (!r.lock_) continue;  // another run of this data folder holds it
+        const std::string reservations = r.output_ + std::string(reservationSuffix);
+        const std::string key = reservations + "." + owner;
+        client.putSmall(key, body);
+        bool mine = false, others = false;
+        try {
+            for (const auto& o : client.list(reservations).objects) (o.key == key ? mine : others) = true;
+        } catch (...) {
+            withdraw(client, key);
+            throw;
         }
+        if (!mine) {
+            withdraw(client, key);
+            throw QuarnError::preflight("Cloud storage did not list the reservation " +
+                                        client.target().displayURL(key) +
+                                        " just written, so no dump folder could be held safely.");
+        }
+        if (others) {  // another run wrote for this name too: neither keeps it while both are listed
+            withdraw(client, key);
+            continue;
+        }
+        r.client_ = client;
+        r.reservationKey_ = key;
         if (!client.isEmpty(r.output_ + "/")) continue;  // an earlier dump of the same second
         return r;
     }
     throw QuarnError::preflight("No free dump folder for " +
                                 client.target().displayURL(jobPrefix + "/" + stamp) + " after " +
                                 std::to_string(maxCandidates) + " tries.");
+}
+
+bool OutputReservation::holdsAlone() const noexcept {
+    if (!client_) return true;  // a local folder: this run made it
+    if (!reservationKey_) return false;
+    try {
+        const std::string older = output_ + std::string(reservationSuffix);
+        bool mine = false;
+        for (const auto& o : client_->list(older).objects) {
+            if (o.key == older) return false;
+            if (o.key == *reservationKey_) mine = true;
+        }
+        return mine;
+    } catch (...) {
+        return false;
+    }
 }
 
 OutputReservation::OutputReservation(OutputReservation&& other) noexcept { *this = std::move(other); }

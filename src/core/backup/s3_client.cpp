@@ -417,6 +417,10 @@ S3Client::ConditionalPut S3Client::putIfAbsent(const std::string& key, const std
     }
 }
 
+void S3Client::putSmall(const std::string& key, const std::string& body) const {
+    send("PUT", key, {}, body, {{"Content-Type", "application/json"}});
+}
+
 std::string S3Client::get(const std::string& key) const { return send("GET", key, {}).body; }
 
 void S3Client::deleteObject(const std::string& key) const { send("DELETE", key, {}); }

@@ -1,6 +1,7 @@
 #pragma once
 // Signed requests (AWS Signature Version 4) to the bucket of one CloudTarget: reachability check,
-// listing, existence test, read, delete, delete under a prefix. It never uploads. An immutable
+// listing, existence test, read, delete, delete under a prefix. It uploads only small bookkeeping
+// objects (a run's reservation of its dump prefix); dumps are uploaded by MySQL Shell. An immutable
 // value, safe to copy and to use from several threads at once; it keeps no state between requests.
 #include <chrono>
 #include <cstdint>
@@ -80,6 +81,8 @@ class S3Client {
     // `notSupported`: the service refused the condition itself (501 NotImplemented), so it can't
     // tell. Every other failure is thrown.
     ConditionalPut putIfAbsent(const std::string& key, const std::string& body) const;
+    // Writes a small object, replacing one of that key. Every failure is thrown.
+    void putSmall(const std::string& key, const std::string& body) const;
 
     static constexpr int maxDeletesInFlight = 8;
     static constexpr std::chrono::seconds requestTimeout{60};

@@ -199,6 +199,8 @@ ShellRun::Result ShellRun::run(const std::string& script, const ConnectionProfil
     o.input = platform::Process::Stdio::pipe;
     o.output = platform::Process::Stdio::pipe;
     o.errorToOutput = true;
+    // MySQL Shell ends with the tool even after kill -9; run() waits for it on this same thread.
+    o.endWithParent = true;
     auto collector = std::make_shared<LineCollector>(log.get(), onProgress);
     o.onOutput = [collector](std::string_view chunk) { collector->feed(chunk); };
 

@@ -49,7 +49,14 @@ std::string BackupJob::slug() const {
             kept.push_back(c);
     }
     if (kept.empty()) return id.lowercased();
-    return platform::utf8(kept);
+    std::string slug = platform::utf8(kept);
+    if (slug.size() <= maxSlugBytes) return slug;
+    // Too long for one folder name: the longest whole-character start that leaves room for the
+    // job's id, which keeps the name unique to the job and the same at every run.
+    const std::string tail = "-" + id.lowercased();
+    std::size_t cut = maxSlugBytes - tail.size();
+    while (cut > 0 && (static_cast<unsigned char>(slug[cut]) & 0xC0) == 0x80) --cut;
+    return slug.substr(0, cut) + tail;
 }
 
 std::filesystem::path BackupJob::jobFolder() const { return std::filesystem::path(destination) / slug(); }

@@ -89,8 +89,11 @@ struct BackupJob {
     std::optional<CloudTarget> cloud;
 
     // The job's folder name: the name lower-cased, spaces as "-", only letters, marks, numbers,
-    // "-" and "_" kept; the lower-case id when nothing is left. Never empty.
+    // "-" and "_" kept; the lower-case id when nothing is left. Never empty. One that would pass
+    // the file systems' limit of 255 bytes for a name is cut (at a character) and ended by "-"
+    // and the lower-case id, so it stays unique to the job and the same at every run.
     std::string slug() const;
+    static constexpr std::size_t maxSlugBytes = 255;
     // destination with the slug appended, unchanged otherwise (not expanded or created).
     std::filesystem::path jobFolder() const;
     // The job folder's path, or "s3://bucket/" + the job's prefix in the bucket.

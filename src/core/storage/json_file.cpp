@@ -9,6 +9,12 @@ std::string encodeStoreJSON(const nlohmann::json& value) {
     return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::optional<std::string> readStoreBytes(const std::filesystem::path& url) {
+    auto read = platform::readRegularFile(url, storeReadLimit);
+    if (read.outcome != platform::BoundedRead::Outcome::read) return std::nullopt;
+    return std::move(read.bytes);
+}
+
 std::filesystem::path storeLockFile(const std::filesystem::path& url) {
     auto lock = url;
     lock += ".lock";

@@ -3,8 +3,11 @@
 // file reads as empty (all or nothing). save() replaces the file atomically (keeping the mode of the
 // file it replaces; a new store file is private to its owner, 0600), holding an advisory lock
 // on a lock file beside the store (url + ".lock") so writers in several processes take turns.
+// A store file that is a symbolic link to a file kept elsewhere is written through the link: the
+// replacement and the lock file are made beside the file the link points to.
 // update() is the read-merge-write form for stores that several windows or processes change.
 // A value; safe to use from any thread.
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -17,6 +20,14 @@
 #include "platform/files.h"
 
 namespace quarn {
+
+// No store is read past this many bytes (the history, capped at 500 records, stays far below a
+// megabyte); a bigger file reads as damaged.
+inline constexpr std::uint64_t storeReadLimit = std::uint64_t{1} << 30;  // 1 GiB
+
+// A store file's bytes: nothing when it is missing or damaged (unreadable, not a regular file —
+// a FIFO is never waited on, a link to a device never read — or over storeReadLimit).
+std::optional<std::string> readStoreBytes(const std::filesystem::path& url);
 
 // The stores' text form: pretty-printed, keys sorted, invalid UTF-8 replaced rather than thrown on.
 std::string encodeStoreJSON(const nlohmann::json& value);
@@ -56,7 +67,7 @@ class JSONFile {
     }
 
     std::vector<Record> load() const {
-        auto bytes = platform::readFile(url_);
+        auto bytes = readStoreBytes(url_);
         if (!bytes) return {};
         auto records = decode(*bytes);
         return records ? std::move(*records) : std::vector<Record>{};
@@ -65,8 +76,9 @@ class JSONFile {
     void save(const std::vector<Record>& records) const {
         QuarnPaths::ensure();
         std::string text = encode(records);
-        platform::FileLock lock(storeLockFile(url_));
-        platform::writeFileKeepingMode(url_, text);
+        const auto target = platform::resolvedForWriting(url_);
+        platform::FileLock lock(storeLockFile(target));
+        platform::writeFileKeepingMode(target, text);
     }
 
     // Under the store's lock: reads the records as stored now (a file that exists but can't be read
@@ -76,9 +88,9 @@ class JSONFile {
     template <class Change>
     std::vector<Record> update(Change&& change) const {
         QuarnPaths::ensure();
-        platform::FileLock lock(storeLockFile(url_));
+        platform::FileLock lock(storeLockFile(platform::resolvedForWriting(url_)));
         std::vector<Record> current;
-        if (auto bytes = platform::readFile(url_)) {
+        if (auto bytes = readStoreBytes(url_)) {
             auto records = decode(*bytes);
             if (records)
                 current = std::move(*records);
@@ -92,7 +104,8 @@ class JSONFile {
                 setAsideUnreadable(url_);
         }
         std::vector<Record> next = change(std::move(current));
-        platform::writeFileKeepingMode(url_, encode(next));
+        // Resolved again: a damaged link was set aside above and the store is then a plain file.
+        platform::writeFileKeepingMode(platform::resolvedForWriting(url_), encode(next));
         return next;
     }
 
