@@ -75,8 +75,12 @@ pid_t forkAndExec(const SpawnSetup& s, const char* program, char* const* argv, c
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int fd = 0; fd < 3; ++fd)
-            if (s.childFds[fd] >= 0 && ::dup2(s.childFds[fd], fd) < 0) fail(errno);
+        for (int fd = 0; fd < 3; ++fd) {
+            if (s.childFds[fd] < 0) continue;
+            // dup2 onto itself keeps close-on-exec: clear it so the stream survives the exec.
+            if (s.childFds[fd] == fd ? ::fcntl(fd, F_SETFD, 0) < 0 : ::dup2(s.childFds[fd], fd) < 0)
+                fail(errno);
+        }
         // Everything else closes at exec (the report pipe included, which tells the parent it worked).
         if (::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) != 0)
             for (long fd = 3; fd < maxFd; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
