@@ -6,6 +6,7 @@
 
 #include <unordered_set>
 
+#include "core/sql/sql_lexer.h"
 #include "schema/design_builders.h"
 
 namespace quarn {
@@ -258,6 +259,81 @@ TEST(DatabaseDDL, Statements) {
     EXPECT_EQ(DatabaseDDL::drop("a`b"), "DROP DATABASE `a``b`");
     EXPECT_EQ(DatabaseDDL::create("x", "utf8mb4; DROP DATABASE y", ""),
               "CREATE DATABASE `x` CHARACTER SET `utf8mb4; DROP DATABASE y`");
+}
+
+}  // namespace
+}  // namespace quarn
+
+namespace quarn {
+namespace {
+
+TEST(SchemaSQL, FragmentsJudgedUnderEveryReading) {
+    // Whole under one reading but not another: written as a literal, which reads as one string
+    // under both backslash readings.
+    struct Case {
+        const char* name;
+        std::string input;
+        bool whole;
+    } cases[] = {
+        {"backslash-escaped quote", "enum('a\\'), DROP COLUMN `v`, ADD COLUMN `z` int DEFAULT (1 # '\n)",
+         false},
+        {"quote ending in a backslash", "enum('a\\\\')", true},
+        {"bracket name hiding a quote", "int ['] , DROP COLUMN x, y [']", false},
+        {"plain enum", "enum('a','b')", true},
+    };
+    for (auto& c : cases) {
+        std::string out = SchemaSQL::fragment(c.input);
+        EXPECT_EQ(out == c.input, c.whole) << c.name << ": " << out;
+        if (c.whole) continue;
+        for (bool escapes : {true, false}) {
+            SQLLexer::Reading r;
+            r.backslashEscapes = escapes;
+            SQLLexer::Scanner s(out, r);
+            SQLToken t;
+            std::size_t n = 0;
+            while (s.next(t)) ++n;
+            EXPECT_EQ(n, 1u) << c.name << (escapes ? " with escapes" : " without escapes");
+        }
+    }
+}
+
+TEST(SchemaSQL, TextsWrittenForTheSessionReading) {
+    const auto none = SQL::LiteralMode::noBackslashEscapes;
+    const auto escapes = SQL::LiteralMode::backslashEscapes;
+    // The server's backslash-escaped strings inside fragments, rewritten for a session without escapes.
+    EXPECT_EQ(SchemaSQL::fragment("enum('a\\\\b','it''s','l\\nf')", none), "enum('a\\b','it''s','l\nf')");
+    EXPECT_EQ(SchemaSQL::fragment("enum('a\\\\b')", escapes), "enum('a\\\\b')");
+    EXPECT_EQ(SchemaSQL::fragment("concat('x', `y`)", none), "concat('x', `y`)");
+    EXPECT_EQ(SchemaSQL::unquoted("'a\\%\\_\\n''b'"), std::optional<std::string>("a\\%\\_\n'b"));
+    EXPECT_EQ(SchemaSQL::unquoted("'a' 'b'"), std::nullopt);
+
+    struct Case {
+        std::string value;
+        std::optional<SQL::LiteralMode> mode;
+        std::string expected;
+    } values[] = {
+        {"a\\b 'q'\nline", none, "'a\\b ''q''\nline'"},
+        {"a\\b 'q'\nline", escapes, "'a\\\\b ''q''\\nline'"},
+        {"a\\b 'q'\nline", std::nullopt, "'a\\\\b ''q''\\nline'"},
+        {"plain\nline", none, "'plain\nline'"},
+        {std::string("\xff\0", 2), escapes, "X'FF00'"},
+        {std::string("a\0", 2), none, "X'6100'"},
+        {std::string("a\0", 2), escapes, "'a\\0'"},
+    };
+    for (auto& v : values) EXPECT_EQ(SchemaSQL::value(v.value, v.mode), v.expected) << v.expected;
+
+    ColumnDef c = column("c", "enum('a\\\\b')", true, DV::value("a\\b"));
+    c.comment = "x\\y";
+    c.attributes = "INVISIBLE CHECK (`c` <> 'q\\\\r')";
+    EXPECT_EQ(c.definition(none),
+              "`c` enum('a\\b') NULL DEFAULT 'a\\b' COMMENT 'x\\y' INVISIBLE CHECK (`c` <> 'q\\r')");
+    EXPECT_EQ(c.definition(),
+              "`c` enum('a\\\\b') NULL DEFAULT 'a\\\\b' COMMENT 'x\\\\y' INVISIBLE CHECK (`c` <> 'q\\\\r')");
+    IndexDef i = test::freshIndex(IndexDef::Kind::index, "ik", {"k"});
+    i.options = "USING HASH COMMENT 'kc'";
+    EXPECT_EQ(i.definition(), "KEY `ik` (`k`) USING HASH COMMENT 'kc'");
+    i.options = "COMMENT 'x'), DROP COLUMN y, ADD KEY z (";
+    EXPECT_EQ(i.definition(), "KEY `ik` (`k`) 'COMMENT ''x''), DROP COLUMN y, ADD KEY z ('");
 }
 
 }  // namespace

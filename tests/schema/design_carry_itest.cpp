@@ -84,6 +84,8 @@ TEST_F(DesignCarry, UnrelatedEditsKeepWhatTheDesignDoesNotModel) {
         EXPECT_EQ(column(loaded, "c").attributes, "CHECK (`c` > 0)");
         EXPECT_EQ(column(loaded, "v").attributes, "INVISIBLE");
         EXPECT_TRUE(loaded.notCarried.empty());
+        EXPECT_EQ(TableDesign::loadAll(*client, kept).at("t").createSQL(), loaded.createSQL())
+            << "the schema loader carries the same";
         std::string before = sortedShowCreate(kept, "t");
         TableDesign edited = loaded;
         c.edit(edited);
@@ -122,9 +124,13 @@ TEST_F(DesignCarry, CreateStatementsRecreateOptionsVersioningAndSequences) {
     run("CREATE TABLE qd_kept.ranged (id int NOT NULL, y int NOT NULL, PRIMARY KEY (id, y))"
         " PARTITION BY RANGE (y) (PARTITION p0 VALUES LESS THAN (10), PARTITION p1 VALUES LESS THAN "
         "MAXVALUE)");
+    auto all = TableDesign::loadAll(*client, kept);
     for (const char* name : {"counter", "versioned", "seq", "ranged"}) {
         SCOPED_TRACE(name);
         TableDesign d = TableDesign::load(*client, kept, name);
+        if (all.contains(name)) {
+            EXPECT_EQ(all.at(name).createSQL(), d.createSQL());
+        }
         EXPECT_TRUE(d.notCarried.empty());
         EXPECT_FALSE(d.carried().empty());
         d.schema = copy;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/schema/row_cells.h"
 #include "core/schema/schema_catalog.h"
@@ -293,9 +294,34 @@ void readBinaryDefaults(MySQLClient& client, TableDesign& d, const Rows& cols) {
         if (auto bytes = unhexed(cell(hex.rows[0], i))) binary[i]->defaultValue.text = *bytes;
 }
 
+// What SHOW CREATE TABLE and the binary defaults add to a design built from its rows.
+void readServerText(MySQLClient& client, TableDesign& d, const Rows& cols, bool ansiQuotes) {
+    auto create = client.query(DesignLoader::showCreateSQL(d.schema, d.name), 1);
+    if (!create.rows.empty()) DesignLoader::carryCreateText(d, text(create.rows[0], 1), ansiQuotes);
+    readBinaryDefaults(client, d, cols);
+}
+
+// Whether a table's column rows show what only the server's own text tells in full.
+bool needsServerText(const Rows& cols) {
+    return std::any_of(cols.begin(), cols.end(), [](const Cells& row) {
+        return lowerASCII(text(row, 4)).find("invisible") != std::string::npos ||
+               (isBinaryType(cell(row, 8)) && cell(row, 3) && *cell(row, 3) != "NULL");
+    });
+}
+
 }  // namespace
 
 namespace DesignLoader {
+
+std::string schemaCarriedTablesSQL(const std::string& schema) {
+    const std::string s = SQL::literal(schema);
+    return joinLines(
+        {"SELECT TABLE_NAME FROM information_schema.CHECK_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = " + s,
+         "UNION SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + s +
+             " AND CREATE_OPTIONS <> ''",
+         "UNION SELECT TABLE_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = " + s +
+             " AND (INDEX_COMMENT <> '' OR IGNORED = 'YES')"});
+}
 
 SessionReading readingOf(std::string_view sqlMode) {
     SessionReading out;
@@ -331,10 +357,7 @@ TableDesign TableDesign::load(MySQLClient& client, const std::string& schema, co
     TableDesign d = build(schema, table, info.rows.empty() ? Cells{} : info.rows.front(), cols.rows, idx.rows,
                           fks.rows, server);
     d.literalMode = session.literalMode;
-    if (cols.rows.empty()) return d;  // no such table
-    auto create = client.query(DesignLoader::showCreateSQL(schema, table), 1);
-    if (!create.rows.empty()) DesignLoader::carryCreateText(d, text(create.rows[0], 1), session.ansiQuotes);
-    readBinaryDefaults(client, d, cols.rows);
+    if (!cols.rows.empty()) readServerText(client, d, cols.rows, session.ansiQuotes);
     return d;
 }
 
@@ -342,12 +365,18 @@ std::map<std::string, TableDesign> TableDesign::loadAll(MySQLClient& client, con
                                                         bool* truncated) {
     Server server = DesignLoader::serverOf(client.serverVersion());
     auto mode = client.query(DesignLoader::sqlModeSQL, 1);
-    auto literalMode = SQL::literalMode(mode.rows.empty() ? "" : text(mode.rows[0], 0));
+    auto session = DesignLoader::readingOf(mode.rows.empty() ? "" : text(mode.rows[0], 0));
     QueryResult info = client.query(DesignLoader::schemaTableOptionsSQL(schema), DesignLoader::tableLimit);
     QueryResult cols = client.query(DesignLoader::schemaColumnsSQL(schema), DesignLoader::schemaRowLimit);
     QueryResult idx = client.query(DesignLoader::schemaIndexesSQL(schema), DesignLoader::schemaRowLimit);
     QueryResult fks = client.query(DesignLoader::schemaForeignKeysSQL(schema), DesignLoader::schemaRowLimit);
     if (truncated) *truncated = info.truncated || cols.truncated || idx.truncated || fks.truncated;
+    // Only the tables that hold something the rows do not tell in full are read one by one.
+    std::unordered_set<std::string> carrying;
+    if (server == Server::mariadb)
+        for (auto& row :
+             client.query(DesignLoader::schemaCarriedTablesSQL(schema), DesignLoader::tableLimit).rows)
+            if (cell(row, 0)) carrying.insert(*cell(row, 0));
     auto colGroups = groupedByTable(std::move(cols.rows));
     auto idxGroups = groupedByTable(std::move(idx.rows));
     auto fkGroups = groupedByTable(std::move(fks.rows));
@@ -362,9 +391,12 @@ std::map<std::string, TableDesign> TableDesign::loadAll(MySQLClient& client, con
         if (row.empty() || !row[0]) continue;
         const std::string name = *row[0];
         Cells options(row.begin() + 1, row.end());
-        TableDesign d = build(schema, name, options, group(colGroups, name), group(idxGroups, name),
-                              group(fkGroups, name), server);
-        d.literalMode = literalMode;
+        const Rows& columns = group(colGroups, name);
+        TableDesign d =
+            build(schema, name, options, columns, group(idxGroups, name), group(fkGroups, name), server);
+        d.literalMode = session.literalMode;
+        if (carrying.contains(name) || needsServerText(columns))
+            readServerText(client, d, columns, session.ansiQuotes);
         out.insert_or_assign(name, std::move(d));
     }
     return out;

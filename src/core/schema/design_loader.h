@@ -24,6 +24,9 @@ std::string schemaTableOptionsSQL(const std::string& schema);
 std::string schemaColumnsSQL(const std::string& schema);
 std::string schemaIndexesSQL(const std::string& schema);
 std::string schemaForeignKeysSQL(const std::string& schema);
+// MariaDB: the tables of a schema with checks, table options or index options, which loadAll reads
+// through SHOW CREATE TABLE as well.
+std::string schemaCarriedTablesSQL(const std::string& schema);
 
 // MariaDB when the server's version text says so, MySQL otherwise.
 TableDesign::Server serverOf(std::string_view version);

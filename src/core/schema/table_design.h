@@ -64,9 +64,13 @@ struct TableDesign {
     // Which server's information_schema texts a design is read from: MySQL 8, or MariaDB, whose
     // COLUMN_DEFAULT is an SQL expression (quoted texts, the text NULL, current_timestamp()).
     enum class Server { mysql, mariadb };
-    // One table's design; a missing table gives an empty design of that name. Throws the session's error.
+    // One table's design, read with SHOW CREATE TABLE for what information_schema does not tell, its
+    // texts written for the session's sql_mode; a missing table gives an empty design of that name.
+    // Throws the session's error.
     static TableDesign load(MySQLClient& client, const std::string& schema, const std::string& table);
-    // The designs of every base table of the schema, by table name. `truncated`, when given, is set
+    // The designs of every base table of the schema, by table name; on MariaDB the tables with
+    // checks, invisible columns, binary defaults, table or index options are also read through
+    // SHOW CREATE TABLE, as load reads every table. `truncated`, when given, is set
     // when any of the statements was cut at its row limit (the designs are then incomplete).
     static std::map<std::string, TableDesign> loadAll(MySQLClient& client, const std::string& schema,
                                                       bool* truncated = nullptr);
