@@ -329,6 +329,10 @@ TEST(SchemaSQL, TextsWrittenForTheSessionReading) {
               "`c` enum('a\\b') NULL DEFAULT 'a\\b' COMMENT 'x\\y' INVISIBLE CHECK (`c` <> 'q\\r')");
     EXPECT_EQ(c.definition(),
               "`c` enum('a\\\\b') NULL DEFAULT 'a\\\\b' COMMENT 'x\\\\y' INVISIBLE CHECK (`c` <> 'q\\\\r')");
+    ColumnDef start = column("s", "timestamp(6)", false);
+    start.generated = "ROW START";
+    start.stored = true;
+    EXPECT_EQ(start.definition(), "`s` timestamp(6) GENERATED ALWAYS AS ROW START NOT NULL");
     IndexDef i = test::freshIndex(IndexDef::Kind::index, "ik", {"k"});
     i.options = "USING HASH COMMENT 'kc'";
     EXPECT_EQ(i.definition(), "KEY `ik` (`k`) USING HASH COMMENT 'kc'");

@@ -121,11 +121,14 @@ TEST_F(DesignCarry, CreateStatementsRecreateOptionsVersioningAndSequences) {
         " ENGINE=InnoDB ROW_FORMAT=DYNAMIC STATS_PERSISTENT=0");
     run("CREATE TABLE qd_kept.versioned (a int, b varchar(5) COMMENT 'b') WITH SYSTEM VERSIONING");
     run("CREATE SEQUENCE qd_kept.seq START WITH 10 INCREMENT BY 5");
+    run("CREATE TABLE qd_kept.period (a int, s timestamp(6) GENERATED ALWAYS AS ROW START INVISIBLE,"
+        " e timestamp(6) GENERATED ALWAYS AS ROW END INVISIBLE, PERIOD FOR SYSTEM_TIME (s, e)) WITH SYSTEM "
+        "VERSIONING");
     run("CREATE TABLE qd_kept.ranged (id int NOT NULL, y int NOT NULL, PRIMARY KEY (id, y))"
         " PARTITION BY RANGE (y) (PARTITION p0 VALUES LESS THAN (10), PARTITION p1 VALUES LESS THAN "
         "MAXVALUE)");
     auto all = TableDesign::loadAll(*client, kept);
-    for (const char* name : {"counter", "versioned", "seq", "ranged"}) {
+    for (const char* name : {"counter", "versioned", "period", "seq", "ranged"}) {
         SCOPED_TRACE(name);
         TableDesign d = TableDesign::load(*client, kept, name);
         if (all.contains(name)) {

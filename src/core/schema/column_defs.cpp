@@ -178,12 +178,23 @@ std::string ColumnDef::wrapDefaultExpression(const std::string& expression) {
     return "(" + expression + ")";
 }
 
+namespace {
+// A system-versioned table's row start or end column, whose generation MariaDB names "ROW START".
+bool isRowPeriodEnd(std::string_view generated) {
+    std::string upper = schema_rows::upperASCII(generated);
+    return upper == "ROW START" || upper == "ROW END";
+}
+}  // namespace
+
 std::string ColumnDef::definition(std::optional<SQL::LiteralMode> mode) const {
     std::string out = SQL::ident(name) + " " + SchemaSQL::fragment(type, mode);
     if (!collation.empty()) out += " COLLATE " + SchemaSQL::word(collation);
     if (!generated.empty()) {
-        out += " GENERATED ALWAYS AS (" + SchemaSQL::fragment(generated, mode) + ") " +
-               (stored ? "STORED" : "VIRTUAL");
+        if (isRowPeriodEnd(generated))
+            out += " GENERATED ALWAYS AS " + schema_rows::upperASCII(generated);
+        else
+            out += " GENERATED ALWAYS AS (" + SchemaSQL::fragment(generated, mode) + ") " +
+                   (stored ? "STORED" : "VIRTUAL");
         if (!nullable) out += " NOT NULL";
     } else {
         out += nullable ? " NULL" : " NOT NULL";

@@ -81,6 +81,9 @@ std::string unmodelledAttributes(const Text& t, std::size_t i, std::size_t end) 
         } else if (t.isWord(i, "CHARACTER") && t.isWord(i + 1, "SET")) {
             i += 3;
         } else if (t.isWord(i, "GENERATED") && t.isWord(i + 1, "ALWAYS") && t.isWord(i + 2, "AS") &&
+                   t.isWord(i + 3, "ROW")) {
+            i += 5;  // ROW START or ROW END
+        } else if (t.isWord(i, "GENERATED") && t.isWord(i + 1, "ALWAYS") && t.isWord(i + 2, "AS") &&
                    t.isSymbol(i + 3, "(")) {
             i = t.afterGroup(i + 3, end);
             if (t.isWord(i, "VIRTUAL") || t.isWord(i, "STORED") || t.isWord(i, "PERSISTENT")) ++i;
