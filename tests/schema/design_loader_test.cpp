@@ -348,6 +348,9 @@ TEST(DesignLoader, CreateTextCarriesWhatRowsDoNotTell) {
     EXPECT_EQ(d.notCarried, std::vector<std::string>{"`gone` int(11) DEFAULT NULL"});
     EXPECT_EQ(d.carried().size(), 10u);
     EXPECT_EQ(d.columns[3].definition(), "`j` json NULL DEFAULT NULL");
+    TableDesign schemaWide = TableDesign::build("s", "t", {}, cols, idx, {}, Server::mariadb);
+    DesignLoader::carryCreateText(schemaWide, text, false, false);
+    EXPECT_EQ(schemaWide.moreOptions, "MAX_ROWS=10 WITH SYSTEM VERSIONING") << "no counter";
 
     // Under ANSI_QUOTES the server quotes names with double quotes.
     TableDesign ansi = TableDesign::build("s", "t", {}, {cols[1]}, {}, {}, Server::mariadb);

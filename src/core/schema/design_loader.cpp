@@ -295,9 +295,11 @@ void readBinaryDefaults(MySQLClient& client, TableDesign& d, const Rows& cols) {
 }
 
 // What SHOW CREATE TABLE and the binary defaults add to a design built from its rows.
-void readServerText(MySQLClient& client, TableDesign& d, const Rows& cols, bool ansiQuotes) {
+void readServerText(MySQLClient& client, TableDesign& d, const Rows& cols, bool ansiQuotes,
+                    bool withCounter) {
     auto create = client.query(DesignLoader::showCreateSQL(d.schema, d.name), 1);
-    if (!create.rows.empty()) DesignLoader::carryCreateText(d, text(create.rows[0], 1), ansiQuotes);
+    if (!create.rows.empty())
+        DesignLoader::carryCreateText(d, text(create.rows[0], 1), ansiQuotes, withCounter);
     readBinaryDefaults(client, d, cols);
 }
 
@@ -357,7 +359,7 @@ TableDesign TableDesign::load(MySQLClient& client, const std::string& schema, co
     TableDesign d = build(schema, table, info.rows.empty() ? Cells{} : info.rows.front(), cols.rows, idx.rows,
                           fks.rows, server);
     d.literalMode = session.literalMode;
-    if (!cols.rows.empty()) readServerText(client, d, cols.rows, session.ansiQuotes);
+    if (!cols.rows.empty()) readServerText(client, d, cols.rows, session.ansiQuotes, true);
     return d;
 }
 
@@ -396,7 +398,7 @@ std::map<std::string, TableDesign> TableDesign::loadAll(MySQLClient& client, con
             build(schema, name, options, columns, group(idxGroups, name), group(fkGroups, name), server);
         d.literalMode = session.literalMode;
         if (carrying.contains(name) || needsServerText(columns))
-            readServerText(client, d, columns, session.ansiQuotes);
+            readServerText(client, d, columns, session.ansiQuotes, false);
         out.insert_or_assign(name, std::move(d));
     }
     return out;

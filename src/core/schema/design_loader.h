@@ -52,6 +52,9 @@ std::string binaryDefaultsSQL(const std::string& schema, const std::string& tabl
 // rows: column attributes, index options, table constraints, table options and partitioning that
 // the design does not model are carried (clauses it can't place go to `notCarried`), and a long
 // text that MariaDB checks with json_valid becomes a json column again.
-void carryCreateText(TableDesign& design, std::string_view createTable, bool ansiQuotes);
+// Without `withCounter` the AUTO_INCREMENT counter, which is the table's state rather than its
+// design, is left out.
+void carryCreateText(TableDesign& design, std::string_view createTable, bool ansiQuotes,
+                     bool withCounter = true);
 
 }  // namespace quarn::DesignLoader

@@ -173,7 +173,7 @@ void carryClause(TableDesign& d, const Text& t, Range r, bool ansiQuotes) {
 }
 
 // Table options after the closing parenthesis, without the four the design models.
-void carryOptions(TableDesign& d, const Text& t, std::size_t i, std::size_t end) {
+void carryOptions(TableDesign& d, const Text& t, std::size_t i, std::size_t end, bool withCounter) {
     std::vector<std::string> kept;
     while (i < end) {
         std::size_t start = i;
@@ -184,7 +184,8 @@ void carryOptions(TableDesign& d, const Text& t, std::size_t i, std::size_t end)
         if (key == "DEFAULT" && start + 1 < i) key = t.tokens[start + 1].upper();
         static const std::array<std::string_view, 5> modelled{"ENGINE", "CHARSET", "CHARACTER", "COLLATE",
                                                               "COMMENT"};
-        if (std::find(modelled.begin(), modelled.end(), key) == modelled.end())
+        bool counter = key == "AUTO_INCREMENT";
+        if (std::find(modelled.begin(), modelled.end(), key) == modelled.end() && (withCounter || !counter))
             kept.push_back(t.slice(start, i));
     }
     for (auto& k : kept) d.moreOptions += (d.moreOptions.empty() ? "" : " ") + k;
@@ -192,7 +193,7 @@ void carryOptions(TableDesign& d, const Text& t, std::size_t i, std::size_t end)
 
 }  // namespace
 
-void carryCreateText(TableDesign& d, std::string_view createTable, bool ansiQuotes) {
+void carryCreateText(TableDesign& d, std::string_view createTable, bool ansiQuotes, bool withCounter) {
     Text t = tokenized(createTable, ansiQuotes);
     std::size_t open = 0;
     while (open < t.tokens.size() && !t.isSymbol(open, "(")) ++open;
@@ -211,7 +212,7 @@ void carryCreateText(TableDesign& d, std::string_view createTable, bool ansiQuot
     }
     std::size_t partition = close;
     while (partition < t.tokens.size() && !t.isWord(partition, "PARTITION")) ++partition;
-    carryOptions(d, t, close, partition);
+    carryOptions(d, t, close, partition, withCounter);
     if (partition < t.tokens.size())
         d.partitioning = std::string(createTable.substr(t.tokens[partition].offset));
 }

@@ -70,8 +70,10 @@ struct TableDesign {
     static TableDesign load(MySQLClient& client, const std::string& schema, const std::string& table);
     // The designs of every base table of the schema, by table name; on MariaDB the tables with
     // checks, invisible columns, binary defaults, table or index options are also read through
-    // SHOW CREATE TABLE, as load reads every table. `truncated`, when given, is set
-    // when any of the statements was cut at its row limit (the designs are then incomplete).
+    // SHOW CREATE TABLE, as load reads every table, but without the AUTO_INCREMENT counter, which
+    // is the table's state: a schema's designs are alike whatever their tables hold. `truncated`,
+    // when given, is set when any of the statements was cut at its row limit (the designs are then
+    // incomplete).
     static std::map<std::string, TableDesign> loadAll(MySQLClient& client, const std::string& schema,
                                                       bool* truncated = nullptr);
     // The design of one table from its rows: `info` = ENGINE, CHARACTER_SET_NAME, TABLE_COLLATION,
