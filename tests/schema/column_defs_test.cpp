@@ -268,31 +268,40 @@ namespace quarn {
 namespace {
 
 TEST(SchemaSQL, FragmentsJudgedUnderEveryReading) {
-    // Whole under one reading but not another: written as a literal, which reads as one string
-    // under both backslash readings.
+    // The fragments are in the server's escaped form; what is written must read as one fragment
+    // however the session reads backslashes.
     struct Case {
         const char* name;
         std::string input;
-        bool whole;
+        std::string expected;
     } cases[] = {
-        {"backslash-escaped quote", "enum('a\\'), DROP COLUMN `v`, ADD COLUMN `z` int DEFAULT (1 # '\n)",
-         false},
-        {"quote ending in a backslash", "enum('a\\\\')", true},
-        {"bracket name hiding a quote", "int ['] , DROP COLUMN x, y [']", false},
-        {"plain enum", "enum('a','b')", true},
+        {"escaped quote becomes a doubled one",
+         "enum('a\\'), DROP COLUMN `v`, ADD COLUMN `z` int DEFAULT (1 # '\n)",
+         "enum('a''), DROP COLUMN `v`, ADD COLUMN `z` int DEFAULT (1 # '\n)"},
+        {"server's expression", "concat(`a`,'it\\'s \\\\ x')", "concat(`a`,'it''s \\\\ x')"},
+        {"quote ending in a backslash", "enum('a\\\\')", "enum('a\\\\')"},
+        {"bracket name hiding a quote", "int ['] , DROP COLUMN x, y [']",
+         "'int [''] , DROP COLUMN x, y ['']'"},
+        {"double-quoted text read otherwise without escapes", "enum(\"a\\\"), x int, y enum(\")",
+         "'enum(\"a\\\\\"), x int, y enum(\")'"},
+        {"plain enum", "enum('a','b')", "enum('a','b')"},
     };
     for (auto& c : cases) {
         std::string out = SchemaSQL::fragment(c.input);
-        EXPECT_EQ(out == c.input, c.whole) << c.name << ": " << out;
-        if (c.whole) continue;
+        EXPECT_EQ(out, c.expected) << c.name;
+        // No reading finds a clause boundary: every top-level comma stays inside parentheses.
         for (bool escapes : {true, false}) {
             SQLLexer::Reading r;
             r.backslashEscapes = escapes;
-            SQLLexer::Scanner s(out, r);
+            SQLLexer::Scanner scanner(out, r);
             SQLToken t;
-            std::size_t n = 0;
-            while (s.next(t)) ++n;
-            EXPECT_EQ(n, 1u) << c.name << (escapes ? " with escapes" : " without escapes");
+            int depth = 0;
+            while (scanner.next(t)) {
+                EXPECT_NE(t.kind, SQLToken::Kind::comment) << c.name;
+                if (t.kind != SQLToken::Kind::symbol) continue;
+                depth += t.text == "(" ? 1 : t.text == ")" ? -1 : 0;
+                EXPECT_FALSE(t.text == "," && depth == 0) << c.name << (escapes ? "" : " without escapes");
+            }
         }
     }
 }

@@ -161,13 +161,23 @@ TEST_F(DesignCarry, TextsUnderNoBackslashEscapes) {
     TableDesign loaded = TableDesign::load(*client, kept, "n");
     ASSERT_EQ(loaded.literalMode, SQL::LiteralMode::noBackslashEscapes);
 
-    // The hostile type stays one column: the server refuses it, and no other column changes.
+    // The hostile type stays one column, an enum of one odd member: no other column changes.
     TableDesign hostile = loaded;
     column(hostile, "e").type = "enum('a\\'), DROP COLUMN `victim`, ADD COLUMN `z` int DEFAULT (1 # '\n)";
+    column(hostile, "e").defaultValue = ColumnDef::DefaultValue::null();
     auto statements = hostile.alterSQL(loaded);
     ASSERT_EQ(statements.size(), 1u);
-    EXPECT_THROW(run(statements[0]), std::exception) << statements[0];
+    run("UPDATE qd_kept.n SET e = NULL");
+    ASSERT_NO_THROW(run(statements[0])) << statements[0];
     EXPECT_EQ(one("SELECT victim FROM qd_kept.n"), "42");
+    EXPECT_EQ(one("SELECT COLUMN_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = 'qd_kept' AND "
+                  "COLUMN_NAME = 'e'"),
+              "enum('a''), DROP COLUMN `victim`, ADD COLUMN `z` int DEFAULT (1 #')")
+        << "one member, its trailing space trimmed by the server";
+    EXPECT_EQ(one("SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = 'qd_kept' AND "
+                  "TABLE_NAME = 'n'"),
+              "3");
+    loaded = TableDesign::load(*client, kept, "n");
 
     const std::string text = "a\\b 'q'\nline\\";
     TableDesign edited = loaded;
@@ -188,6 +198,26 @@ TEST_F(DesignCarry, TextsUnderNoBackslashEscapes) {
     TableDesign reloaded = TableDesign::load(*client, kept, "n");
     EXPECT_EQ(column(reloaded, "victim").defaultValue, ColumnDef::DefaultValue::value(text));
     EXPECT_EQ(reloaded.alterSQL(edited), std::vector<std::string>{});
+
+    // Expressions the server writes with \' inside their strings keep their texts through an edit.
+    run("CREATE TABLE qd_kept.gq (a varchar(10), g varchar(20) AS (concat(a, 'it''s \\ x')) VIRTUAL,"
+        " c varchar(10) CHECK (c <> 'q''\\'))");
+    std::string expression =
+        one("SELECT GENERATION_EXPRESSION FROM information_schema.COLUMNS WHERE "
+            "TABLE_SCHEMA = 'qd_kept' AND COLUMN_NAME = 'g'");
+    TableDesign gq = TableDesign::load(*client, kept, "gq");
+    TableDesign gqEdited = gq;
+    column(gqEdited, "g").comment = "generated";
+    column(gqEdited, "c").comment = "checked";
+    apply(gqEdited.alterSQL(gq));
+    EXPECT_EQ(TableDesign::load(*client, kept, "gq").alterSQL(gqEdited), std::vector<std::string>{});
+    EXPECT_EQ(
+        one("SELECT GENERATION_EXPRESSION FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = 'qd_kept' "
+            "AND COLUMN_NAME = 'g'"),
+        expression);
+    run("INSERT INTO qd_kept.gq (a, c) VALUES ('x', 'q')");
+    EXPECT_EQ(one("SELECT g FROM qd_kept.gq"), "xit's \\ x");
+    EXPECT_THROW(run("INSERT INTO qd_kept.gq (a, c) VALUES ('x', 'q''\\')"), std::exception);
 
     // The same table made by the mariadb client from a script that says which mode it is for.
     TableDesign made = reloaded;

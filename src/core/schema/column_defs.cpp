@@ -1,6 +1,7 @@
 #include "core/schema/column_defs.h"
 
 #include <array>
+#include <initializer_list>
 
 #include "core/schema/row_cells.h"
 #include "core/schema/value_hash.h"
@@ -61,18 +62,21 @@ bool isOneFragment(std::string_view sql, SQLLexer::Reading reading) {
     return depth == 0 && sentinels == 1;
 }
 
-bool isOneFragmentUnderEveryReading(std::string_view sql) {
-    for (int bits = 0; bits < 8; ++bits) {
-        SQLLexer::Reading reading;
-        reading.backslashEscapes = bits & 1;
-        reading.ansiQuotes = bits & 2;
-        reading.bracketQuotes = bits & 4;
-        if (!isOneFragment(sql, reading)) return false;
-    }
+// Whole under each reading of quotes and brackets, with backslash escapes, without, or both.
+bool isOneFragmentUnder(std::string_view sql, std::initializer_list<bool> backslashEscapes) {
+    for (bool escapes : backslashEscapes)
+        for (int bits = 0; bits < 4; ++bits) {
+            SQLLexer::Reading reading;
+            reading.backslashEscapes = escapes;
+            reading.ansiQuotes = bits & 1;
+            reading.bracketQuotes = bits & 2;
+            if (!isOneFragment(sql, reading)) return false;
+        }
     return true;
 }
 
-// The fragment with each single-quoted string that holds a backslash written for `mode`.
+// The fragment with each single-quoted string that holds a backslash (the server writes quotes in
+// strings as \') written for `mode`.
 std::string rewrittenStrings(std::string_view sql, SQL::LiteralMode mode) {
     std::string out;
     std::size_t copied = 0;
@@ -139,9 +143,14 @@ std::optional<std::string> SchemaSQL::unquoted(std::string_view s) {
 }
 
 std::string SchemaSQL::fragment(std::string_view sql, std::optional<SQL::LiteralMode> mode) {
-    if (!isOneFragmentUnderEveryReading(sql)) return SQL::literal(sql);
-    if (mode == SQL::LiteralMode::noBackslashEscapes) return rewrittenStrings(sql, *mode);
-    return std::string(sql);
+    // Read as the server writes it, then with its strings written for the session: alike under both
+    // readings where their values allow, and judged again under every reading that session may apply.
+    if (!isOneFragmentUnder(sql, {true})) return SQL::literal(sql);
+    const auto target = mode.value_or(SQL::LiteralMode::backslashEscapes);
+    std::string out = rewrittenStrings(sql, target);
+    bool whole = target == SQL::LiteralMode::noBackslashEscapes ? isOneFragmentUnder(out, {false})
+                                                                : isOneFragmentUnder(out, {true, false});
+    return whole ? out : SQL::literal(sql);
 }
 
 std::string SchemaSQL::value(std::string_view text, std::optional<SQL::LiteralMode> mode) {

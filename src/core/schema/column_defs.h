@@ -126,12 +126,13 @@ namespace SchemaSQL {
 // A character set, collation or engine name: as written when it is one plain word, else quoted as
 // an identifier.
 std::string word(std::string_view name);
-// A type or expression: as written when it reads as one fragment of SQL (balanced parentheses,
-// closed quotes, no comma or semicolon outside parentheses, no comment) under every reading a
-// server could apply (backslash escapes or not, ANSI quotes, brackets), else a string literal,
-// which reads as one string under each of them. The fragment's own strings are in the server's
-// backslash-escaped form (as information_schema and SHOW CREATE TABLE write them whatever the
-// sql_mode); for a session without backslash escapes those holding a backslash are rewritten.
+// A type or expression, in the server's backslash-escaped form (as information_schema and SHOW
+// CREATE TABLE write them whatever the sql_mode): as written when it reads as one fragment of SQL
+// (balanced parentheses, closed quotes, no comma or semicolon outside parentheses, no comment),
+// its strings that hold a backslash written for the session (alike under both readings where the
+// value allows: 'it\'s' becomes 'it''s'), and judged again under every reading that session may
+// apply (ANSI quotes, brackets, and for the escaped form also without escapes); otherwise a string
+// literal, which reads as one string under each of them.
 std::string fragment(std::string_view sql, std::optional<SQL::LiteralMode> mode = std::nullopt);
 // The value of a single-quoted literal in the backslash-escaped form that spans the whole input;
 // none when the input is not exactly one such literal.
