@@ -359,8 +359,8 @@ TEST(DesignLoader, CreateTextCarriesWhatRowsDoNotTell) {
     EXPECT_EQ(ansi.columns[0].attributes, "INVISIBLE");
 
     // Texts that are not a table leave the design alone.
-    for (const char* odd :
-         {"", "CREATE TABLE `t`", "CREATE TABLE `t` (", "CREATE VIEW `v` AS SELECT 1", ")))((("}) {
+    for (const char* odd : {"", "CREATE TABLE `t`", "CREATE TABLE `t` (",
+                            "CREATE VIEW `v` AS SELECT concat(`c`, `v`) AS `x`", ")))((("}) {
         TableDesign plain = TableDesign::build("s", "t", {}, cols, idx, {}, Server::mariadb);
         DesignLoader::carryCreateText(plain, odd, false);
         EXPECT_TRUE(plain.carried().empty()) << odd;

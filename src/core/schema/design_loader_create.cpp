@@ -195,6 +195,7 @@ void carryOptions(TableDesign& d, const Text& t, std::size_t i, std::size_t end,
 
 void carryCreateText(TableDesign& d, std::string_view createTable, bool ansiQuotes, bool withCounter) {
     Text t = tokenized(createTable, ansiQuotes);
+    if (!t.isWord(0, "CREATE") || !t.isWord(1, "TABLE")) return;  // a view's text, for one
     std::size_t open = 0;
     while (open < t.tokens.size() && !t.isSymbol(open, "(")) ++open;
     if (open == t.tokens.size()) return;
