@@ -6,6 +6,7 @@
 
 #include <unordered_set>
 
+#include "core/sql/sql_lexer.h"
 #include "schema/design_builders.h"
 
 namespace quarn {
@@ -258,6 +259,94 @@ TEST(DatabaseDDL, Statements) {
     EXPECT_EQ(DatabaseDDL::drop("a`b"), "DROP DATABASE `a``b`");
     EXPECT_EQ(DatabaseDDL::create("x", "utf8mb4; DROP DATABASE y", ""),
               "CREATE DATABASE `x` CHARACTER SET `utf8mb4; DROP DATABASE y`");
+}
+
+}  // namespace
+}  // namespace quarn
+
+namespace quarn {
+namespace {
+
+TEST(SchemaSQL, FragmentsJudgedUnderEveryReading) {
+    // The fragments are in the server's escaped form; what is written must read as one fragment
+    // however the session reads backslashes.
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"escaped quote becomes a doubled one",
+         "enum('a\\'), DROP COLUMN `v`, ADD COLUMN `z` int DEFAULT (1 # '\n)",
+         "enum('a''), DROP COLUMN `v`, ADD COLUMN `z` int DEFAULT (1 # '\n)"},
+        {"server's expression", "concat(`a`,'it\\'s \\\\ x')", "concat(`a`,'it''s \\\\ x')"},
+        {"quote ending in a backslash", "enum('a\\\\')", "enum('a\\\\')"},
+        {"bracket name hiding a quote", "int ['] , DROP COLUMN x, y [']",
+         "'int [''] , DROP COLUMN x, y ['']'"},
+        {"double-quoted text read otherwise without escapes", "enum(\"a\\\"), x int, y enum(\")",
+         "'enum(\"a\\\\\"), x int, y enum(\")'"},
+        {"plain enum", "enum('a','b')", "enum('a','b')"},
+    };
+    for (auto& c : cases) {
+        std::string out = SchemaSQL::fragment(c.input);
+        EXPECT_EQ(out, c.expected) << c.name;
+        // No reading finds a clause boundary: every top-level comma stays inside parentheses.
+        for (bool escapes : {true, false}) {
+            SQLLexer::Reading r;
+            r.backslashEscapes = escapes;
+            SQLLexer::Scanner scanner(out, r);
+            SQLToken t;
+            int depth = 0;
+            while (scanner.next(t)) {
+                EXPECT_NE(t.kind, SQLToken::Kind::comment) << c.name;
+                if (t.kind != SQLToken::Kind::symbol) continue;
+                depth += t.text == "(" ? 1 : t.text == ")" ? -1 : 0;
+                EXPECT_FALSE(t.text == "," && depth == 0) << c.name << (escapes ? "" : " without escapes");
+            }
+        }
+    }
+}
+
+TEST(SchemaSQL, TextsWrittenForTheSessionReading) {
+    const auto none = SQL::LiteralMode::noBackslashEscapes;
+    const auto escapes = SQL::LiteralMode::backslashEscapes;
+    // The server's backslash-escaped strings inside fragments, rewritten for a session without escapes.
+    EXPECT_EQ(SchemaSQL::fragment("enum('a\\\\b','it''s','l\\nf')", none), "enum('a\\b','it''s','l\nf')");
+    EXPECT_EQ(SchemaSQL::fragment("enum('a\\\\b')", escapes), "enum('a\\\\b')");
+    EXPECT_EQ(SchemaSQL::fragment("concat('x', `y`)", none), "concat('x', `y`)");
+    EXPECT_EQ(SchemaSQL::unquoted("'a\\%\\_\\n''b'"), std::optional<std::string>("a\\%\\_\n'b"));
+    EXPECT_EQ(SchemaSQL::unquoted("'a' 'b'"), std::nullopt);
+
+    struct Case {
+        std::string value;
+        std::optional<SQL::LiteralMode> mode;
+        std::string expected;
+    } values[] = {
+        {"a\\b 'q'\nline", none, "'a\\b ''q''\nline'"},
+        {"a\\b 'q'\nline", escapes, "'a\\\\b ''q''\\nline'"},
+        {"a\\b 'q'\nline", std::nullopt, "'a\\\\b ''q''\\nline'"},
+        {"plain\nline", none, "'plain\nline'"},
+        {std::string("\xff\0", 2), escapes, "X'FF00'"},
+        {std::string("a\0", 2), none, "X'6100'"},
+        {std::string("a\0", 2), escapes, "'a\\0'"},
+    };
+    for (auto& v : values) EXPECT_EQ(SchemaSQL::value(v.value, v.mode), v.expected) << v.expected;
+
+    ColumnDef c = column("c", "enum('a\\\\b')", true, DV::value("a\\b"));
+    c.comment = "x\\y";
+    c.attributes = "INVISIBLE CHECK (`c` <> 'q\\\\r')";
+    EXPECT_EQ(c.definition(none),
+              "`c` enum('a\\b') NULL DEFAULT 'a\\b' COMMENT 'x\\y' INVISIBLE CHECK (`c` <> 'q\\r')");
+    EXPECT_EQ(c.definition(),
+              "`c` enum('a\\\\b') NULL DEFAULT 'a\\\\b' COMMENT 'x\\\\y' INVISIBLE CHECK (`c` <> 'q\\\\r')");
+    ColumnDef start = column("s", "timestamp(6)", false);
+    start.generated = "ROW START";
+    start.stored = true;
+    EXPECT_EQ(start.definition(), "`s` timestamp(6) GENERATED ALWAYS AS ROW START NOT NULL");
+    IndexDef i = test::freshIndex(IndexDef::Kind::index, "ik", {"k"});
+    i.options = "USING HASH COMMENT 'kc'";
+    EXPECT_EQ(i.definition(), "KEY `ik` (`k`) USING HASH COMMENT 'kc'");
+    i.options = "COMMENT 'x'), DROP COLUMN y, ADD KEY z (";
+    EXPECT_EQ(i.definition(), "KEY `ik` (`k`) 'COMMENT ''x''), DROP COLUMN y, ADD KEY z ('");
 }
 
 }  // namespace

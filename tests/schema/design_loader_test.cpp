@@ -294,5 +294,91 @@ TEST(DesignLoader, Statements) {
     EXPECT_EQ(DesignLoader::serverOf(""), Server::mysql);
 }
 
+// SHOW CREATE TABLE as MariaDB 10.11 writes it, folded into the design of the same table's rows.
+TEST(DesignLoader, CreateTextCarriesWhatRowsDoNotTell) {
+    std::vector<Cells> cols{
+        {"id", "int(11)", "NO", N, "", "", N, N, "int"},
+        {"c", "int(11)", "YES", "NULL", "", "x", N, N, "int"},
+        {"v", "int(11)", "YES", "NULL", "INVISIBLE", "", N, N, "int"},
+        {"j", "longtext", "YES", "NULL", "", "", N, "utf8mb4_bin", "longtext"},
+        {"t", "longtext", "YES", "NULL", "", "", N, "utf8mb4_bin", "longtext"},
+        {"g", "int(11)", "YES", N, "VIRTUAL GENERATED, INVISIBLE", "", "`id` + 1", N, "int"},
+        {"d", "int(11)", "YES", "(1 + 1)", "", "", N, N, "int"},
+    };
+    std::vector<Cells> idx{
+        {"PRIMARY", "0", "BTREE", "id"}, {"i2", "1", "BTREE", "c"}, {"ik", "1", "HASH", "t"}};
+    const char* text =
+        "CREATE TABLE `t` (\n"
+        "  `id` int(11) NOT NULL,\n"
+        "  `c` int(11) DEFAULT NULL COMMENT 'x' CHECK (`c` > 0),\n"
+        "  `v` int(11) INVISIBLE DEFAULT NULL,\n"
+        "  `j` longtext CHARACTER SET utf8mb4 COLLATE utf8mb4_bin DEFAULT NULL CHECK (json_valid(`j`)),\n"
+        "  `t` longtext CHARACTER SET utf8mb4 COLLATE utf8mb4_bin DEFAULT NULL CHECK (json_valid(`j`)),\n"
+        "  `g` int(11) GENERATED ALWAYS AS (`id` + 1) VIRTUAL INVISIBLE,\n"
+        "  `d` int(11) DEFAULT (1 + 1) COMMENT 'a, b' CHECK (`d` <> -1),\n"
+        "  `gone` int(11) DEFAULT NULL,\n"
+        "  PRIMARY KEY (`id`),\n"
+        "  KEY `i2` (`c`) IGNORED,\n"
+        "  KEY `ik` (`t`(10)) USING HASH COMMENT 'kc, (x'\n"
+        "  ,CONSTRAINT `tc` CHECK (`c` < 100),\n"
+        "  CONSTRAINT `fk` FOREIGN KEY (`c`) REFERENCES `p` (`id`)\n"
+        ") ENGINE=InnoDB AUTO_INCREMENT=1000 DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci MAX_ROWS=10 "
+        "COMMENT='it''s' WITH SYSTEM VERSIONING\n"
+        " PARTITION BY HASH (`id`)\nPARTITIONS 2";
+    TableDesign d = TableDesign::build("s", "t", {"InnoDB", "utf8mb4", "utf8mb4_general_ci", "it's"}, cols,
+                                       idx, {}, Server::mariadb);
+    DesignLoader::carryCreateText(d, text, false);
+    std::vector<std::string> attributes, types;
+    for (auto& c : d.columns) {
+        attributes.push_back(c.attributes);
+        types.push_back(c.type);
+    }
+    EXPECT_EQ(attributes,
+              (std::vector<std::string>{"", "CHECK (`c` > 0)", "INVISIBLE", "", "CHECK (json_valid(`j`))",
+                                        "INVISIBLE", "CHECK (`d` <> -1)"}));
+    EXPECT_EQ(types, (std::vector<std::string>{"int(11)", "int(11)", "int(11)", "json", "longtext", "int(11)",
+                                               "int(11)"}))
+        << "only a column checked by json_valid of itself is JSON";
+    EXPECT_EQ(d.columns[3].collation, "");
+    EXPECT_EQ(d.indexes[1].options, "IGNORED");
+    EXPECT_EQ(d.indexes[2].options, "USING HASH COMMENT 'kc, (x'");
+    EXPECT_EQ(d.constraints, std::vector<std::string>{"CONSTRAINT `tc` CHECK (`c` < 100)"});
+    EXPECT_EQ(d.moreOptions, "AUTO_INCREMENT=1000 MAX_ROWS=10 WITH SYSTEM VERSIONING");
+    EXPECT_EQ(d.partitioning, "PARTITION BY HASH (`id`)\nPARTITIONS 2");
+    EXPECT_EQ(d.notCarried, std::vector<std::string>{"`gone` int(11) DEFAULT NULL"});
+    EXPECT_EQ(d.carried().size(), 10u);
+    EXPECT_EQ(d.columns[3].definition(), "`j` json NULL DEFAULT NULL");
+    TableDesign schemaWide = TableDesign::build("s", "t", {}, cols, idx, {}, Server::mariadb);
+    DesignLoader::carryCreateText(schemaWide, text, false, false);
+    EXPECT_EQ(schemaWide.moreOptions, "MAX_ROWS=10 WITH SYSTEM VERSIONING") << "no counter";
+
+    // Under ANSI_QUOTES the server quotes names with double quotes.
+    TableDesign ansi = TableDesign::build("s", "t", {}, {cols[1]}, {}, {}, Server::mariadb);
+    DesignLoader::carryCreateText(ansi, "CREATE TABLE \"t\" (\n  \"c\" int(11) DEFAULT NULL INVISIBLE\n)",
+                                  true);
+    EXPECT_EQ(ansi.columns[0].attributes, "INVISIBLE");
+
+    // Texts that are not a table leave the design alone.
+    for (const char* odd : {"", "CREATE TABLE `t`", "CREATE TABLE `t` (",
+                            "CREATE VIEW `v` AS SELECT concat(`c`, `v`) AS `x`", ")))((("}) {
+        TableDesign plain = TableDesign::build("s", "t", {}, cols, idx, {}, Server::mariadb);
+        DesignLoader::carryCreateText(plain, odd, false);
+        EXPECT_TRUE(plain.carried().empty()) << odd;
+    }
+}
+
+TEST(DesignLoader, SessionReadingAndBinaryDefaults) {
+    auto r = DesignLoader::readingOf("STRICT_TRANS_TABLES,no_backslash_escapes,ANSI_QUOTES");
+    EXPECT_EQ(r.literalMode, SQL::LiteralMode::noBackslashEscapes);
+    EXPECT_TRUE(r.ansiQuotes);
+    r = DesignLoader::readingOf("STRICT_TRANS_TABLES,NO_ANSI_QUOTES_LIKE");
+    EXPECT_EQ(r.literalMode, SQL::LiteralMode::backslashEscapes);
+    EXPECT_FALSE(r.ansiQuotes);
+    EXPECT_EQ(DesignLoader::binaryDefaultsSQL("s", "t`", {"a", "b'"}),
+              "SELECT HEX(DEFAULT(T.`a`)), HEX(DEFAULT(T.`b'`)) FROM (SELECT 1) AS O LEFT JOIN `s`.`t```"
+              " AS T ON FALSE");
+    EXPECT_EQ(DesignLoader::showCreateSQL("s", "t`"), "SHOW CREATE TABLE `s`.`t```");
+}
+
 }  // namespace
 }  // namespace quarn

@@ -31,35 +31,6 @@ class SchemaServer : public quarn::test::SchemaServerSuite {
         for (const char* s : {crm, shop, copy}) run("DROP DATABASE IF EXISTS " + SQL::ident(s));
         run("SET FOREIGN_KEY_CHECKS = 1");
     }
-    // SHOW CREATE TABLE with its secondary keys in name order: the server lists them in the order
-    // they were made, which information_schema does not tell.
-    std::string showCreate(const std::string& schema, const std::string& table) {
-        auto rows = client->strings("SHOW CREATE TABLE " + SQL::qualified(schema, table));
-        std::string text = rows.at(0).at(1).value_or("");
-        std::vector<std::string> lines, keys;
-        std::size_t start = 0;
-        for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-            lines.push_back(text.substr(start, nl - start));
-        lines.push_back(text.substr(start));
-        std::string out;
-        auto flush = [&] {
-            std::sort(keys.begin(), keys.end());
-            for (auto& k : keys) out += k + "\n";
-            keys.clear();
-        };
-        for (auto& l : lines) {
-            std::string bare = l.ends_with(",") ? l.substr(0, l.size() - 1) : l;
-            if (bare.starts_with("  KEY ") || bare.starts_with("  FULLTEXT KEY ") ||
-                bare.starts_with("  SPATIAL KEY ")) {
-                keys.push_back(bare + ",");
-                continue;
-            }
-            flush();
-            out += l + "\n";
-        }
-        return out;
-    }
-
     // The fixture: customers ← orders ← order_lines in the shop, an audit table in the crm that
     // references the shop's orders, a view, a sequence, a system-versioned table and a wide table.
     void makeFixture() {
@@ -212,14 +183,14 @@ TEST_F(SchemaServer, LoadedDesignsRecreateEqualTables) {
         TableDesign d = designs.at(name);
         d.schema = copy;
         ASSERT_NO_THROW(run(d.createSQL())) << d.createSQL();
-        EXPECT_EQ(showCreate(copy, name), showCreate(shop, name)) << name;
+        EXPECT_EQ(sortedShowCreate(copy, name), sortedShowCreate(shop, name)) << name;
     }
     // The crm's audit table references another schema, which its design names.
     TableDesign audit = TableDesign::load(*client, crm, "audit");
     EXPECT_EQ(audit.foreignKeys[0].refSchema, shop);
     audit.schema = copy;
     run(audit.createSQL());
-    EXPECT_EQ(showCreate(copy, "audit"), showCreate(crm, "audit"));
+    EXPECT_EQ(sortedShowCreate(copy, "audit"), sortedShowCreate(crm, "audit"));
 }
 
 // Each edit runs on a fresh copy of one table; the statements from the loaded design to the edited

@@ -4,6 +4,7 @@
 // each test (also when the test closed its session).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "core/model/uuid.h"
 #include "core/mysql/mysql_client.h"
 #include "core/schema/schema_compare.h"
+#include "core/sql/sql.h"
 #include "support/mariadb.h"
 #include "support/scoped_env.h"
 
@@ -41,6 +43,34 @@ class SchemaServerSuite : public ::testing::Test {
         p.user = user;
         p.defaultSchema.clear();
         return MySQLClient::connect(p, password, std::nullopt);
+    }
+    // SHOW CREATE TABLE with its secondary keys in name order: the server lists them in the order
+    // they were made, which information_schema does not tell.
+    std::string sortedShowCreate(const std::string& schema, const std::string& table) {
+        auto rows = client->strings("SHOW CREATE TABLE " + SQL::qualified(schema, table));
+        std::string text = rows.at(0).at(1).value_or("");
+        std::vector<std::string> lines, keys;
+        std::size_t start = 0;
+        for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+            lines.push_back(text.substr(start, nl - start));
+        lines.push_back(text.substr(start));
+        std::string out;
+        auto flush = [&] {
+            std::sort(keys.begin(), keys.end());
+            for (auto& k : keys) out += k + "\n";
+            keys.clear();
+        };
+        for (auto& l : lines) {
+            std::string bare = l.ends_with(",") ? l.substr(0, l.size() - 1) : l;
+            if (bare.starts_with("  KEY ") || bare.starts_with("  FULLTEXT KEY ") ||
+                bare.starts_with("  SPATIAL KEY ")) {
+                keys.push_back(bare + ",");
+                continue;
+            }
+            flush();
+            out += l + "\n";
+        }
+        return out;
     }
 
     MariaDB db;

@@ -305,5 +305,136 @@ TEST(TableDesign, CreateStatements) {
     EXPECT_NE(a, b);
 }
 
+// A loaded table with what the design carries without modelling it.
+TableDesign loadedChecked() {
+    TableDesign d;
+    d.schema = "s";
+    d.originalName = d.name = "t";
+    ColumnDef c = loadedColumn("c", "int", true);
+    c.attributes = "CHECK (`c` > 0)";
+    ColumnDef v = loadedColumn("v", "int", true);
+    v.attributes = "INVISIBLE";
+    ColumnDef a = loadedColumn("a", "varchar(10)", true);
+    a.collation = "latin1_bin";
+    d.columns = {loadedColumn("id", "int"),           c, v, a, loadedColumn("b", "varchar(10)", true),
+                 loadedColumn("e", "enum('x')", true)};
+    IndexDef ik = loadedIndex(K::index, "ik", {"b"});
+    ik.options = "COMMENT 'kc'";
+    d.indexes = {loadedIndex(K::primary, "PRIMARY", {"id"}), ik};
+    d.constraints = {"CONSTRAINT `tc` CHECK (`c` < 100)"};
+    d.moreOptions = "MAX_ROWS=10";
+    d.partitioning = "PARTITION BY HASH (`id`) PARTITIONS 2";
+    return d;
+}
+
+TEST(TableDesign, CarriedAttributesAndServerMadeIndexes) {
+    struct Case {
+        const char* name;
+        std::function<void(TableDesign&)> edit;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"comment on the checked column",
+         [](TableDesign& d) { named(d, "c")->comment = "y"; },
+         {"ALTER TABLE `s`.`t`\n  CHANGE COLUMN `c` `c` int NULL DEFAULT NULL COMMENT 'y' CHECK (`c` > 0)"}},
+        {"invisible column moved first",
+         [](TableDesign& d) { move(d.columns, 2, 0); },
+         {"ALTER TABLE `s`.`t`\n  CHANGE COLUMN `v` `v` int NULL DEFAULT NULL INVISIBLE FIRST,\n"
+          "  CHANGE COLUMN `id` `id` int NOT NULL AFTER `v`,\n"
+          "  CHANGE COLUMN `c` `c` int NULL DEFAULT NULL CHECK (`c` > 0) AFTER `id`"}},
+        {"index option changed",
+         [](TableDesign& d) { d.indexes[1].options = "COMMENT 'new'"; },
+         {"ALTER TABLE `s`.`t`\n  DROP INDEX `ik`,\n  ADD KEY `ik` (`b`) COMMENT 'new'"}},
+        {"table check replaced",
+         [](TableDesign& d) { d.constraints = {"CONSTRAINT `tc2` CHECK (`c` < 50)"}; },
+         {"ALTER TABLE `s`.`t`\n  DROP CONSTRAINT `tc`,\n  ADD CONSTRAINT `tc2` CHECK (`c` < 50)"}},
+        {"options and partitioning are left to the server",
+         [](TableDesign& d) {
+             d.moreOptions = "MAX_ROWS=10 PAGE_CHECKSUM=1";
+             d.partitioning.clear();
+         },
+         {}},
+        {"charset change spares the explicit collation",
+         [](TableDesign& d) {
+             d.charset = "utf8mb3";
+             d.collation = "utf8mb3_unicode_ci";
+         },
+         {"ALTER TABLE `s`.`t`\n  CHANGE COLUMN `b` `b` varchar(10) NULL DEFAULT NULL,\n"
+          "  CHANGE COLUMN `e` `e` enum('x') NULL DEFAULT NULL,\n"
+          "  DEFAULT CHARACTER SET utf8mb3 COLLATE utf8mb3_unicode_ci"}},
+        {"charset change without explicit collations converts",
+         [](TableDesign& d) {
+             named(d, "a")->collation.clear();
+             d.charset = "latin1";
+         },
+         {"ALTER TABLE `s`.`t`\n  CHANGE COLUMN `a` `a` varchar(10) NULL DEFAULT NULL,\n"
+          "  CONVERT TO CHARACTER SET latin1"}},
+        {"new key on an unindexed column",
+         [](TableDesign& d) { d.foreignKeys.push_back(loadedKey("fk", {"v"}, "p", {"id"})); },
+         {"ALTER TABLE `s`.`t`\n  ADD CONSTRAINT `fk` FOREIGN KEY (`v`) REFERENCES `p` (`id`) ON DELETE "
+          "RESTRICT "
+          "ON UPDATE RESTRICT"}},
+    };
+    for (auto& c : cases) {
+        TableDesign loaded = loadedChecked();
+        TableDesign edited = loaded;
+        c.edit(edited);
+        EXPECT_EQ(edited.alterSQL(loaded), c.expected) << c.name;
+    }
+
+    TableDesign loaded = loadedChecked();
+    TableDesign edited = loaded;
+    edited.charset = "utf8mb3";
+    EXPECT_EQ(edited.convertedColumns(loaded), (std::vector<std::string>{"b", "e"}));
+    EXPECT_TRUE(loaded.convertedColumns(loaded).empty());
+
+    // The index the server makes for a key: expected whichever design lacks it.
+    TableDesign keyed = loadedChecked();
+    keyed.foreignKeys = {loadedKey("fk", {"v"}, "p", {"id"})};
+    TableDesign withIndex = keyed;
+    withIndex.indexes.push_back(loadedIndex(K::index, "fk", {"v"}));
+    EXPECT_EQ(withIndex.alterSQL(keyed), std::vector<std::string>{});
+    EXPECT_EQ(keyed.alterSQL(withIndex), std::vector<std::string>{});
+    // Not when another index serves the key, nor for an index that is not plain.
+    keyed.indexes.push_back(loadedIndex(K::index, "iv", {"v", "id"}));
+    EXPECT_EQ(withIndex.alterSQL(keyed).size(), 1u);
+    withIndex.indexes.back().kind = K::unique;
+    keyed.indexes.pop_back();
+    EXPECT_EQ(withIndex.alterSQL(keyed),
+              std::vector<std::string>{"ALTER TABLE `s`.`t`\n  ADD UNIQUE KEY `fk` (`v`)"});
+
+    EXPECT_EQ(loaded.createSQL(),
+              "CREATE TABLE `s`.`t` (\n"
+              "  `id` int NOT NULL,\n"
+              "  `c` int NULL DEFAULT NULL CHECK (`c` > 0),\n"
+              "  `v` int NULL DEFAULT NULL INVISIBLE,\n"
+              "  `a` varchar(10) COLLATE latin1_bin NULL DEFAULT NULL,\n"
+              "  `b` varchar(10) NULL DEFAULT NULL,\n"
+              "  `e` enum('x') NULL DEFAULT NULL,\n"
+              "  PRIMARY KEY (`id`),\n"
+              "  KEY `ik` (`b`) COMMENT 'kc',\n"
+              "  CONSTRAINT `tc` CHECK (`c` < 100)\n"
+              ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 MAX_ROWS=10\n"
+              "PARTITION BY HASH (`id`) PARTITIONS 2");
+    EXPECT_EQ(loaded.carried().size(), 6u);
+}
+
+TEST(TableDesign, TextsForASessionWithoutBackslashEscapes) {
+    TableDesign loaded = loadedChecked();
+    loaded.literalMode = SQL::LiteralMode::noBackslashEscapes;
+    TableDesign edited = loaded;
+    edited.comment = "a\\b 'q'\nline";
+    named(edited, "e")->type = "enum('x','y\\\\z')";
+    EXPECT_EQ(edited.alterSQL(loaded),
+              std::vector<std::string>{
+                  "ALTER TABLE `s`.`t`\n  CHANGE COLUMN `e` `e` enum('x','y\\z') NULL DEFAULT NULL,\n"
+                  "  COMMENT='a\\b ''q''\nline'"});
+    loaded.literalMode.reset();
+    edited.literalMode.reset();
+    EXPECT_EQ(edited.alterSQL(loaded),
+              std::vector<std::string>{
+                  "ALTER TABLE `s`.`t`\n  CHANGE COLUMN `e` `e` enum('x','y\\\\z') NULL DEFAULT NULL,\n"
+                  "  COMMENT='a\\\\b ''q''\\nline'"});
+}
+
 }  // namespace
 }  // namespace quarn

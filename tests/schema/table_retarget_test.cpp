@@ -76,6 +76,18 @@ TEST(SchemaCompare, Retarget) {
     EXPECT_TRUE(SchemaCompare::retarget(source(), target()).alterSQL(target()).empty());
 }
 
+// Statements from a retargeted design are written for the target's session.
+TEST(SchemaCompare, RetargetWritesForTheTargetSession) {
+    TableDesign s = source();
+    s.literalMode = SQL::LiteralMode::backslashEscapes;
+    s.comment = "a\\b";
+    TableDesign t = target();
+    t.literalMode = SQL::LiteralMode::noBackslashEscapes;
+    TableDesign r = SchemaCompare::retarget(s, t);
+    EXPECT_EQ(r.literalMode, SQL::LiteralMode::noBackslashEscapes);
+    EXPECT_EQ(r.alterSQL(t), std::vector<std::string>{"ALTER TABLE `dst`.`users`\n  COMMENT='a\\b'"});
+}
+
 TEST(SchemaCompare, DetailLines) {
     const std::string minus = "\u2212", arrow = " \u2192 ";
     struct Case {

@@ -1,12 +1,14 @@
 #include "core/schema/column_defs.h"
 
 #include <array>
+#include <initializer_list>
 
 #include "core/schema/row_cells.h"
 #include "core/schema/value_hash.h"
 #include "core/sql/sql.h"
 #include "core/sql/sql_lexer.h"
 #include "platform/unicode_text.h"
+#include "platform/utf8.h"
 
 namespace quarn {
 namespace {
@@ -32,39 +34,137 @@ std::string SchemaSQL::word(std::string_view name) {
     return std::string(name);
 }
 
-std::string SchemaSQL::fragment(std::string_view sql) {
-    // The sentinel after a line feed is read as its own symbol only when every quote and comment
-    // of the fragment is closed.
+namespace {
+
+// Whether the text reads as one fragment under this reading: the sentinel after a line feed is read
+// as its own symbol only when every quote and comment of the fragment is closed.
+bool isOneFragment(std::string_view sql, SQLLexer::Reading reading) {
     std::string probe(sql);
     probe += "\n;";
     int depth = 0;
-    bool ok = true;
     std::size_t sentinels = 0;
-    SQLLexer::Scanner scanner(probe);
+    SQLLexer::Scanner scanner(probe, reading);
     SQLToken t;
-    while (ok && scanner.next(t)) {
-        switch (t.kind) {
-            case SQLToken::Kind::comment:
-                ok = false;
-                break;
-            case SQLToken::Kind::symbol:
-                if (t.text == "(")
-                    ++depth;
-                else if (t.text == ")")
-                    ok = --depth >= 0;
-                else if (t.text == ",")
-                    ok = depth > 0;
-                else if (t.text == ";") {
-                    ok = t.offset == sql.size() + 1;
-                    ++sentinels;
-                }
-                break;
-            default:
-                break;
+    while (scanner.next(t)) {
+        if (t.kind == SQLToken::Kind::comment) return false;
+        if (t.kind != SQLToken::Kind::symbol) continue;
+        if (t.text == "(")
+            ++depth;
+        else if (t.text == ")" && --depth < 0)
+            return false;
+        else if (t.text == "," && depth == 0)
+            return false;
+        else if (t.text == ";") {
+            if (t.offset != sql.size() + 1) return false;
+            ++sentinels;
         }
     }
-    if (ok && depth == 0 && sentinels == 1) return std::string(sql);
-    return SQL::literal(sql);
+    return depth == 0 && sentinels == 1;
+}
+
+// Whole under each reading of quotes and brackets, with backslash escapes, without, or both.
+bool isOneFragmentUnder(std::string_view sql, std::initializer_list<bool> backslashEscapes) {
+    for (bool escapes : backslashEscapes)
+        for (int bits = 0; bits < 4; ++bits) {
+            SQLLexer::Reading reading;
+            reading.backslashEscapes = escapes;
+            reading.ansiQuotes = bits & 1;
+            reading.bracketQuotes = bits & 2;
+            if (!isOneFragment(sql, reading)) return false;
+        }
+    return true;
+}
+
+// The fragment with each single-quoted string that holds a backslash (the server writes quotes in
+// strings as \') written for `mode`.
+std::string rewrittenStrings(std::string_view sql, SQL::LiteralMode mode) {
+    std::string out;
+    std::size_t copied = 0;
+    SQLLexer::Scanner scanner(sql);
+    SQLToken t;
+    while (scanner.next(t)) {
+        if (t.kind != SQLToken::Kind::string || !t.text.starts_with('\'') ||
+            t.text.find('\\') == std::string_view::npos)
+            continue;
+        auto value = SchemaSQL::unquoted(t.text);
+        if (!value) continue;
+        out.append(sql.substr(copied, t.offset - copied));
+        out += SQL::literal(*value, mode);
+        copied = t.offset + t.text.size();
+    }
+    out.append(sql.substr(copied));
+    return out;
+}
+
+char escaped(char e) {
+    switch (e) {
+        case '0':
+            return '\0';
+        case 'n':
+            return '\n';
+        case 'r':
+            return '\r';
+        case 't':
+            return '\t';
+        case 'b':
+            return '\b';
+        case 'Z':
+            return '\x1A';
+        default:
+            return e;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> SchemaSQL::unquoted(std::string_view s) {
+    if (s.size() < 2 || s.front() != '\'') return std::nullopt;
+    std::string out;
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '\'') {
+            if (i + 1 < s.size() && s[i + 1] == '\'') {
+                out += '\'';
+                ++i;
+                continue;
+            }
+            if (i + 1 != s.size()) return std::nullopt;  // the literal ends early
+            return out;
+        }
+        if (c == '\\' && i + 1 < s.size()) {
+            char e = s[++i];
+            if (e == '%' || e == '_') out += '\\';  // the server keeps these two escapes as written
+            out += escaped(e);
+            continue;
+        }
+        out += c;
+    }
+    return std::nullopt;
+}
+
+std::string SchemaSQL::fragment(std::string_view sql, std::optional<SQL::LiteralMode> mode) {
+    // Read as the server writes it, then with its strings written for the session: alike under both
+    // readings where their values allow, and judged again under every reading that session may apply.
+    if (!isOneFragmentUnder(sql, {true})) return SQL::literal(sql);
+    const auto target = mode.value_or(SQL::LiteralMode::backslashEscapes);
+    std::string out = rewrittenStrings(sql, target);
+    bool whole = target == SQL::LiteralMode::noBackslashEscapes ? isOneFragmentUnder(out, {false})
+                                                                : isOneFragmentUnder(out, {true, false});
+    return whole ? out : SQL::literal(sql);
+}
+
+std::string SchemaSQL::value(std::string_view text, std::optional<SQL::LiteralMode> mode) {
+    bool nul = text.find('\0') != std::string_view::npos;
+    if (!platform::isValidUTF8(text) || (nul && mode == SQL::LiteralMode::noBackslashEscapes)) {
+        static const char digits[] = "0123456789ABCDEF";
+        std::string out = "X'";
+        for (unsigned char b : text) {
+            out += digits[b >> 4];
+            out += digits[b & 15];
+        }
+        return out + "'";
+    }
+    return mode ? SQL::literal(text, *mode) : SQL::literal(text);
 }
 
 std::string SchemaSQL::action(std::string_view action) {
@@ -87,31 +187,43 @@ std::string ColumnDef::wrapDefaultExpression(const std::string& expression) {
     return "(" + expression + ")";
 }
 
-std::string ColumnDef::definition() const {
-    std::string out = SQL::ident(name) + " " + SchemaSQL::fragment(type);
+namespace {
+// A system-versioned table's row start or end column, whose generation MariaDB names "ROW START".
+bool isRowPeriodEnd(std::string_view generated) {
+    std::string upper = schema_rows::upperASCII(generated);
+    return upper == "ROW START" || upper == "ROW END";
+}
+}  // namespace
+
+std::string ColumnDef::definition(std::optional<SQL::LiteralMode> mode) const {
+    std::string out = SQL::ident(name) + " " + SchemaSQL::fragment(type, mode);
     if (!collation.empty()) out += " COLLATE " + SchemaSQL::word(collation);
     if (!generated.empty()) {
-        out += " GENERATED ALWAYS AS (" + SchemaSQL::fragment(generated) + ") " +
-               (stored ? "STORED" : "VIRTUAL");
+        if (isRowPeriodEnd(generated))
+            out += " GENERATED ALWAYS AS " + schema_rows::upperASCII(generated);
+        else
+            out += " GENERATED ALWAYS AS (" + SchemaSQL::fragment(generated, mode) + ") " +
+                   (stored ? "STORED" : "VIRTUAL");
         if (!nullable) out += " NOT NULL";
     } else {
         out += nullable ? " NULL" : " NOT NULL";
         switch (defaultValue.kind) {
             case DefaultValue::Kind::value:
-                out += " DEFAULT " + SQL::literal(defaultValue.text);
+                out += " DEFAULT " + SchemaSQL::value(defaultValue.text, mode);
                 break;
             case DefaultValue::Kind::expression:
-                out += " DEFAULT " + SchemaSQL::fragment(wrapDefaultExpression(defaultValue.text));
+                out += " DEFAULT " + SchemaSQL::fragment(wrapDefaultExpression(defaultValue.text), mode);
                 break;
             case DefaultValue::Kind::none:
             case DefaultValue::Kind::null:
                 if (nullable && !autoIncrement) out += " DEFAULT NULL";
                 break;
         }
-        if (!onUpdate.empty()) out += " ON UPDATE " + SchemaSQL::fragment(onUpdate);
+        if (!onUpdate.empty()) out += " ON UPDATE " + SchemaSQL::fragment(onUpdate, mode);
         if (autoIncrement) out += " AUTO_INCREMENT";
     }
-    if (!comment.empty()) out += " COMMENT " + SQL::literal(comment);
+    if (!comment.empty()) out += " COMMENT " + (mode ? SQL::literal(comment, *mode) : SQL::literal(comment));
+    if (!attributes.empty()) out += " " + SchemaSQL::fragment(attributes, mode);
     return out;
 }
 
@@ -180,7 +292,7 @@ std::string IndexDef::columnList() const {
     return out;
 }
 
-std::string IndexDef::definition() const {
+std::string IndexDef::definition(std::optional<SQL::LiteralMode> mode) const {
     std::string head;
     switch (kind) {
         case Kind::primary:
@@ -199,7 +311,9 @@ std::string IndexDef::definition() const {
             head = "SPATIAL KEY " + SQL::ident(name) + " (";
             break;
     }
-    return head + columnList() + ")";
+    std::string out = head + columnList() + ")";
+    if (!options.empty()) out += " " + SchemaSQL::fragment(options, mode);
+    return out;
 }
 
 // ---- Foreign keys ----------------------------------------------------------------------------------
@@ -291,6 +405,7 @@ std::size_t std::hash<quarn::ColumnDef>::operator()(const quarn::ColumnDef& c) c
     add(seed, c.generated);
     add(seed, c.stored);
     add(seed, c.collation);
+    add(seed, c.attributes);
     return seed;
 }
 
@@ -303,6 +418,7 @@ std::size_t std::hash<quarn::IndexDef>::operator()(const quarn::IndexDef& i) con
     quarn::schema_hash::mix(seed, static_cast<std::size_t>(i.kind));
     add(seed, i.columns);
     add(seed, i.parts);
+    add(seed, i.options);
     return seed;
 }
 

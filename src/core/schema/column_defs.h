@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/model/uuid.h"
+#include "core/sql/sql.h"
 
 namespace quarn {
 
@@ -41,9 +42,14 @@ struct ColumnDef {
     std::string generated;  // generation expression; empty for an ordinary column
     bool stored = false;
     std::string collation;  // empty: the table's
+    // Column attributes the design does not model, as the server writes them ("INVISIBLE",
+    // "CHECK (`c` > 0)"): carried through every clause the column is written in.
+    std::string attributes;
 
-    // The column clause of CREATE TABLE, ADD COLUMN and CHANGE COLUMN.
-    std::string definition() const;
+    // The column clause of CREATE TABLE, ADD COLUMN and CHANGE COLUMN. With a mode, texts are
+    // written for a session of that reading of backslashes (alike under both where they can be);
+    // without one, with backslash escapes.
+    std::string definition(std::optional<SQL::LiteralMode> mode = std::nullopt) const;
     // An expression default as written after DEFAULT: time functions and parenthesised texts as
     // they are, anything else in parentheses.
     static std::string wrapDefaultExpression(const std::string& expression);
@@ -68,6 +74,9 @@ struct IndexDef {
     std::vector<std::string> columns;
     // Position by position with `columns`; a missing entry is the whole column, ascending.
     std::vector<Part> parts;
+    // Index options the design does not model, as the server writes them ("USING HASH",
+    // "COMMENT 'x'", "IGNORED").
+    std::string options;
 
     static std::string rawValue(Kind kind);
     static std::optional<Kind> kindFromRaw(std::string_view rawValue);
@@ -79,7 +88,7 @@ struct IndexDef {
     bool sameKeyParts(const IndexDef& other) const;
     // The quoted columns, each with its prefix length and DESC, joined by ", ".
     std::string columnList() const;
-    std::string definition() const;
+    std::string definition(std::optional<SQL::LiteralMode> mode = std::nullopt) const;
 
     bool operator==(const IndexDef&) const = default;
 };
@@ -117,9 +126,20 @@ namespace SchemaSQL {
 // A character set, collation or engine name: as written when it is one plain word, else quoted as
 // an identifier.
 std::string word(std::string_view name);
-// A type or expression: as written when it reads as one fragment of SQL (balanced parentheses,
-// closed quotes, no comma or semicolon outside parentheses, no comment), else a string literal.
-std::string fragment(std::string_view sql);
+// A type or expression, in the server's backslash-escaped form (as information_schema and SHOW
+// CREATE TABLE write them whatever the sql_mode): as written when it reads as one fragment of SQL
+// (balanced parentheses, closed quotes, no comma or semicolon outside parentheses, no comment),
+// its strings that hold a backslash written for the session (alike under both readings where the
+// value allows: 'it\'s' becomes 'it''s'), and judged again under every reading that session may
+// apply (ANSI quotes, brackets, and for the escaped form also without escapes); otherwise a string
+// literal, which reads as one string under each of them.
+std::string fragment(std::string_view sql, std::optional<SQL::LiteralMode> mode = std::nullopt);
+// The value of a single-quoted literal in the backslash-escaped form that spans the whole input;
+// none when the input is not exactly one such literal.
+std::optional<std::string> unquoted(std::string_view literal);
+// A text value: a string literal, or X'…' when it is not valid UTF-8 (binary bytes that no text
+// literal of a UTF-8 statement keeps) or holds a NUL that the mode has no escape for.
+std::string value(std::string_view text, std::optional<SQL::LiteralMode> mode);
 // A referential action: as written when it is one of the server's actions, else a string literal.
 std::string action(std::string_view action);
 }  // namespace SchemaSQL

@@ -1,6 +1,9 @@
 #include "core/schema/design_loader.h"
 
+#include <algorithm>
+#include <array>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/schema/row_cells.h"
 #include "core/schema/schema_catalog.h"
@@ -16,53 +19,6 @@ constexpr auto joinLines = schema_rows::joinedLines;
 using schema_rows::lowerASCII;
 using schema_rows::text;
 using schema_rows::upperASCII;
-
-// The text of a single-quoted literal that spans the whole input, as the server writes one.
-std::optional<std::string> unquoted(std::string_view s) {
-    if (s.size() < 2 || s.front() != '\'') return std::nullopt;
-    std::string out;
-    for (std::size_t i = 1; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '\'') {
-            if (i + 1 < s.size() && s[i + 1] == '\'') {
-                out += '\'';
-                ++i;
-                continue;
-            }
-            if (i + 1 != s.size()) return std::nullopt;  // the literal ends early: an expression
-            return out;
-        }
-        if (c == '\\' && i + 1 < s.size()) {
-            char e = s[++i];
-            switch (e) {
-                case '0':
-                    out += '\0';
-                    break;
-                case 'n':
-                    out += '\n';
-                    break;
-                case 'r':
-                    out += '\r';
-                    break;
-                case 't':
-                    out += '\t';
-                    break;
-                case 'b':
-                    out += '\b';
-                    break;
-                case 'Z':
-                    out += '\x1A';
-                    break;
-                default:
-                    out += e;
-                    break;
-            }
-            continue;
-        }
-        out += c;
-    }
-    return std::nullopt;
-}
 
 bool isNumber(std::string_view s) {
     std::size_t i = 0;
@@ -172,15 +128,16 @@ TableDesign::Server serverOf(std::string_view version) {
 
 std::optional<ColumnDef::DefaultValue> mariaDBDefault(const std::string& columnDefault) {
     if (columnDefault == "NULL") return std::nullopt;
-    if (auto value = unquoted(columnDefault)) return ColumnDef::DefaultValue::value(*value);
+    if (auto value = SchemaSQL::unquoted(columnDefault)) return ColumnDef::DefaultValue::value(*value);
     if (isNumber(columnDefault)) return ColumnDef::DefaultValue::value(columnDefault);
     return ColumnDef::DefaultValue::expression(columnDefault);
 }
 
 }  // namespace DesignLoader
 
-TableDesign TableDesign::build(const std::string& schema, const std::string& table, const Cells& info,
-                               const Rows& cols, const Rows& idx, const Rows& fks, Server server) {
+namespace {
+
+TableDesign tableOf(const std::string& schema, const std::string& table, const Cells& info) {
     TableDesign d;
     d.schema = schema;
     d.name = table;
@@ -189,124 +146,239 @@ TableDesign TableDesign::build(const std::string& schema, const std::string& tab
     d.charset = text(info, 1, "utf8mb4");
     d.collation = text(info, 2);
     d.comment = text(info, 3);
-
-    d.columns.reserve(cols.size());
-    for (auto& row : cols) {
-        ColumnDef c;
-        std::string extra = lowerASCII(text(row, 4));
-        c.originalName = cell(row, 0);
-        c.name = text(row, 0);
-        c.type = text(row, 1);
-        c.nullable = schema_rows::is(row, 2, "YES");
-        std::optional<ColumnDef::DefaultValue> given;
-        if (const auto& def = cell(row, 3)) {
-            if (server == Server::mariadb)
-                given = DesignLoader::mariaDBDefault(*def);
-            else if (extra.find("default_generated") != std::string::npos)
-                given = ColumnDef::DefaultValue::expression(*def);
-            else
-                given = ColumnDef::DefaultValue::value(*def);
-        }
-        c.defaultValue = given        ? *given
-                         : c.nullable ? ColumnDef::DefaultValue::null()
-                                      : ColumnDef::DefaultValue::none();
-        c.autoIncrement = extra.find("auto_increment") != std::string::npos;
-        if (auto at = extra.find("on update "); at != std::string::npos) {
-            std::string rest = upperASCII(extra.substr(at + 10));
-            for (std::size_t p; (p = rest.find(" AUTO_INCREMENT")) != std::string::npos;) rest.erase(p, 15);
-            c.onUpdate = std::string(schema_rows::trimBlanks(rest));
-        }
-        c.comment = text(row, 5);
-        c.generated = text(row, 6);
-        c.stored = extra.find("stored generated") != std::string::npos;
-        c.collation = text(row, 7);
-        if (c.collation == d.collation) c.collation.clear();
-        d.columns.push_back(std::move(c));
-    }
-
-    for (auto& row : idx) {
-        if (!cell(row, 0) || !cell(row, 3)) continue;
-        const std::string& indexName = *cell(row, 0);
-        IndexDef* index = nullptr;
-        for (auto& i : d.indexes)
-            if (i.name == indexName) index = &i;
-        if (!index) {
-            IndexDef i;
-            i.originalName = indexName;
-            i.name = indexName;
-            std::string type = text(row, 2);
-            if (indexName == "PRIMARY")
-                i.kind = IndexDef::Kind::primary;
-            else if (type == "FULLTEXT")
-                i.kind = IndexDef::Kind::fulltext;
-            else if (type == "SPATIAL")
-                i.kind = IndexDef::Kind::spatial;
-            else if (schema_rows::is(row, 1, "0"))
-                i.kind = IndexDef::Kind::unique;
-            else
-                i.kind = IndexDef::Kind::index;
-            d.indexes.push_back(std::move(i));
-            index = &d.indexes.back();
-        }
-        index->columns.push_back(*cell(row, 3));
-        // Prefix lengths and descending parts; full-text and spatial keys take neither.
-        IndexDef::Part part;
-        if (index->kind != IndexDef::Kind::fulltext && index->kind != IndexDef::Kind::spatial) {
-            part.length = SchemaCatalog::parseInt64(cell(row, 4));
-            part.descending = schema_rows::is(row, 5, "D");
-        }
-        if (part != IndexDef::Part{}) {
-            index->parts.resize(index->columns.size());
-            index->parts.back() = part;
-        } else if (!index->parts.empty()) {
-            index->parts.resize(index->columns.size());
-        }
-    }
-
-    for (auto& row : fks) {
-        if (!cell(row, 0) || !cell(row, 1) || !cell(row, 4)) continue;
-        const std::string& keyName = *cell(row, 0);
-        ForeignKeyDef* key = nullptr;
-        for (auto& k : d.foreignKeys)
-            if (k.name == keyName) key = &k;
-        if (key) {
-            key->columns.push_back(*cell(row, 1));
-            key->refColumns.push_back(*cell(row, 4));
-            continue;
-        }
-        ForeignKeyDef k;
-        k.originalName = keyName;
-        k.name = keyName;
-        k.columns = {*cell(row, 1)};
-        k.refColumns = {*cell(row, 4)};
-        k.refSchema = text(row, 2);
-        if (k.refSchema == schema) k.refSchema.clear();
-        k.refTable = text(row, 3);
-        k.onDelete = text(row, 5, "RESTRICT");
-        k.onUpdate = text(row, 6, "RESTRICT");
-        d.foreignKeys.push_back(std::move(k));
-    }
     return d;
 }
 
+ColumnDef::DefaultValue defaultOf(const Cells& row, const std::string& extra, bool nullable,
+                                  TableDesign::Server server) {
+    if (const auto& def = cell(row, 3)) {
+        if (server == TableDesign::Server::mariadb) {
+            if (auto given = DesignLoader::mariaDBDefault(*def)) return *given;
+        } else if (extra.find("default_generated") != std::string::npos) {
+            return ColumnDef::DefaultValue::expression(*def);
+        } else {
+            return ColumnDef::DefaultValue::value(*def);
+        }
+    }
+    return nullable ? ColumnDef::DefaultValue::null() : ColumnDef::DefaultValue::none();
+}
+
+ColumnDef columnOf(const Cells& row, const std::string& tableCollation, TableDesign::Server server) {
+    ColumnDef c;
+    std::string extra = lowerASCII(text(row, 4));
+    c.originalName = cell(row, 0);
+    c.name = text(row, 0);
+    c.type = text(row, 1);
+    c.nullable = schema_rows::is(row, 2, "YES");
+    c.defaultValue = defaultOf(row, extra, c.nullable, server);
+    c.autoIncrement = extra.find("auto_increment") != std::string::npos;
+    if (auto at = extra.find("on update "); at != std::string::npos) {
+        std::string rest = upperASCII(extra.substr(at + 10));
+        for (std::size_t p; (p = rest.find(" AUTO_INCREMENT")) != std::string::npos;) rest.erase(p, 15);
+        c.onUpdate = std::string(schema_rows::trimBlanks(rest));
+    }
+    c.comment = text(row, 5);
+    c.generated = text(row, 6);
+    c.stored = extra.find("stored generated") != std::string::npos;
+    c.collation = text(row, 7);
+    if (c.collation == tableCollation) c.collation.clear();
+    return c;
+}
+
+IndexDef::Kind indexKindOf(const Cells& row) {
+    std::string type = text(row, 2);
+    if (*cell(row, 0) == "PRIMARY") return IndexDef::Kind::primary;
+    if (type == "FULLTEXT") return IndexDef::Kind::fulltext;
+    if (type == "SPATIAL") return IndexDef::Kind::spatial;
+    if (schema_rows::is(row, 1, "0")) return IndexDef::Kind::unique;
+    return IndexDef::Kind::index;
+}
+
+// One index column row: a new index, or the next column of the index an earlier row made.
+void addIndexRow(const Cells& row, std::vector<IndexDef>& indexes) {
+    if (!cell(row, 0) || !cell(row, 3)) return;
+    const std::string& indexName = *cell(row, 0);
+    IndexDef* index = nullptr;
+    for (auto& i : indexes)
+        if (i.name == indexName) index = &i;
+    if (!index) {
+        IndexDef i;
+        i.originalName = indexName;
+        i.name = indexName;
+        i.kind = indexKindOf(row);
+        indexes.push_back(std::move(i));
+        index = &indexes.back();
+    }
+    index->columns.push_back(*cell(row, 3));
+    // Prefix lengths and descending parts; full-text and spatial keys take neither.
+    IndexDef::Part part;
+    if (index->kind != IndexDef::Kind::fulltext && index->kind != IndexDef::Kind::spatial) {
+        part.length = SchemaCatalog::parseInt64(cell(row, 4));
+        part.descending = schema_rows::is(row, 5, "D");
+    }
+    if (part != IndexDef::Part{}) {
+        index->parts.resize(index->columns.size());
+        index->parts.back() = part;
+    } else if (!index->parts.empty()) {
+        index->parts.resize(index->columns.size());
+    }
+}
+
+// One foreign-key column row: a new key, or the next column pair of the key an earlier row made.
+void addForeignKeyRow(const Cells& row, const std::string& schema, std::vector<ForeignKeyDef>& keys) {
+    if (!cell(row, 0) || !cell(row, 1) || !cell(row, 4)) return;
+    const std::string& keyName = *cell(row, 0);
+    for (auto& k : keys)
+        if (k.name == keyName) {
+            k.columns.push_back(*cell(row, 1));
+            k.refColumns.push_back(*cell(row, 4));
+            return;
+        }
+    ForeignKeyDef k;
+    k.originalName = keyName;
+    k.name = keyName;
+    k.columns = {*cell(row, 1)};
+    k.refColumns = {*cell(row, 4)};
+    k.refSchema = text(row, 2);
+    if (k.refSchema == schema) k.refSchema.clear();
+    k.refTable = text(row, 3);
+    k.onDelete = text(row, 5, "RESTRICT");
+    k.onUpdate = text(row, 6, "RESTRICT");
+    keys.push_back(std::move(k));
+}
+
+}  // namespace
+
+TableDesign TableDesign::build(const std::string& schema, const std::string& table, const Cells& info,
+                               const Rows& cols, const Rows& idx, const Rows& fks, Server server) {
+    TableDesign d = tableOf(schema, table, info);
+    d.columns.reserve(cols.size());
+    for (auto& row : cols) d.columns.push_back(columnOf(row, d.collation, server));
+    for (auto& row : idx) addIndexRow(row, d.indexes);
+    for (auto& row : fks) addForeignKeyRow(row, schema, d.foreignKeys);
+    return d;
+}
+
+namespace {
+
+bool isBinaryType(const std::optional<std::string>& dataType) {
+    static const std::array<std::string_view, 6> binary{"binary", "varbinary",  "tinyblob",
+                                                        "blob",   "mediumblob", "longblob"};
+    return dataType && std::find(binary.begin(), binary.end(), lowerASCII(*dataType)) != binary.end();
+}
+
+std::optional<std::string> unhexed(const std::optional<std::string>& hex) {
+    if (!hex || hex->size() % 2) return std::nullopt;
+    auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    std::string out;
+    for (std::size_t i = 0; i < hex->size(); i += 2)
+        out += static_cast<char>(digit((*hex)[i]) * 16 + digit((*hex)[i + 1]));
+    return out;
+}
+
+// The bytes of binary columns' constant defaults, which information_schema has replaced.
+void readBinaryDefaults(MySQLClient& client, TableDesign& d, const Rows& cols) {
+    std::vector<ColumnDef*> binary;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < cols.size() && i < d.columns.size(); ++i) {
+        ColumnDef& c = d.columns[i];
+        if (c.defaultValue.kind != ColumnDef::DefaultValue::Kind::value || !isBinaryType(cell(cols[i], 8)))
+            continue;
+        binary.push_back(&c);
+        names.push_back(c.name);
+    }
+    if (binary.empty()) return;
+    QueryResult hex = client.query(DesignLoader::binaryDefaultsSQL(d.schema, d.name, names), 1);
+    if (hex.rows.empty()) return;
+    for (std::size_t i = 0; i < binary.size(); ++i)
+        if (auto bytes = unhexed(cell(hex.rows[0], i))) binary[i]->defaultValue.text = *bytes;
+}
+
+// What SHOW CREATE TABLE and the binary defaults add to a design built from its rows.
+void readServerText(MySQLClient& client, TableDesign& d, const Rows& cols, bool ansiQuotes,
+                    bool withCounter) {
+    auto create = client.query(DesignLoader::showCreateSQL(d.schema, d.name), 1);
+    if (!create.rows.empty())
+        DesignLoader::carryCreateText(d, text(create.rows[0], 1), ansiQuotes, withCounter);
+    readBinaryDefaults(client, d, cols);
+}
+
+// Whether a table's column rows show what only the server's own text tells in full.
+bool needsServerText(const Rows& cols) {
+    return std::any_of(cols.begin(), cols.end(), [](const Cells& row) {
+        return lowerASCII(text(row, 4)).find("invisible") != std::string::npos ||
+               (isBinaryType(cell(row, 8)) && cell(row, 3) && *cell(row, 3) != "NULL");
+    });
+}
+
+}  // namespace
+
+namespace DesignLoader {
+
+std::string schemaCarriedTablesSQL(const std::string& schema) {
+    const std::string s = SQL::literal(schema);
+    return joinLines(
+        {"SELECT TABLE_NAME FROM information_schema.CHECK_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = " + s,
+         "UNION SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + s +
+             " AND CREATE_OPTIONS <> ''",
+         "UNION SELECT TABLE_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = " + s +
+             " AND (INDEX_COMMENT <> '' OR IGNORED = 'YES')"});
+}
+
+SessionReading readingOf(std::string_view sqlMode) {
+    SessionReading out;
+    out.literalMode = SQL::literalMode(sqlMode);
+    std::string modes = "," + upperASCII(sqlMode) + ",";
+    out.ansiQuotes =
+        modes.find(",ANSI_QUOTES,") != std::string::npos || modes.find(",ANSI,") != std::string::npos;
+    return out;
+}
+
+std::string showCreateSQL(const std::string& schema, const std::string& table) {
+    return "SHOW CREATE TABLE " + SQL::qualified(schema, table);
+}
+
+std::string binaryDefaultsSQL(const std::string& schema, const std::string& table,
+                              const std::vector<std::string>& columns) {
+    std::string out = "SELECT ";
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        out += (i ? ", HEX(DEFAULT(T." : "HEX(DEFAULT(T.") + SQL::ident(columns[i]) + "))";
+    return out + " FROM (SELECT 1) AS O LEFT JOIN " + SQL::qualified(schema, table) + " AS T ON FALSE";
+}
+
+}  // namespace DesignLoader
+
 TableDesign TableDesign::load(MySQLClient& client, const std::string& schema, const std::string& table) {
     Server server = DesignLoader::serverOf(client.serverVersion());
+    auto mode = client.query(DesignLoader::sqlModeSQL, 1);
+    auto session = DesignLoader::readingOf(mode.rows.empty() ? "" : text(mode.rows[0], 0));
     QueryResult info = client.query(DesignLoader::tableOptionsSQL(schema, table), DesignLoader::tableLimit);
     QueryResult cols = client.query(DesignLoader::columnsSQL(schema, table), DesignLoader::tableLimit);
     QueryResult idx = client.query(DesignLoader::indexesSQL(schema, table), DesignLoader::tableLimit);
     QueryResult fks = client.query(DesignLoader::foreignKeysSQL(schema, table), DesignLoader::tableLimit);
-    return build(schema, table, info.rows.empty() ? Cells{} : info.rows.front(), cols.rows, idx.rows,
-                 fks.rows, server);
+    TableDesign d = build(schema, table, info.rows.empty() ? Cells{} : info.rows.front(), cols.rows, idx.rows,
+                          fks.rows, server);
+    d.literalMode = session.literalMode;
+    if (!cols.rows.empty()) readServerText(client, d, cols.rows, session.ansiQuotes, true);
+    return d;
 }
 
 std::map<std::string, TableDesign> TableDesign::loadAll(MySQLClient& client, const std::string& schema,
                                                         bool* truncated) {
     Server server = DesignLoader::serverOf(client.serverVersion());
+    auto mode = client.query(DesignLoader::sqlModeSQL, 1);
+    auto session = DesignLoader::readingOf(mode.rows.empty() ? "" : text(mode.rows[0], 0));
     QueryResult info = client.query(DesignLoader::schemaTableOptionsSQL(schema), DesignLoader::tableLimit);
     QueryResult cols = client.query(DesignLoader::schemaColumnsSQL(schema), DesignLoader::schemaRowLimit);
     QueryResult idx = client.query(DesignLoader::schemaIndexesSQL(schema), DesignLoader::schemaRowLimit);
     QueryResult fks = client.query(DesignLoader::schemaForeignKeysSQL(schema), DesignLoader::schemaRowLimit);
     if (truncated) *truncated = info.truncated || cols.truncated || idx.truncated || fks.truncated;
+    // Only the tables that hold something the rows do not tell in full are read one by one.
+    std::unordered_set<std::string> carrying;
+    if (server == Server::mariadb)
+        for (auto& row :
+             client.query(DesignLoader::schemaCarriedTablesSQL(schema), DesignLoader::tableLimit).rows)
+            if (cell(row, 0)) carrying.insert(*cell(row, 0));
     auto colGroups = groupedByTable(std::move(cols.rows));
     auto idxGroups = groupedByTable(std::move(idx.rows));
     auto fkGroups = groupedByTable(std::move(fks.rows));
@@ -321,8 +393,13 @@ std::map<std::string, TableDesign> TableDesign::loadAll(MySQLClient& client, con
         if (row.empty() || !row[0]) continue;
         const std::string name = *row[0];
         Cells options(row.begin() + 1, row.end());
-        out.insert_or_assign(name, build(schema, name, options, group(colGroups, name),
-                                         group(idxGroups, name), group(fkGroups, name), server));
+        const Rows& columns = group(colGroups, name);
+        TableDesign d =
+            build(schema, name, options, columns, group(idxGroups, name), group(fkGroups, name), server);
+        d.literalMode = session.literalMode;
+        if (carrying.contains(name) || needsServerText(columns))
+            readServerText(client, d, columns, session.ansiQuotes, false);
+        out.insert_or_assign(name, std::move(d));
     }
     return out;
 }

@@ -30,6 +30,7 @@ TableDesign retarget(const TableDesign& source, const TableDesign& target) {
     TableDesign out = source;
     out.schema = target.schema;
     out.originalName = target.name;
+    out.literalMode = target.literalMode;  // the statements run where the target is
     // First target column of each lower-cased name.
     std::unordered_map<std::string, std::string> targetColumns;
     for (auto& c : target.columns) targetColumns.try_emplace(platform::lowercased(c.name), c.name);
