@@ -316,5 +316,46 @@ TEST_F(SchemaCompareServer, KindsAnAccountMayNotListAreNotCompared) {
     }
 }
 
+// An account granted single tables sees only those: the target's other tables and views are not
+// dropped for being out of its sight.
+TEST_F(SchemaCompareServer, TablesOfAnAccountWithSingleTableGrantsAreNotDropped) {
+    make(src, "compare_source.sql");
+    make(dst, "compare_source.sql");
+    run("CREATE USER IF NOT EXISTS 'qc_one'@'%' IDENTIFIED BY 'qc-one-pw'");
+    run("GRANT SELECT ON " + SQL::qualified(src, "customers") + " TO 'qc_one'@'%'");
+    std::shared_ptr<MySQLClient> limited;
+    ASSERT_NO_THROW(limited = sessionOf("qc_one", "qc-one-pw"));
+    SchemaSnapshot seen = SchemaSnapshot::load(*limited, src);
+    limited->close();
+    run("DROP USER 'qc_one'@'%'");
+    ASSERT_EQ(seen.tables.size(), 1u) << "the server showed it one table";
+    EXPECT_TRUE(seen.unlisted.count("table") && seen.unlisted.count("view"));
+    SchemaSnapshot target = SchemaSnapshot::load(*client, dst);
+    ASSERT_GT(target.tables.size(), 1u);
+    ASSERT_FALSE(target.views.empty());
+
+    auto changes = SchemaCompare::diff(seen, target);
+    std::size_t tables = 0, views = 0;
+    for (auto& c : changes) {
+        SCOPED_TRACE(c.id());
+        EXPECT_FALSE(c.isDestructive());
+        if (c.kind == SchemaChange::Kind::table && c.action == SchemaChange::Action::drop) {
+            ++tables;
+            EXPECT_TRUE(c.statements.empty());
+            EXPECT_EQ(c.details,
+                      std::vector<std::string>{"Not compared: the source's account may not list all its "
+                                               "tables (it holds grants on single tables only)"});
+        }
+        if (c.kind == SchemaChange::Kind::view && c.action == SchemaChange::Action::drop) {
+            ++views;
+            EXPECT_TRUE(c.statements.empty());
+        }
+    }
+    EXPECT_EQ(tables, target.tables.size() - 1);
+    EXPECT_EQ(views, target.views.size());
+    for (auto& s : SchemaCompare::script(changes, dst))
+        for (const char* drop : {"DROP TABLE", "DROP VIEW"}) EXPECT_FALSE(s.starts_with(drop)) << s;
+}
+
 }  // namespace
 }  // namespace quarn

@@ -104,19 +104,22 @@ TEST(SchemaSnapshot, MatchingGrantPatterns) {
 TEST(SchemaSnapshot, KindsThePrivilegesMayHide) {
     using Set = std::set<std::string>;
     const Set all = {"event", "function", "procedure", "trigger"};
+    // Without any grant on the server or the schema, only tables granted one by one show.
+    const Set nothing = {"event", "function", "procedure", "table", "trigger", "view"};
     struct Case {
         const char* name;
         SchemaSnapshot::Privileges privileges;
         Set unlisted;
     } cases[] = {
-        {"no privileges", {}, all},
+        {"no privileges", {}, nothing},
+        {"USAGE only", {{"USAGE"}, {}}, nothing},
         {"everything globally", {{"SELECT", "EXECUTE", "TRIGGER", "EVENT"}, {}}, {}},
         {"global SELECT reads every routine", {{"SELECT"}, {}}, {"event", "trigger"}},
         {"on the schema",
          {{"USAGE"}, {{"shop", "TRIGGER"}, {"shop", "EVENT"}, {"shop", "CREATE ROUTINE"}}},
          {}},
         {"SELECT on the schema shows no routine", {{}, {{"shop", "SELECT"}}}, all},
-        {"another schema's grant", {{}, {{"crm", "TRIGGER"}}}, all},
+        {"another schema's grant", {{}, {{"crm", "TRIGGER"}}}, nothing},
         {"a wildcard grant", {{}, {{"sh%", "EVENT"}}}, {"function", "procedure", "trigger"}},
         {"two grants match: both must hold it",
          {{}, {{"shop", "SELECT"}, {"sh%", "TRIGGER"}, {"sh%", "EXECUTE"}}},
@@ -129,7 +132,7 @@ TEST(SchemaSnapshot, KindsThePrivilegesMayHide) {
         EXPECT_EQ(SchemaSnapshot::unlistedKinds(c.privileges, "shop", false), c.unlisted) << c.name;
     // A server that ignores name case matches grants so too.
     SchemaSnapshot::Privileges upper{{}, {{"SHOP", "TRIGGER"}}};
-    EXPECT_EQ(SchemaSnapshot::unlistedKinds(upper, "shop", false), all);
+    EXPECT_EQ(SchemaSnapshot::unlistedKinds(upper, "shop", false), nothing);
     EXPECT_EQ(SchemaSnapshot::unlistedKinds(upper, "shop", true), (Set{"event", "function", "procedure"}));
 }
 

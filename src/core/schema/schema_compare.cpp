@@ -45,6 +45,9 @@ const char* const notReadCreate =
     "Not created: the source's definition could not be read (no privilege to show it)";
 // A kind the other side's account may not list: its objects there may exist unseen.
 std::string notListed(const char* side, const std::string& kind) {
+    if (kind == "table" || kind == "view")
+        return std::string("Not compared: the ") + side + "'s account may not list all its " + kind +
+               "s (it holds grants on single tables only)";
     const std::string privilege = kind == "trigger" ? "TRIGGER"
                                   : kind == "event" ? "EVENT"
                                                     : "EXECUTE, ALTER ROUTINE or CREATE ROUTINE";
@@ -395,6 +398,8 @@ void recreateTouchedKeys(Retargeted& tables) {
 }
 
 SchemaChange droppedTable(const Comparison& c, const std::string& name) {
+    if (c.source.unlisted.count("table"))
+        return {Kind::table, name, Action::drop, {notListed("source", "table")}, {}};
     if (c.incomplete("table")) return {Kind::table, name, Action::drop, {cutList("table")}, {}};
     return {Kind::table, name, Action::drop, {onlyIn(c.T())}, {"DROP TABLE " + c.qualified(name)}};
 }
@@ -496,7 +501,9 @@ void viewChanges(Comparison& c) {
             continue;
         }
         if (!p.source) {
-            if (c.incomplete("view"))
+            if (source.unlisted.count("view"))
+                c.changes.push_back({Kind::view, *p.target, Action::drop, {notListed("source", "view")}, {}});
+            else if (c.incomplete("view"))
                 c.changes.push_back({Kind::view, *p.target, Action::drop, {cutList("view")}, {}});
             else
                 c.changes.push_back({Kind::view,

@@ -186,6 +186,11 @@ std::set<std::string> SchemaSnapshot::unlistedKinds(const Privileges& privileges
         if (!listed)
             for (const char* k : rule.kinds) out.insert(k);
     }
+    // Any privilege on the whole server or schema lists all of its tables and views; grants on
+    // single tables list only those tables.
+    const bool wide = std::any_of(privileges.global.begin(), privileges.global.end(),
+                                  [](const std::string& p) { return p != "USAGE"; });
+    if (!wide && matching.empty()) out.insert({"table", "view"});
     return out;
 }
 
