@@ -255,5 +255,46 @@ TEST_F(CompletionServer, NoJoinAfterTheTableOfAnInsert) {
     EXPECT_EQ(column("SELECT COUNT(*) FROM orders"), (std::vector<std::string>{"2"}));
 }
 
+// JOIN clauses are offered after a table only where the server takes a JOIN, and then refer only to
+// tables of that query: every one offered runs, and none is offered where a JOIN is a syntax error.
+TEST_F(CompletionServer, JoinsAfterATableOnlyWhereTheServerTakesThem) {
+    for (const char* sql : {
+             "CREATE TABLE customers (id INT PRIMARY KEY, name VARCHAR(20))",
+             "CREATE TABLE orders (id INT AUTO_INCREMENT PRIMARY KEY, customer_id INT, "
+             "FOREIGN KEY (customer_id) REFERENCES customers (id))",
+             "INSERT INTO customers VALUES (1, 'ann')",
+             "INSERT INTO orders (customer_id) VALUES (1)",
+         })
+        client_->query(sql, 0);
+    const CompletionEngine engine(SchemaCatalog::load(*client_, schema_));
+    struct Case {
+        std::string text;
+        bool joins;
+    };
+    const Case cases[] = {
+        {"INSERT INTO orders (customer_id) SELECT customers.id FROM customers ", true},
+        {"REPLACE INTO orders (customer_id) SELECT c.id FROM customers c ", true},
+        {"DELETE o FROM orders o ", true},
+        {"DELETE FROM orders ", false},
+        {"DELETE LOW_PRIORITY QUICK FROM orders ", false},
+        {"ALTER TABLE orders ", false},
+        {"TRUNCATE TABLE orders ", false},
+        {"DESCRIBE orders ", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::string> joins;
+        for (const auto& item : engine.complete(c.text, static_cast<std::int64_t>(c.text.size())).items)
+            if (item.kind == Completion::Kind::join) joins.push_back(item.insert);
+        EXPECT_EQ(!joins.empty(), c.joins) << ::testing::PrintToString(joins);
+        for (const auto& join : joins) {
+            // A DELETE that would remove the rows is rolled back; the statement must run.
+            client_->query("START TRANSACTION", 0);
+            EXPECT_NO_THROW(client_->query(c.text + join, 0)) << join;
+            client_->query("ROLLBACK", 0);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quarn

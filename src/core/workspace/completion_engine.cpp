@@ -519,14 +519,49 @@ void append(std::vector<Completion>& out, std::vector<Completion> items) {
     out.insert(out.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
 }
 
-// The table keyword that the tokens' last table reference follows ("FROM", "INTO"…), or "".
-std::string lastTableKeyword(const std::vector<SQLToken>& tokens) {
+// Where the table keyword that the tokens' last table reference follows ("FROM", "INTO"…) stands.
+std::optional<std::size_t> lastTableKeywordAt(const std::vector<SQLToken>& tokens) {
     for (std::size_t i = tokens.size(); i-- > 0;)
-        if (tokens[i].kind == Kind::word) {
-            std::string u = tokens[i].upper();
-            if (tableKeywords().count(u)) return u;
-        }
+        if (tokens[i].kind == Kind::word && tableKeywords().count(tokens[i].upper())) return i;
+    return std::nullopt;
+}
+
+std::string firstWord(const std::vector<SQLToken>& tokens) {
+    for (const auto& t : tokens)
+        if (t.kind == Kind::word) return t.upper();
     return "";
+}
+
+// Whether a JOIN may follow the last table: in a query's table list or a multi-table UPDATE, not
+// after the table of an INSERT INTO, a single-table DELETE FROM (DELETE t FROM t JOIN … is the
+// form with joins), a table statement (ALTER, DROP, TRUNCATE TABLE) or DESCRIBE.
+bool joinMayFollow(const std::vector<SQLToken>& tokens) {
+    const auto at = lastTableKeywordAt(tokens);
+    if (!at) return false;
+    const std::string keyword = tokens[*at].upper();
+    if (keyword == "JOIN" || keyword == "STRAIGHT_JOIN" || keyword == "UPDATE") return true;
+    if (keyword != "FROM") return false;
+    std::size_t i = 0;
+    while (i < *at && tokens[i].kind != Kind::word) ++i;
+    if (i == *at || tokens[i].upper() != "DELETE") return true;
+    for (++i; i < *at; ++i) {
+        const std::string u = tokens[i].upper();
+        if (u != "LOW_PRIORITY" && u != "QUICK" && u != "IGNORE") return true;
+    }
+    return false;
+}
+
+// The tables a JOIN may refer to: an INSERT's or REPLACE's own table is not part of the query that
+// feeds it.
+std::vector<TableRef> joinableRefs(const std::vector<SQLToken>& tokens, const std::vector<TableRef>& refs) {
+    const std::string first = firstWord(tokens);
+    if (first != "INSERT" && first != "REPLACE") return refs;
+    // Its table is the first reference when it follows INTO; "INSERT t" names it with no keyword.
+    const bool into = std::any_of(tokens.begin(), tokens.end(), [](const SQLToken& t) {
+        return t.kind == Kind::word && t.upper() == "INTO";
+    });
+    if (!into || refs.empty()) return refs;
+    return {refs.begin() + 1, refs.end()};
 }
 
 }  // namespace
@@ -537,7 +572,7 @@ void CompletionEngine::statementStartItems(Items& out) const {
 }
 
 void CompletionEngine::tableItems(const Request& q, Items& out) const {
-    append(out, joins(catalog_, q.refs, 950, q.head, &prepared_->joins));
+    append(out, joins(catalog_, joinableRefs(q.head, q.refs), 950, q.head, &prepared_->joins));
     append(out, rankedTables(std::nullopt, 800, q.partial));
     schemaItems(500, false, out);
 }
@@ -576,10 +611,9 @@ void CompletionEngine::columnItems(const Request& q, Items& out) const {
 void CompletionEngine::afterTableItems(const Request& q, Items& out) const {
     const TableLookup lookup = [&](const TableRef& r) { return resolve(q, r); };
     append(out, insertTemplate(q.head, q.refs, lookup));
-    // Typing the JOIN keyword itself is no place for whole clauses yet, and no JOIN follows the
-    // table of an INSERT INTO (nor REPLACE INTO, nor SELECT … INTO).
-    if (upper(q.partial) != "JOIN" && lastTableKeyword(q.head) != "INTO")
-        append(out, joinClauses(catalog_, q.refs, 860, &prepared_->joins));
+    // Typing the JOIN keyword itself is no place for whole clauses yet.
+    if (upper(q.partial) != "JOIN" && joinMayFollow(q.head))
+        append(out, joinClauses(catalog_, joinableRefs(q.head, q.refs), 860, &prepared_->joins));
     append(out, keywords(afterTableKeywords(), 850));
 }
 
