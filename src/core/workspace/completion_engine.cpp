@@ -301,8 +301,9 @@ struct CompletionEngine::Prepared {
 
     static Prepared of(const SchemaCatalog& catalog) {
         Prepared p{completion::JoinIndex::of(catalog), {}};
-        for (const auto& [key, list] : catalog.tables) {
-            Names& n = p.names[key];
+        for (const auto& entry : catalog.tables) {
+            const auto& list = entry.second;
+            Names& n = p.names[entry.first];
             n.lowered.reserve(list.size());
             n.lengths.reserve(list.size());
             std::unordered_set<std::string> labels;
