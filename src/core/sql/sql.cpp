@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
@@ -338,8 +339,7 @@ bool delimiterCommand(std::string_view s, std::size_t i, std::string& delimiter,
 
 std::string_view trimmed(std::string_view text) { return platform::trimmedWhiteSpace(text); }
 
-std::vector<Statement> split(std::string_view s) {
-    std::vector<Statement> out;
+void eachStatement(std::string_view s, const std::function<bool(std::string_view, Range)>& visit) {
     const std::size_t n = s.size();
     std::string delimiter = ";";
     std::size_t start = 0, i = 0;
@@ -348,12 +348,13 @@ std::vector<Statement> split(std::string_view s) {
     PendingStatement pending(s);
     BlankLines blank(s);
 
+    // False once the visitor wants no more.
     auto emit = [&](std::size_t end) {
         std::string_view piece = trimmed(s.substr(start, end - start));
-        if (piece.empty() || !hasCodeToken(piece)) return;
+        if (piece.empty() || !hasCodeToken(piece)) return true;
         std::int64_t from = units.at(start);
         std::int64_t to = units.at(end);
-        out.push_back(Statement{std::string(piece), Range{from, to - from}});
+        return visit(piece, Range{from, to - from});
     };
     auto moveStart = [&](std::size_t to) {
         start = to;
@@ -391,7 +392,7 @@ std::vector<Statement> split(std::string_view s) {
             std::string next;
             std::size_t lineEnd;
             if (delimiterCommand(s, i, next, lineEnd)) {
-                emit(i);
+                if (!emit(i)) return;
                 delimiter = std::move(next);
                 markSpecial();
                 moveStart(lineEnd);
@@ -403,7 +404,7 @@ std::vector<Statement> split(std::string_view s) {
         if (c == ')' && depth > 0) --depth;
         if (c == '\n' && depth == 0 && delimiter == ";") {
             if (auto p = blank.boundary(i); p && pending.endsAtBlankLine(i)) {
-                emit(i);
+                if (!emit(i)) return;
                 moveStart(i);
                 depth = 0;
                 i = *p;
@@ -415,7 +416,7 @@ std::vector<Statement> split(std::string_view s) {
             (delimiter.size() == 1 || s.compare(i, delimiter.size(), delimiter) == 0) &&
             (static_cast<unsigned char>(c) < 0x80 || SQLLexer::isCharacterBoundary(s, i)) &&
             SQLLexer::isCharacterBoundary(s, i + delimiter.size())) {
-            emit(i);
+            if (!emit(i)) return;
             i += delimiter.size();
             moveStart(i);
             depth = 0;
@@ -424,6 +425,14 @@ std::vector<Statement> split(std::string_view s) {
         ++i;
     }
     emit(n);
+}
+
+std::vector<Statement> split(std::string_view s) {
+    std::vector<Statement> out;
+    eachStatement(s, [&](std::string_view piece, Range range) {
+        out.push_back(Statement{std::string(piece), range});
+        return true;
+    });
     return out;
 }
 

@@ -5,6 +5,7 @@
 // which generated SQL quotes names and values.
 // Positions and ranges count UTF-16 code units. Pure functions, safe from any thread.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ struct Statement {
 };
 
 std::vector<Statement> split(std::string_view text);
+// The same statements handed to `visit` one by one, trimmed text in place of a copy, in order, until
+// it returns false.
+void eachStatement(std::string_view text, const std::function<bool(std::string_view, Range)>& visit);
 // The statement whose range holds the cursor (both ends included), else the last one.
 std::optional<Statement> statement(std::int64_t at, std::string_view text);
 // Where the statement's trimmed text lies inside the source.

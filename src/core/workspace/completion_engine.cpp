@@ -400,20 +400,27 @@ namespace {
 std::optional<SQL::Statement> statementAt(std::string_view text, std::int64_t at, std::size_t cByte) {
     for (std::size_t window = 16 * 1024;; window *= 4) {
         const std::size_t limit = std::min(text.size(), cByte + window);
-        auto statements = SQL::split(text.substr(0, limit));
-        std::size_t found = statements.size();
-        for (std::size_t i = 0; i < statements.size(); ++i)
-            if (statements[i].range.location <= at && at <= statements[i].range.end()) {
-                found = i;
-                break;
+        // Only the statement holding the cursor, the last one begun before it, and whether another
+        // follows are wanted: nothing before is copied, nothing after the next one is read.
+        std::optional<SQL::Statement> found;
+        std::optional<std::pair<std::string_view, SQL::Range>> last;
+        bool followed = false;
+        SQL::eachStatement(text.substr(0, limit), [&](std::string_view piece, SQL::Range range) {
+            if (found) {
+                followed = true;
+                return false;
             }
-        if (found + 1 == statements.size() && limit < text.size()) continue;
-        if (found < statements.size()) return std::move(statements[found]);
+            if (range.location <= at && at <= range.end())
+                found = SQL::Statement{std::string(piece), range};
+            else if (range.location <= at)
+                last.emplace(piece, range);
+            return true;
+        });
+        if (found && !followed && limit < text.size()) continue;
+        if (found) return found;
         // Between statements: the last one that began before the cursor.
-        std::optional<SQL::Statement> last;
-        for (auto& st : statements)
-            if (st.range.location <= at) last = std::move(st);
-        return last;
+        if (!last) return std::nullopt;
+        return SQL::Statement{std::string(last->first), last->second};
     }
 }
 
