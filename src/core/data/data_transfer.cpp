@@ -3,6 +3,7 @@
 #include <memory>
 #include <set>
 
+#include "core/data/data_compare.h"
 #include "core/sql/sql.h"
 #include "core/sql/sql_lexer.h"
 #include "core/storage/quarn_error.h"
@@ -123,8 +124,8 @@ TransferResult run(const TransferPlan& plan, const std::function<void(const Tran
     if (a == identity(dst) && !a.empty() && platform::equalsIgnoringCase(plan.sourceDB, plan.targetDB))
         throw QuarnError::preflight(sameDatabase);
 
-    src.query("SET time_zone = '+00:00'", 50000);
-    dst.query("SET time_zone = '+00:00'", 50000);
+    src.query(std::string(DataCompare::utcZoneStatement), 50000);
+    dst.query(std::string(DataCompare::utcZoneStatement), 50000);
     dst.query("SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO', FOREIGN_KEY_CHECKS = 0, UNIQUE_CHECKS = 0",
               50000);
     if (plan.createDatabase) dst.query("CREATE DATABASE IF NOT EXISTS " + SQL::ident(plan.targetDB), 50000);
